@@ -1,0 +1,49 @@
+#include "host.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace korvelan {
+
+int PosixHost::DoOpen(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+ssize_t PosixHost::DoRead(int fd, void* buffer, size_t size) {
+  return ::read(fd, buffer, size);
+}
+ssize_t PosixHost::DoWrite(int fd, const void* buffer, size_t size) {
+  return ::write(fd, buffer, size);
+}
+off_t PosixHost::DoLseek(int fd, off_t offset, int whence) {
+  return ::lseek(fd, offset, whence);
+}
+int PosixHost::DoFtruncate(int fd, off_t length) {
+  return ::ftruncate(fd, length);
+}
+int PosixHost::DoFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int PosixHost::DoLstat(const char* path, struct stat* st) {
+  return ::lstat(path, st);
+}
+int PosixHost::DoFsync(int fd) { return ::fsync(fd); }
+int PosixHost::DoFchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int PosixHost::DoFchown(int fd, uid_t owner, gid_t group) {
+  return ::fchown(fd, owner, group);
+}
+int PosixHost::DoFlock(int fd, int operation) { return ::flock(fd, operation); }
+int PosixHost::DoDup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int PosixHost::DoClose(int fd) { return ::close(fd); }
+int PosixHost::DoUnlink(const char* path) { return ::unlink(path); }
+int PosixHost::DoRename(const char* from, const char* to) {
+  return ::rename(from, to);
+}
+int PosixHost::DoIsatty(int fd) { return ::isatty(fd); }
+DIR* PosixHost::DoOpendir(const char* path) { return ::opendir(path); }
+struct dirent* PosixHost::DoReaddir(DIR* dir) {
+  return ::readdir(dir);
+}
+int PosixHost::DoClosedir(DIR* dir) { return ::closedir(dir); }
+
+}  // namespace korvelan

@@ -1,0 +1,47 @@
+#include "targets.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvelan {
+
+bool TargetTable::FoundIn(std::string_view text) const {
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (text.find(target(i)) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+void TargetTable::Add(std::string_view target) {
+  std::memcpy(slots_[count_].data(), target.data(), target.size());
+  lengths_[count_] = static_cast<std::uint8_t>(target.size());
+  longest_ = std::max(longest_, target.size());
+  ++count_;
+}
+
+LoadStatus LoadTargets(TextReader& config, TargetTable* table) {
+  std::array<char, TARGET_SIZE> piece;
+  while (table->count() < MAX_TARGETS) {
+    std::size_t length = 0;
+    const ReadStatus status = config.ReadPiece(piece, &length);
+    if (status == ReadStatus::kEnd) break;
+    if (status == ReadStatus::kError) return LoadStatus::kError;
+    if (piece[length - 1] == LF) {
+      --length;
+    } else if (length == TARGET_SIZE - 1) {
+      // A full piece: the line fits only if its bare line break or the end
+      // of the text comes next.
+      std::array<char, TARGET_SIZE> next;
+      std::size_t next_length = 0;
+      const ReadStatus after = config.ReadPiece(next, &next_length);
+      if (after == ReadStatus::kError) return LoadStatus::kError;
+      if (after == ReadStatus::kData && (next_length != 1 || next[0] != LF)) {
+        return LoadStatus::kTooLong;
+      }
+    }
+    if (length > 0) table->Add(std::string_view(piece.data(), length));
+  }
+  return LoadStatus::kLoaded;
+}
+
+}  // namespace korvelan

@@ -1,0 +1,69 @@
+// The target table and its loader.
+
+#ifndef KORVELAN_LINEFILTER_TARGETS_H_
+#define KORVELAN_LINEFILTER_TARGETS_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "text_stream.h"
+
+namespace korvelan {
+
+/// Slots in the target table.
+constexpr std::size_t MAX_TARGETS = 20;
+/// Bytes per slot: a target holds at most TARGET_SIZE - 1 = 19 bytes.
+constexpr std::size_t TARGET_SIZE = 20;
+
+/// The strings whose presence in a line of the list makes the line go.
+///
+/// Holds 0 to MAX_TARGETS targets in fixed slots, in file order. A target is
+/// 1 to TARGET_SIZE - 1 bytes of any value but CR and LF (NUL and bytes
+/// above 127 included); it is never empty. Filled once by LoadTargets before
+/// the list is read, and only read after that.
+class TargetTable {
+ public:
+  std::size_t count() const { return count_; }
+  /// Target i, for i < count().
+  std::string_view target(std::size_t i) const {
+    return std::string_view(slots_[i].data(), lengths_[i]);
+  }
+  /// The length of the longest target; 0 when the table is empty.
+  std::size_t longest() const { return longest_; }
+
+  /// Whether `text` holds any target as a substring, byte for byte (letter
+  /// case counts). Always false for an empty table.
+  bool FoundIn(std::string_view text) const;
+
+  /// Appends a target of 1 to TARGET_SIZE - 1 bytes. The table must not be
+  /// full.
+  void Add(std::string_view target);
+
+ private:
+  std::array<std::array<char, TARGET_SIZE>, MAX_TARGETS> slots_{};
+  std::array<std::uint8_t, MAX_TARGETS> lengths_{};
+  std::size_t count_ = 0;
+  std::size_t longest_ = 0;
+};
+
+/// How loading ended.
+enum class LoadStatus {
+  kLoaded,   ///< The table holds the file's targets.
+  kTooLong,  ///< A target line is longer than TARGET_SIZE - 1 bytes.
+  kError,    ///< Reading the target file failed.
+};
+
+/// Loads the targets from the target file's text stream into `table`, which
+/// must be empty. One target per line: every byte of the line but its line
+/// break belongs to it (spaces and tabs too; CRs are gone already). Blank
+/// lines load nothing and do not count. Loading stops, without reading on,
+/// once MAX_TARGETS targets are in the table; later lines are ignored,
+/// whatever they hold. Reads line pieces of capacity TARGET_SIZE. Does not
+/// close the stream.
+LoadStatus LoadTargets(TextReader& config, TargetTable* table);
+
+}  // namespace korvelan
+
+#endif  // KORVELAN_LINEFILTER_TARGETS_H_

@@ -1,0 +1,158 @@
+#include "text_stream.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvelan {
+
+bool TextReader::Fill() {
+  if (state_ != State::kText) return false;
+  const ssize_t n = host_.Read(fd_, block_.data(), block_.size());
+  if (n < 0) {
+    state_ = State::kError;
+    return false;
+  }
+  if (n == 0) {
+    state_ = State::kEnd;
+    return false;
+  }
+  size_ = static_cast<std::size_t>(n);
+  std::size_t end = size_;
+  if (const void* z = std::memchr(block_.data(), CTRL_Z, size_)) {
+    end = static_cast<const char*>(z) - block_.data();
+    rest_ = end;
+    state_ = State::kCtrlZ;
+  }
+  // Drop CRs in place. Only bytes before the Ctrl-Z move, so the raw rest
+  // behind it stays intact for ReadRest.
+  char* out = static_cast<char*>(std::memchr(block_.data(), CR, end));
+  if (out != nullptr) {
+    for (const char* in = out; in != block_.data() + end; ++in) {
+      if (*in != CR) *out++ = *in;
+    }
+    end = out - block_.data();
+  }
+  pos_ = 0;
+  text_end_ = end;
+  return true;
+}
+
+ReadStatus TextReader::ReadPiece(std::span<char> piece, std::size_t* length) {
+  const std::size_t capacity = piece.size() - 1;
+  std::size_t taken = 0;
+  while (taken < capacity) {
+    if (pos_ == text_end_ && !Fill()) break;
+    const std::size_t want = std::min(capacity - taken, text_end_ - pos_);
+    const char* from = block_.data() + pos_;
+    const void* lf = std::memchr(from, LF, want);
+    const std::size_t n = lf ? static_cast<const char*>(lf) - from + 1 : want;
+    std::memcpy(piece.data() + taken, from, n);
+    pos_ += n;
+    taken += n;
+    if (lf) break;
+  }
+  if (state_ == State::kError) return ReadStatus::kError;
+  if (taken == 0) return ReadStatus::kEnd;
+  piece[taken] = '\0';
+  *length = taken;
+  return ReadStatus::kData;
+}
+
+ReadStatus TextReader::ReadRest(std::string_view* bytes) {
+  if (state_ == State::kError) return ReadStatus::kError;
+  if (state_ != State::kCtrlZ) return ReadStatus::kEnd;
+  if (rest_ < size_) {
+    *bytes = std::string_view(block_.data() + rest_, size_ - rest_);
+    rest_ = size_;
+    return ReadStatus::kData;
+  }
+  const ssize_t n = host_.Read(fd_, block_.data(), block_.size());
+  if (n < 0) {
+    state_ = State::kError;
+    return ReadStatus::kError;
+  }
+  if (n == 0) return ReadStatus::kEnd;
+  *bytes = std::string_view(block_.data(), static_cast<std::size_t>(n));
+  return ReadStatus::kData;
+}
+
+bool TextWriter::Fail() {
+  failed_ = true;
+  pos_ = 0;
+  return false;
+}
+
+bool TextWriter::Drain() {
+  std::size_t done = 0;
+  while (done < pos_) {
+    const ssize_t n = host_.Write(fd_, buffer_.data() + done, pos_ - done);
+    if (n <= 0) return Fail();  // 0 for a non-empty write: no progress
+    done += static_cast<std::size_t>(n);
+    offset_ += n;
+  }
+  pos_ = 0;
+  return true;
+}
+
+bool TextWriter::Put(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    if (failed_) return false;
+    if (pos_ == buffer_.size() && !Drain()) return false;
+    const std::size_t n = std::min(size, buffer_.size() - pos_);
+    std::memcpy(buffer_.data() + pos_, bytes, n);
+    pos_ += n;
+    bytes += n;
+    size -= n;
+  }
+  return !failed_;
+}
+
+bool TextWriter::Translate(std::string_view text) {
+  while (!text.empty()) {
+    const void* lf = std::memchr(text.data(), LF, text.size());
+    if (lf == nullptr) return Put(text.data(), text.size());
+    const std::size_t n = static_cast<const char*>(lf) - text.data();
+    if (!Put(text.data(), n) || !Put("\r\n", 2)) return false;
+    text.remove_prefix(n + 1);
+  }
+  return !failed_;
+}
+
+bool TextWriter::Settle() { return unbuffered_ ? Flush() : !failed_; }
+
+bool TextWriter::Write(std::string_view text) {
+  return Translate(text) && Settle();
+}
+
+bool TextWriter::WriteRaw(std::string_view bytes) {
+  return Put(bytes.data(), bytes.size()) && Settle();
+}
+
+bool TextWriter::Message(std::string_view text) {
+  return Translate(text) && Translate("\n") && Settle();
+}
+
+bool TextWriter::Flush() {
+  if (failed_) return false;
+  return pos_ == 0 || Drain();
+}
+
+bool TextWriter::CutToMark() {
+  if (failed_) return false;
+  if (mark_ >= offset_) {
+    pos_ = static_cast<std::size_t>(mark_ - offset_);
+    return true;
+  }
+  // The line's start has already been written out: take the file back.
+  pos_ = 0;
+  if (host_.Ftruncate(fd_, mark_) != 0 ||
+      host_.Lseek(fd_, mark_, SEEK_SET) != mark_) {
+    return Fail();
+  }
+  offset_ = mark_;
+  return true;
+}
+
+}  // namespace korvelan

@@ -1,0 +1,155 @@
+// DOS text streams: reading line pieces, writing, messages.
+
+#ifndef KORVELAN_LINEFILTER_TEXT_STREAM_H_
+#define KORVELAN_LINEFILTER_TEXT_STREAM_H_
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "host.h"
+
+namespace korvelan {
+
+/// Bytes a file stream reads or writes per system call.
+constexpr std::size_t BLOCK_SIZE = 512;
+/// Bytes standard output buffers when it is not a terminal.
+constexpr std::size_t STDOUT_BLOCK_SIZE = 512;
+
+constexpr char CR = 13;
+constexpr char LF = 10;
+/// The first Ctrl-Z ends the text of a file.
+constexpr char CTRL_Z = 26;
+
+/// What a read yields.
+enum class ReadStatus {
+  kData,   ///< Bytes were delivered.
+  kEnd,    ///< Nothing more: end of text (or of the file, for ReadRest).
+  kError,  ///< A read failed; the stream yields nothing from now on.
+};
+
+/// The reading side of a DOS text stream over a descriptor.
+///
+/// The text of the file is its bytes up to the first Ctrl-Z, or to its
+/// physical end if it has none, with every CR byte removed wherever it
+/// stands. All other bytes, NUL and bytes above 127 included, are delivered
+/// unchanged. The file is read in blocks of BLOCK_SIZE bytes into a buffer
+/// inside the reader, so memory never grows with the file.
+///
+/// The reader does not own the descriptor: the caller opened it and closes
+/// it, after the reader is done with it. Short reads are continued; any
+/// failed read is an error, and once an error has
+/// occurred every later call returns kError.
+class TextReader {
+ public:
+  TextReader(Host& host, int fd) : host_(host), fd_(fd) {}
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  /// Reads a line piece of capacity piece.size() (at least 2) into `piece`:
+  /// text up to and including the next LF, or piece.size() - 1 bytes, or up
+  /// to the end of the text, whichever is shortest. On kData, *length is the
+  /// piece's length (at least 1) and piece[*length] is a zero byte; the piece
+  /// itself may hold zero bytes, so its length, not the terminator, counts.
+  /// kEnd: the text has ended and no byte was taken. kError: a read failed,
+  /// and any bytes already taken for this piece are lost.
+  ReadStatus ReadPiece(std::span<char> piece, std::size_t* length);
+
+  /// Once ReadPiece has returned kEnd: yields, a block at a time, the file's
+  /// bytes from the Ctrl-Z that ended its text to its physical end, unchanged
+  /// (CR bytes and further Ctrl-Z bytes included). Returns kEnd at once when
+  /// the text ended at the physical end. The view is valid until the next
+  /// call on this reader.
+  ReadStatus ReadRest(std::string_view* bytes);
+
+ private:
+  /// Reads the next block when the text in hand is used up. Returns false
+  /// when there is no more text (state_ then tells why).
+  bool Fill();
+
+  enum class State {
+    kText,   ///< More text may follow from the file.
+    kCtrlZ,  ///< The text ends within the block in hand, at a Ctrl-Z.
+    kEnd,    ///< The file's physical end was reached.
+    kError,
+  };
+
+  Host& host_;
+  int fd_;
+  State state_ = State::kText;
+  // block_[pos_, text_end_) is text not yet delivered, with CRs removed.
+  // In state kCtrlZ, block_[rest_, size_) holds the raw bytes from the
+  // Ctrl-Z on that ReadRest has not delivered yet.
+  std::size_t pos_ = 0;
+  std::size_t text_end_ = 0;
+  std::size_t rest_ = 0;
+  std::size_t size_ = 0;
+  std::array<char, BLOCK_SIZE> block_;
+};
+
+/// The writing side of a DOS text stream over a descriptor: a file, or
+/// standard output.
+///
+/// Write() puts every LF out as CR LF and every other byte unchanged, and
+/// adds nothing at the end. Bytes gather in the caller's buffer and go out
+/// in one write(2) each time it fills, at Flush(), and after every Write()
+/// or Message() when the writer is unbuffered (standard output on a
+/// terminal, so that each message shows at once).
+///
+/// The writer does not own the descriptor or the buffer. It writes
+/// sequentially from the descriptor's offset, which must be 0 at the start.
+/// Short writes are continued; the first failure is kept: from then on nothing
+/// more is written and every call returns false.
+class TextWriter {
+ public:
+  TextWriter(Host& host, int fd, std::span<char> buffer, bool unbuffered)
+      : host_(host), fd_(fd), buffer_(buffer), unbuffered_(unbuffered) {}
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  /// Writes `text` under the DOS write rule. False once any write failed.
+  bool Write(std::string_view text);
+  /// Writes `bytes` exactly as they are.
+  bool WriteRaw(std::string_view bytes);
+  /// Writes `text` and then one line break.
+  bool Message(std::string_view text);
+  /// Writes out what is buffered. False if this or any earlier write failed.
+  bool Flush();
+
+  /// Remembers the current end of the output as the start of a line.
+  void MarkLine() { mark_ = offset_ + static_cast<off_t>(pos_); }
+  /// Discards everything written since the last MarkLine(), also what has
+  /// already reached the file (by ftruncate and lseek), so that the output
+  /// ends where the line began.
+  bool CutToMark();
+
+  bool failed() const { return failed_; }
+
+ private:
+  /// Appends bytes to the buffer, writing it out each time it is full.
+  bool Put(const char* bytes, std::size_t size);
+  /// Put() under the DOS write rule.
+  bool Translate(std::string_view text);
+  /// Ends a public write: flushes when unbuffered.
+  bool Settle();
+  /// Writes the whole buffer out.
+  bool Drain();
+  bool Fail();
+
+  Host& host_;
+  int fd_;
+  // buffer_[0, pos_) has yet to be written to fd_, at file offset offset_.
+  std::span<char> buffer_;
+  std::size_t pos_ = 0;
+  off_t offset_ = 0;
+  off_t mark_ = 0;
+  bool unbuffered_;
+  bool failed_ = false;
+};
+
+}  // namespace korvelan
+
+#endif  // KORVELAN_LINEFILTER_TEXT_STREAM_H_
