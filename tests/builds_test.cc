@@ -1,0 +1,196 @@
+// The two deliverables side by side: KRVL86_PROGRAM and KRVL286_PROGRAM.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "messages.h"
+#include "support.h"
+
+namespace korvelan::testing {
+namespace {
+
+const std::string& Krvl86() {
+  static const std::string program = ProgramFromEnv("KRVL86_PROGRAM");
+  return program;
+}
+const std::string& Krvl286() {
+  static const std::string program = ProgramFromEnv("KRVL286_PROGRAM");
+  return program;
+}
+
+// What a shell command prints, or nullopt if it cannot run.
+std::string CommandOutput(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    output.append(buffer, n);
+  }
+  ::pclose(pipe);
+  return output;
+}
+
+bool HaveCommand(const std::string& name) {
+  return !CommandOutput("command -v " + name + " 2>/dev/null").empty();
+}
+
+// A list of random lines made from a small alphabet, so that targets hit,
+// with CR, LF, Ctrl-Z, NUL and high bytes among them.
+std::string RandomList(std::mt19937& random, std::size_t size) {
+  static const std::string alphabet =
+      std::string("ABCab \r\n\n\n\x1a\xcd", 13) + std::string(1, '\0');
+  std::string list;
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> line(0, 150);
+  while (list.size() < size) {
+    const int length = line(random);
+    for (int i = 0; i < length; ++i) list += alphabet[pick(random)];
+    list += "\r\n";
+  }
+  return list;
+}
+
+std::string RandomTargets(std::mt19937& random) {
+  static const std::string letters = "ABCab \xcd";
+  std::uniform_int_distribution<int> count(0, 6);
+  std::uniform_int_distribution<int> length(1, 5);
+  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+  std::string config;
+  for (int n = count(random); n > 0; --n) {
+    for (int i = length(random); i > 0; --i) config += letters[pick(random)];
+    config += "\r\n";
+  }
+  return config;
+}
+
+struct Result {
+  Outcome run;
+  std::string list;
+};
+
+Result RunOn(const std::string& program, const std::string& list,
+             const std::string& config, std::vector<std::string> prefix = {}) {
+  Scratch dir;
+  dir.Write("LIST", list);
+  dir.Write("korvelan.cfg", config);
+  Result result;
+  result.run = RunProgram(program, {.cwd = dir.path(),
+                                    .args = {"LIST"},
+                                    .prefix = std::move(prefix)});
+  result.list = dir.Read("LIST");
+  EXPECT_FALSE(dir.Exists(kTemp));
+  return result;
+}
+
+TEST(BuildsTest, BothGiveByteIdenticalResults) {
+  std::mt19937 random(20261220);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string list = RandomList(random, 200 + round * 997);
+    const std::string config = RandomTargets(random);
+    const Result a = RunOn(Krvl86(), list, config);
+    const Result b = RunOn(Krvl286(), list, config);
+    EXPECT_EQ(a.run.status, 10);
+    EXPECT_EQ(a.run.output, kFinished);
+    EXPECT_EQ(b.run.status, a.run.status);
+    EXPECT_EQ(b.run.output, a.run.output);
+    EXPECT_EQ(b.list, a.list);
+  }
+}
+
+class OldProcessorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(KORVELAN_SANITIZED)
+    GTEST_SKIP() << "sanitizer runtimes do not start under qemu-user";
+#endif
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the x86-64 levels apply to x86-64 only";
+#endif
+    if (!HaveCommand("qemu-x86_64")) {
+      GTEST_SKIP() << "qemu-x86_64 (Debian's qemu-user) is not installed";
+    }
+  }
+  const std::string kList = "keep\r\ndrop ABC\r\n";
+};
+
+TEST_F(OldProcessorTest, ExtendedBuildRefusesABaselineProcessor) {
+  Scratch dir;
+  dir.Write("LIST", kList);
+  dir.Write("korvelan.cfg", "ABC\r\n");
+  const Outcome run =
+      RunProgram(Krvl286(), {.cwd = dir.path(),
+                             .args = {"LIST"},
+                             .prefix = {"/usr/bin/env", "qemu-x86_64", "-cpu",
+                                        "qemu64"}});
+  EXPECT_EQ(run.signal, 0) << "no illegal instruction";
+  EXPECT_EQ(run.status, 10);
+  EXPECT_EQ(run.output,
+            "this korvelan is the KRVL286 build, which needs an x86-64-v3 "
+            "processor (AVX2, BMI2, FMA)\r\nuse the KRVL86 build on this "
+            "machine\r\n");
+  EXPECT_EQ(dir.Read("LIST"), kList);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg"}));
+}
+
+TEST_F(OldProcessorTest, BaselineBuildRunsThere) {
+  const Result result =
+      RunOn(Krvl86(), kList, "ABC\r\n",
+            {"/usr/bin/env", "qemu-x86_64", "-cpu", "qemu64"});
+  EXPECT_EQ(result.run.output, kFinished);
+  EXPECT_EQ(result.list, "keep\r\n");
+}
+
+TEST_F(OldProcessorTest, ExtendedBuildRunsOnAnExtendedProcessor) {
+  const Result result = RunOn(Krvl286(), kList, "ABC\r\n",
+                              {"/usr/bin/env", "qemu-x86_64", "-cpu", "max"});
+  EXPECT_EQ(result.run.output, kFinished);
+  EXPECT_EQ(result.list, "keep\r\n");
+}
+
+TEST(LinkageTest, BothLinkOnlyTheStandardLibraries) {
+#if defined(KORVELAN_SANITIZED)
+  GTEST_SKIP() << "sanitizer runtimes are linked in";
+#endif
+  if (!HaveCommand("readelf")) GTEST_SKIP() << "readelf is not installed";
+  const std::set<std::string> allowed = {"libc.so.6", "libstdc++.so.6",
+                                         "libm.so.6", "libgcc_s.so.1"};
+  for (const std::string& program : {Krvl86(), Krvl286()}) {
+    std::istringstream dynamic(CommandOutput("readelf -d " + program));
+    std::string line;
+    int needed = 0;
+    while (std::getline(dynamic, line)) {
+      const std::size_t open = line.find("Shared library: [");
+      if (open == std::string::npos) continue;
+      const std::size_t start = open + 17;
+      const std::string library =
+          line.substr(start, line.find(']', start) - start);
+      EXPECT_TRUE(allowed.count(library)) << program << " needs " << library;
+      ++needed;
+    }
+    EXPECT_GT(needed, 0) << program << ": no dynamic section read";
+  }
+}
+
+TEST(LinkageTest, BaselineBuildHasNoExtendedRegisters) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "x86-64 only";
+#endif
+  if (!HaveCommand("objdump")) GTEST_SKIP() << "objdump is not installed";
+  const std::string code = CommandOutput("objdump -d --no-show-raw-insn " +
+                                         Krvl86() + " | grep -c -E '%[yz]mm'");
+  EXPECT_EQ(code, "0\n") << "AVX registers in the baseline build";
+}
+
+}  // namespace
+}  // namespace korvelan::testing

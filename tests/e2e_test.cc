@@ -1,0 +1,437 @@
+// Runs a built korvelan (the one KORVELAN_PROGRAM names) on real files in
+// scratch folders. CTest runs this once per deliverable.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "messages.h"
+#include "support.h"
+
+namespace korvelan::testing {
+namespace {
+
+const std::string& Program() {
+  static const std::string program = ProgramFromEnv("KORVELAN_PROGRAM");
+  return program;
+}
+
+std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
+std::string Bytes(const char* text, std::size_t size) {
+  return std::string(text, size);
+}
+
+struct Case {
+  const char* name;
+  std::string list;
+  std::optional<std::string> config;  // none: no target file at all
+  std::string message = kFinished;
+  std::optional<std::string> result;  // the list afterwards; none: unchanged
+  std::vector<std::string> args = {"LIST"};
+  std::string config_name = "korvelan.cfg";
+  std::vector<std::pair<std::string, std::string>> files = {};  // put first
+};
+
+class StripCaseTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StripCaseTest, Runs) {
+  const Case& c = GetParam();
+  Scratch dir;
+  dir.Write("LIST", c.list);
+  if (c.config) dir.Write(c.config_name, *c.config);
+  for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
+  std::vector<std::string> before = dir.Names();
+
+  const Outcome run = RunProgram(Program(), {.cwd = dir.path(), .args = c.args});
+
+  EXPECT_EQ(run.status, 10);
+  EXPECT_EQ(run.output, c.message);
+  EXPECT_EQ(dir.Read("LIST"), c.result.value_or(c.list));
+  // A finished run leaves no temporary file; nothing else is created.
+  std::vector<std::string> after = before;
+  if (c.message == kFinished) std::erase(after, std::string(kTemp));
+  EXPECT_EQ(dir.Names(), after);
+}
+
+const std::string kLine150 = Repeat('a', 150);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StripCaseTest,
+    ::testing::Values(
+        Case{.name = "NoArgumentShowsUsage",
+             .list = "a ABC\r\n",
+             .config = "ABC",
+             .message = kUsage,
+             .args = {}},
+        Case{.name = "MissingListIsReported",
+             .list = "a\r\n",
+             .config = "a",
+             .message = kListOpen,
+             .args = {"NOPE"}},
+        Case{.name = "MissingTargetFileIsReported",
+             .list = "a\r\n",
+             .config = std::nullopt,
+             .message = kConfigOpen},
+        Case{.name = "TargetAnywhereDropsTheLine",
+             .list = "one\r\nxABCx\r\nabc\r\nA BC\r\nABC first\r\nlast ABC\r\n",
+             .config = "ABC\r\n",
+             .result = "one\r\nabc\r\nA BC\r\n"},
+        Case{.name = "LineWithTwoTargetsIsDroppedOnce",
+             .list = "a\r\nFOO and BAR\r\nb\r\nBAR\r\nc\r\n",
+             .config = "FOO\r\nBAR\r\n",
+             .result = "a\r\nb\r\nc\r\n"},
+        Case{.name = "EmptyListBecomesEmpty",
+             .list = "",
+             .config = "ABC\r\n",
+             .result = ""},
+        Case{.name = "EmptyTargetFileRewritesWithCrLf",
+             .list = "a\nb\r\nc\n",
+             .config = "",
+             .result = "a\r\nb\r\nc\r\n"},
+        Case{.name = "LastLineKeepsHavingNoLineBreak",
+             .list = "a\r\nlast",
+             .config = "x",
+             .result = "a\r\nlast"},
+        Case{.name = "LastLineWithoutLineBreakCanGo",
+             .list = "a\r\nlast x",
+             .config = "x",
+             .result = "a\r\n"},
+        Case{.name = "FurtherArgumentsAreIgnored",
+             .list = "a\r\nb\r\n",
+             .config = "b",
+             .result = "a\r\n",
+             .args = {"LIST", "OTHER", "-x"}},
+        Case{.name = "ExistingTempFileIsOverwritten",
+             .list = "a\r\nb\r\n",
+             .config = "b",
+             .result = "a\r\n",
+             .files = {{kTemp, Repeat('j', 3000)}}},
+        Case{.name = "LfOnlyListAndStrayCrs",
+             .list = "a\nb\rc\nd\r\r\n\re",
+             .config = "zz",
+             .result = "a\r\nbc\r\nd\r\ne"},
+        Case{.name = "DroppedCrJoinsATarget",
+             .list = "AB\rC\r\nABD\r\n",
+             .config = "ABC",
+             .result = "ABD\r\n"},
+        Case{.name = "LongLineIsWrittenWhole",
+             .list = kLine150 + "\r\n" + Repeat('b', 79) + "\r\nc",
+             .config = "zz",
+             .result = kLine150 + "\r\n" + Repeat('b', 79) + "\r\nc"},
+        Case{.name = "TargetLateInALongLineDropsItWhole",
+             .list = "a\r\n" + kLine150 + "ABC" + kLine150 + "\r\nb\r\n",
+             .config = "ABC",
+             .result = "a\r\nb\r\n"},
+        Case{.name = "TargetAcrossThePieceBorderIsFound",
+             .list = "a\r\n" + Repeat('x', 77) + "ABCD\r\nb\r\n",
+             .config = "ABCD",
+             .result = "a\r\nb\r\n"},
+        Case{.name = "LineLongerThanABlockWithTargetAtItsEnd",
+             .list = "a\r\n" + Repeat('y', 70000) + "ABC\r\nb",
+             .config = "ABC",
+             .result = "a\r\nb"},
+        Case{.name = "NulBytesPassAndMatch",
+             .list = Bytes("a\0b\r\nX\0Y\r\nXY\r\n\0\r\n", 17),
+             .config = Bytes("X\0Y\r\n", 5),
+             .result = Bytes("a\0b\r\nXY\r\n\0\r\n", 12)},
+        Case{.name = "HighBytesPassAndMatch",
+             .list = "\xc9\xcd\xbb\r\n\xba GAMES \xba\r\n\xc8\xcd\xbc\r\n",
+             .config = "\xba G",
+             .result = "\xc9\xcd\xbb\r\n\xc8\xcd\xbc\r\n"},
+        Case{.name = "BytesBehindACtrlZAreKept",
+             .list = "keep\r\ndrop ABC\r\n\x1a" "after ABC\r\n\x1a",
+             .config = "ABC",
+             .result = "keep\r\n\x1a" "after ABC\r\n\x1a"},
+        Case{.name = "TrailingCtrlZStays",
+             .list = "a\r\nb\r\n\x1a",
+             .config = "b",
+             .result = "a\r\n\x1a"},
+        Case{.name = "CtrlZInsideAKeptLine",
+             .list = "a\r\npart\r\x1a" "rest\r\nmore\r\n",
+             .config = "zz",
+             .result = "a\r\npart\x1a" "rest\r\nmore\r\n"},
+        Case{.name = "CtrlZInsideADroppedLine",
+             .list = "a\r\nABC part\x1a" "rest\r\n",
+             .config = "ABC",
+             .result = "a\r\n\x1a" "rest\r\n"},
+        Case{.name = "BlankTargetLinesDropNothing",
+             .list = "x\r\nABC\r\ny\r\n",
+             .config = "\r\n\r\nABC\r\n\r\n" + Repeat('n', 19) + "\r\n",
+             .result = "x\r\ny\r\n"},
+        Case{.name = "TargetLongerThan19IsRefused",
+             .list = "a\r\n",
+             .config = "ok\r\n" + Repeat('n', 20) + "\r\n",
+             .message = kConfigTooLong},
+        Case{.name = "CapitalTargetFileName",
+             .list = "a\r\nb\r\n",
+             .config = "b",
+             .result = "a\r\n",
+             .config_name = "KORVELAN.CFG"},
+        Case{.name = "ExactTargetFileNameComesFirst",
+             .list = "a\r\nb\r\n",
+             .config = "b",
+             .result = "a\r\n",
+             .files = {{"KORVELAN.CFG", "a"}}},
+        Case{.name = "FirstNameInByteOrderComesNext",
+             .list = "a\r\nb\r\n",
+             .config = "b",
+             .result = "a\r\n",
+             .config_name = "KORVELAN.CFG",
+             .files = {{"Korvelan.cfg", "a"}, {"korvelan.cfgx", "a"}}},
+        Case{.name = "ListThatIsTheTempFileIsRefused",
+             .list = "a\r\n",
+             .config = "a",
+             .message = kTempOpen,
+             .args = {kTemp},
+             .files = {{kTemp, "a\r\nb\r\n"}}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The list `dir`/LIST after a run on it must be what it was.
+class StripTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("LIST", kList);
+    dir_.Write("korvelan.cfg", "ABC\r\n");
+  }
+  Outcome Run(Launch launch = {}) {
+    if (launch.cwd.empty()) launch.cwd = dir_.path();
+    if (launch.args.empty()) launch.args = {"LIST"};
+    return RunProgram(Program(), launch);
+  }
+  void ExpectListUntouched() { EXPECT_EQ(dir_.Read("LIST"), kList); }
+  void ExpectListFiltered() { EXPECT_EQ(dir_.Read("LIST"), kFiltered); }
+
+  const std::string kList = "one\r\ntwo ABC\r\nthree\n" + Repeat('x', 5000);
+  const std::string kFiltered = "one\r\nthree\r\n" + Repeat('x', 5000);
+  Scratch dir_;
+};
+
+TEST_F(StripTest, NonRegularListIsRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(dir_.At("FIFO").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(dir_.At("DIR").c_str(), 0755), 0);
+  for (const char* list : {"FIFO", "DIR", "/dev/null", "/dev/zero"}) {
+    SCOPED_TRACE(list);
+    const Outcome run = Run({.args = {list}});
+    EXPECT_EQ(run.status, 10);
+    EXPECT_EQ(run.output, kListOpen);
+  }
+  EXPECT_FALSE(dir_.Exists(kTemp));
+}
+
+TEST_F(StripTest, NonRegularTargetFileIsRefused) {
+  ASSERT_EQ(::unlink(dir_.At("korvelan.cfg").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir_.At("KORVELAN.CFG").c_str(), 0644), 0);
+  EXPECT_EQ(Run().output, kConfigOpen);
+  ASSERT_EQ(::unlink(dir_.At("KORVELAN.CFG").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir_.At("korvelan.cfg").c_str(), 0755), 0);
+  EXPECT_EQ(Run().output, kConfigOpen);
+  ExpectListUntouched();
+  EXPECT_FALSE(dir_.Exists(kTemp));
+}
+
+TEST_F(StripTest, TempFileThatIsNotARegularFileIsRefused) {
+  dir_.Write("victim", "precious\r\n");
+  const std::vector<std::function<void()>> makers = {
+      [&] { ASSERT_EQ(::symlink("victim", dir_.At(kTemp).c_str()), 0); },
+      [&] { ASSERT_EQ(::symlink("nowhere", dir_.At(kTemp).c_str()), 0); },
+      [&] { ASSERT_EQ(::mkfifo(dir_.At(kTemp).c_str(), 0644), 0); },
+      [&] { ASSERT_EQ(::mkdir(dir_.At(kTemp).c_str(), 0755), 0); },
+  };
+  for (std::size_t i = 0; i < makers.size(); ++i) {
+    SCOPED_TRACE(i);
+    makers[i]();
+    const Outcome run = Run();
+    EXPECT_EQ(run.status, 10);
+    EXPECT_EQ(run.output, kTempOpen);
+    ExpectListUntouched();
+    EXPECT_EQ(dir_.Read("victim"), "precious\r\n");
+    ASSERT_EQ(::remove(dir_.At(kTemp).c_str()), 0) << "still there";
+  }
+}
+
+TEST_F(StripTest, TempFileThatIsTheTargetFileIsRefused) {
+  ASSERT_EQ(::link(dir_.At("korvelan.cfg").c_str(), dir_.At(kTemp).c_str()), 0);
+  EXPECT_EQ(Run().output, kTempOpen);
+  ExpectListUntouched();
+  EXPECT_EQ(dir_.Read("korvelan.cfg"), "ABC\r\n");
+}
+
+TEST_F(StripTest, TempFileHeldByAnotherRunIsRefusedBeforeTheBanner) {
+  dir_.Write(kTemp, "another run's copy");
+  const int held = ::open(dir_.At(kTemp).c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const Outcome run = Run();
+  ::close(held);
+  EXPECT_EQ(run.output, kTempOpen);
+  ExpectListUntouched();
+  EXPECT_EQ(dir_.Read(kTemp), "another run's copy");
+}
+
+TEST_F(StripTest, ListInAnotherDirectory) {
+  Scratch other;
+  other.Write("LIST", kList);
+  const Outcome run = Run({.args = {other.At("LIST")}});
+  EXPECT_EQ(run.output, kFinished);
+  EXPECT_EQ(other.Read("LIST"), kFiltered);
+  EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});
+  EXPECT_FALSE(dir_.Exists(kTemp));
+}
+
+TEST_F(StripTest, ListOnAnotherFileSystem) {
+  struct stat shm, here;
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(dir_.path().c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "/dev/shm is not a separate file system here";
+  }
+  Scratch other("/dev/shm");
+  other.Write("LIST", kList, 0640);
+  const Outcome run = Run({.args = {other.At("LIST")}});
+  EXPECT_EQ(run.output, kFinished);
+  EXPECT_EQ(other.Read("LIST"), kFiltered);
+  EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});
+  EXPECT_FALSE(dir_.Exists(kTemp));
+  struct stat st;
+  ASSERT_EQ(::stat(other.At("LIST").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(StripTest, ReplacedListKeepsModeOwnerAndGroup) {
+  ASSERT_EQ(::chmod(dir_.At("LIST").c_str(), 0604), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(dir_.At("LIST").c_str(), NobodyUid(), NobodyGid()), 0);
+  }
+  EXPECT_EQ(Run().output, kFinished);
+  ExpectListFiltered();
+  struct stat st;
+  ASSERT_EQ(::stat(dir_.At("LIST").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, NobodyUid());
+    EXPECT_EQ(st.st_gid, NobodyGid());
+  }
+}
+
+TEST_F(StripTest, FileSizeLimitFailsTheWriteAndKeepsTheList) {
+  const Outcome run = Run({.file_size_limit = 1024});
+  EXPECT_EQ(run.signal, 0) << "SIGXFSZ must not end the run";
+  EXPECT_EQ(run.status, 10);
+  EXPECT_EQ(run.output, kTempWrite);
+  ExpectListUntouched();
+  EXPECT_FALSE(dir_.Exists(kTemp));
+}
+
+TEST_F(StripTest, ReadErrorOnTheListKeepsEverything) {
+  const Outcome run = Run({.args = {"/proc/self/mem"}});
+  EXPECT_EQ(run.output, kListRead);
+  EXPECT_FALSE(dir_.Exists(kTemp));
+}
+
+TEST_F(StripTest, ReadErrorOnTheTargetFileTouchesNothing) {
+  ASSERT_EQ(::unlink(dir_.At("korvelan.cfg").c_str()), 0);
+  ASSERT_EQ(::symlink("/proc/self/mem", dir_.At("korvelan.cfg").c_str()), 0);
+  const Outcome run = Run();
+  EXPECT_EQ(run.output, kConfigRead);
+  ExpectListUntouched();
+  EXPECT_FALSE(dir_.Exists(kTemp));
+}
+
+TEST_F(StripTest, FullStandardOutputGives255AndTheListIsStillFiltered) {
+  const Outcome run = Run({.stdout_path = "/dev/full"});
+  EXPECT_EQ(run.status, 255);
+  ExpectListFiltered();
+  EXPECT_FALSE(dir_.Exists(kTemp));
+}
+
+TEST_F(StripTest, BrokenPipeGives255AndTheListIsStillFiltered) {
+  const Outcome run = Run({.close_stdout_early = true});
+  EXPECT_EQ(run.signal, 0) << "SIGPIPE must not end the run";
+  EXPECT_EQ(run.status, 255);
+  ExpectListFiltered();
+}
+
+TEST_F(StripTest, ClosedStandardDescriptorsTakeNoFileOfTheRun) {
+  const Outcome run = Run({.close_standard_fds = true});
+  EXPECT_EQ(run.status, 10);
+  ExpectListFiltered();
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg"}));
+}
+
+TEST_F(StripTest, MemoryDoesNotGrowWithTheLine) {
+#if defined(KORVELAN_SANITIZED)
+  GTEST_SKIP() << "sanitizers change the memory picture";
+#endif
+  // Written in chunks: a forked child starts with the test's own resident
+  // memory, which must stay small for the child's peak to mean anything.
+  constexpr std::size_t kChunk = 1 << 20;
+  constexpr int kChunks = 32;
+  {
+    const std::string chunk = Repeat('m', kChunk);
+    FILE* list = std::fopen(dir_.At("LIST").c_str(), "wb");
+    ASSERT_NE(list, nullptr);
+    std::fputs("a\r\n", list);
+    for (int i = 0; i < kChunks; ++i) std::fwrite(chunk.data(), 1, kChunk, list);
+    std::fputs("ABC\r\n", list);
+    for (int i = 0; i < kChunks; ++i) std::fwrite(chunk.data(), 1, kChunk, list);
+    std::fputs("\r\nb\r\n", list);
+    ASSERT_EQ(std::fclose(list), 0);
+  }
+  const Outcome run = Run();
+  EXPECT_EQ(run.output, kFinished);
+  EXPECT_LT(run.max_rss_kb, 8 * 1024) << "two 32 MiB lines went through";
+  // Compared without printing 32 MiB on a failure.
+  const std::string expected =
+      "a\r\n" + Repeat('m', kChunk * kChunks) + "\r\nb\r\n";
+  EXPECT_TRUE(dir_.Read("LIST") == expected);
+}
+
+// Root passes permission checks, so these run as the user nobody.
+class StripAsNobodyTest : public StripTest {
+ protected:
+  void SetUp() override {
+    if (!CanBecomeNobody()) GTEST_SKIP() << "needs root to become nobody";
+    StripTest::SetUp();
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  }
+};
+
+TEST_F(StripAsNobodyTest, ReadOnlyTempFileIsRefused) {
+  dir_.Write(kTemp, "read-only", 0444);
+  const Outcome run = Run({.as_nobody = true});
+  EXPECT_EQ(run.output, kTempOpen);
+  ExpectListUntouched();
+  EXPECT_EQ(dir_.Read(kTemp), "read-only");
+}
+
+TEST_F(StripAsNobodyTest, ListDirectoryThatMayNotChangeKeepsTheCopy) {
+  Scratch other;
+  ASSERT_EQ(::chmod(other.path().c_str(), 0755), 0);
+  other.Write("LIST", kList, 0666);
+  const Outcome run = Run({.args = {other.At("LIST")}, .as_nobody = true});
+  EXPECT_EQ(run.output, kNotReplaced);
+  EXPECT_EQ(other.Read("LIST"), kList);
+  EXPECT_EQ(dir_.Read(kTemp), kFiltered);
+}
+
+TEST_F(StripAsNobodyTest, OtherFileSystemThatMayNotChangeKeepsTheCopy) {
+  Scratch other("/dev/shm");
+  ASSERT_EQ(::chmod(other.path().c_str(), 0755), 0);
+  other.Write("LIST", kList, 0666);
+  const Outcome run = Run({.args = {other.At("LIST")}, .as_nobody = true});
+  EXPECT_EQ(run.output, kNotReplaced);
+  EXPECT_EQ(other.Read("LIST"), kList);
+  EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});
+  EXPECT_EQ(dir_.Read(kTemp), kFiltered);
+}
+
+}  // namespace
+}  // namespace korvelan::testing

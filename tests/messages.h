@@ -1,0 +1,57 @@
+// What korvelan writes on standard output, byte for byte.
+
+#ifndef KORVELAN_TESTS_MESSAGES_H_
+#define KORVELAN_TESTS_MESSAGES_H_
+
+#include <string>
+
+namespace korvelan::testing {
+
+// `text` under the DOS write rule.
+inline std::string Dos(const std::string& text) {
+  std::string bytes;
+  for (char c : text) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  return bytes;
+}
+
+// A message as it appears: its text, one more line break, CR LF for LF.
+inline std::string Shown(const std::string& text) { return Dos(text + "\n"); }
+
+inline const std::string kUsage = Shown(
+    "\n\nThis program strips targeted lines from a PCBFILES.LST file\n\n"
+    "Run it by typing:  KORVELAN <filename>\n\n"
+    "where <filename> is the name of the PCBFILES.LST to strip.\n\n");
+inline const std::string kListOpen =
+    Shown("unable to open specified PCBFILES.LST file");
+inline const std::string kConfigOpen = Shown(
+    "unable to open KORVELAN.CFG file!!\n"
+    "It must be located in the same directory as KORVELAN.EXE\n");
+inline const std::string kConfigTooLong =
+    Shown("a target in KORVELAN.CFG is longer than 19 characters");
+inline const std::string kConfigRead = Shown("unable to read KORVELAN.CFG file");
+inline const std::string kTempOpen =
+    Shown("unable to open temporary STRIP$$$.$$$ file");
+inline const std::string kBanner = Shown(
+    "\n\nKorvelan v1.1\n"
+    "Removes every line that holds a target from a board's file list\n"
+    "The list is rewritten in place, whole or not at all\n"
+    "s t r i p p i n g..... please wait");
+inline const std::string kListRead =
+    kBanner + Shown("unable to read specified PCBFILES.LST file");
+inline const std::string kTempWrite =
+    kBanner + Shown("unable to write temporary STRIP$$$.$$$ file");
+inline const std::string kNotReplaced =
+    kBanner + Shown(
+                  "unable to replace specified PCBFILES.LST file\n"
+                  "the stripped list is left in STRIP$$$.$$$");
+inline const std::string kFinished =
+    kBanner + Shown("\n\nKORVELAN finished...\n\n");
+
+inline const char kTemp[] = "strip$$$.$$$";
+
+}  // namespace korvelan::testing
+
+#endif  // KORVELAN_TESTS_MESSAGES_H_

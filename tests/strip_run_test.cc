@@ -1,0 +1,239 @@
+// The whole strip run in this process, through a FaultHost over real files:
+// for the faults the system cannot make on demand, and for what the run
+// calls in which order.
+
+#include "strip_run.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "messages.h"
+#include "support.h"
+
+namespace korvelan::testing {
+namespace {
+
+std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
+
+// The descriptor that the run opened `path` on, or -1.
+int OpenedFd(const FaultHost& host, const std::string& path) {
+  for (const Record& record : host.log) {
+    if (record.call == Call::kOpen && record.path == path && record.fd >= 0) {
+      return record.fd;
+    }
+  }
+  return -1;
+}
+
+// The index of the first (or last) record from `from` on that `match`
+// accepts, or -1. Descriptor numbers are reused, so searches start from the
+// call that opened the descriptor they look for.
+template <typename Match>
+long Find(const FaultHost& host, Match match, long from = 0,
+          bool last = false) {
+  long found = -1;
+  for (std::size_t i = from; i < host.log.size(); ++i) {
+    if (match(host.log[i])) {
+      found = static_cast<long>(i);
+      if (!last) break;
+    }
+  }
+  return found;
+}
+
+class InProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("LIST", kList, 0644);
+    dir_.Write("korvelan.cfg", "ABC\r\n");
+  }
+  int Run() { return RunInProcess(host_, dir_.path(), {"LIST"}); }
+  // Fails the first call that `match` accepts with `error`.
+  template <typename Match>
+  void FailFirst(Match match, int error) {
+    host_.decide = [this, match, error, fired = false](
+                       const Record& record, std::size_t) mutable {
+      if (fired || !match(record)) return Action{};
+      fired = true;
+      return Action{error, 0};
+    };
+  }
+  int TempFd() const { return OpenedFd(host_, kTemp); }
+
+  const std::string kLine = Repeat('l', 700) + "\r\n";
+  const std::string kList = "one\r\n" + kLine + "two ABC\r\n" + kLine + "end";
+  const std::string kFiltered = "one\r\n" + kLine + kLine + "end";
+  Scratch dir_;
+  FaultHost host_;
+};
+
+struct TempFault {
+  const char* name;
+  Call call;
+};
+
+class TempFaultTest : public InProcessTest,
+                      public ::testing::WithParamInterface<TempFault> {};
+
+TEST_P(TempFaultTest, IsReportedAndTheTempFileGoes) {
+  const Call call = GetParam().call;
+  FailFirst(
+      [&](const Record& record) {
+        return record.call == call && record.fd >= 0 && record.fd == TempFd();
+      },
+      EIO);
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kTempWrite);
+  EXPECT_EQ(dir_.Read("LIST"), kList);
+  EXPECT_FALSE(dir_.Exists(kTemp));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, TempFaultTest,
+    ::testing::Values(TempFault{"Write", Call::kWrite},
+                      TempFault{"Fsync", Call::kFsync},
+                      TempFault{"Close", Call::kClose},
+                      TempFault{"Dup", Call::kDup}),
+    [](const ::testing::TestParamInfo<TempFault>& info) {
+      return info.param.name;
+    });
+
+TEST_F(InProcessTest, FailedModeChangeOfTheTempFileIsReported) {
+  // The first fchmod makes the claimed file private, the second gives it the
+  // list's mode.
+  int fchmods = 0;
+  host_.decide = [&](const Record& record, std::size_t) {
+    return Action{record.call == Call::kFchmod && ++fchmods == 2 ? EIO : 0, 0};
+  };
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kTempWrite);
+  EXPECT_EQ(dir_.Read("LIST"), kList);
+  EXPECT_FALSE(dir_.Exists(kTemp));
+}
+
+TEST_F(InProcessTest, FailedRenameKeepsTheFilteredCopy) {
+  FailFirst([](const Record& record) { return record.call == Call::kRename; },
+            EIO);
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kNotReplaced);
+  EXPECT_EQ(dir_.Read("LIST"), kList);
+  EXPECT_EQ(dir_.Read(kTemp), kFiltered);
+}
+
+TEST_F(InProcessTest, FailedCloseOfTheListIsAReadError) {
+  FailFirst(
+      [&](const Record& record) {
+        return record.call == Call::kClose &&
+               record.fd == OpenedFd(host_, "LIST");
+      },
+      EIO);
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kListRead);
+  EXPECT_EQ(dir_.Read("LIST"), kList);
+  EXPECT_FALSE(dir_.Exists(kTemp));
+}
+
+TEST_F(InProcessTest, FailedSyncOfTheDirectoryComesAfterTheReplace) {
+  FailFirst(
+      [&](const Record& record) {
+        return record.call == Call::kFsync && record.fd != TempFd();
+      },
+      EIO);
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kFinished);
+  EXPECT_EQ(dir_.Read("LIST"), kFiltered);
+}
+
+TEST_F(InProcessTest, DurableOrder) {
+  EXPECT_EQ(Run(), 10);
+  ASSERT_EQ(host_.out, kFinished);
+  const int temp = TempFd();
+  ASSERT_GE(temp, 0);
+  const long opened = Find(host_, [](const Record& r) {
+    return r.call == Call::kOpen && r.path == kTemp;
+  });
+  const auto on_temp = [&](Call call) {
+    return [=](const Record& r) { return r.call == call && r.fd == temp; };
+  };
+  const long lock = Find(host_, on_temp(Call::kFlock), opened);
+  const long truncate = Find(host_, on_temp(Call::kFtruncate), opened);
+  const long first_write = Find(host_, on_temp(Call::kWrite), opened);
+  const long close = Find(host_, on_temp(Call::kClose), opened);
+  const long last_write = Find(host_, on_temp(Call::kWrite), opened, true);
+  const long sync = Find(host_, on_temp(Call::kFsync), opened);
+  const long rename = Find(host_, [](const Record& r) {
+    return r.call == Call::kRename && r.path == kTemp && r.to == "LIST";
+  });
+  const long dir_open = Find(host_, [](const Record& r) {
+    return r.call == Call::kOpen && r.path == ".";
+  });
+  ASSERT_GE(dir_open, 0);
+  const int dir_fd = host_.log[dir_open].fd;
+  const long dir_sync = Find(
+      host_,
+      [&](const Record& r) { return r.call == Call::kFsync && r.fd == dir_fd; },
+      dir_open);
+  // The lock is taken before anything is cut, and lasts past the rename:
+  // the last descriptor on the temporary file closes after it.
+  const long lock_released = Find(
+      host_,
+      [&](const Record& r) { return r.call == Call::kClose && r.fd != dir_fd; },
+      0, true);
+  EXPECT_GT(lock, opened);
+  EXPECT_LT(lock, truncate);
+  EXPECT_LT(truncate, first_write);
+  EXPECT_LT(last_write, sync);
+  EXPECT_LT(sync, close);
+  EXPECT_LT(close, rename);
+  EXPECT_LT(rename, dir_sync);
+  EXPECT_GT(lock_released, rename);
+  EXPECT_EQ(Find(host_, [](const Record& r) { return r.call == Call::kUnlink; }),
+            -1)
+      << "the list is never deleted";
+}
+
+TEST_F(InProcessTest, TempFileIsPrivateWhileItIsWritten) {
+  mode_t mode = 0;
+  host_.decide = [&](const Record& record, std::size_t) {
+    if (record.call == Call::kWrite && record.fd == TempFd() && mode == 0) {
+      struct stat st;
+      EXPECT_EQ(::fstat(record.fd, &st), 0);
+      mode = st.st_mode & 07777;
+    }
+    return Action{};
+  };
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(mode, 0600u);
+}
+
+TEST_F(InProcessTest, OnATerminalTheBannerShowsBeforeTheListIsRead) {
+  host_.tty = true;
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kFinished);
+  EXPECT_EQ(host_.out_writes, 2);
+  const int list = OpenedFd(host_, "LIST");
+  const long banner =
+      Find(host_, [](const Record& r) { return r.call == Call::kWrite && r.fd == 1; });
+  const long first_read = Find(
+      host_, [&](const Record& r) { return r.call == Call::kRead && r.fd == list; });
+  EXPECT_LT(banner, first_read);
+}
+
+TEST_F(InProcessTest, ElsewhereStandardOutputIsWrittenOnceAtTheEnd) {
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kFinished);
+  EXPECT_EQ(host_.out_writes, 1);
+  const long out = Find(host_, [](const Record& r) {
+    return r.call == Call::kWrite && r.fd == 1;
+  });
+  const long rename =
+      Find(host_, [](const Record& r) { return r.call == Call::kRename; });
+  EXPECT_GT(out, rename);
+}
+
+}  // namespace
+}  // namespace korvelan::testing

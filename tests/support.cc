@@ -1,0 +1,385 @@
+#include "support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "gtest/gtest.h"
+#include "strip_run.h"
+
+namespace korvelan::testing {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes,
+               mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(::fchmod(fd, mode), 0);
+  ASSERT_EQ(::close(fd), 0);
+}
+
+Scratch::Scratch(const std::string& parent) {
+  std::string base = parent;
+  if (base.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  }
+  std::string name = base + "/korvelan-test-XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp in " << base << ": " << std::strerror(errno);
+    return;
+  }
+  path_ = name;
+}
+
+Scratch::~Scratch() {
+  if (path_.empty()) return;
+  ::nftw(
+      path_.c_str(),
+      [](const char* path, const struct stat*, int type, struct FTW*) {
+        if (type == FTW_DP) return ::rmdir(path) == 0 ? 0 : 0;
+        ::unlink(path);
+        return 0;
+      },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+void Scratch::Write(const std::string& name, const std::string& bytes,
+                    mode_t mode) const {
+  WriteFile(At(name), bytes, mode);
+}
+
+std::string Scratch::Read(const std::string& name) const {
+  return ReadFile(At(name));
+}
+
+bool Scratch::Exists(const std::string& name) const {
+  struct stat st;
+  return ::lstat(At(name).c_str(), &st) == 0;
+}
+
+std::vector<std::string> Scratch::Names() const {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path_.c_str());
+  if (dir == nullptr) return names;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Outcome RunProgram(const std::string& program, const Launch& launch) {
+  std::vector<std::string> words = launch.prefix;
+  // The child changes directory before it starts the program.
+  char* absolute = ::realpath(program.c_str(), nullptr);
+  words.push_back(absolute != nullptr ? absolute : program);
+  std::free(absolute);
+  words.insert(words.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int pipe_fds[2] = {-1, -1};
+  const bool piped = launch.stdout_path.empty() && !launch.close_standard_fds;
+  if (piped && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  if (piped && launch.close_stdout_early) {
+    ::close(pipe_fds[0]);
+    pipe_fds[0] = -1;
+  }
+  const uid_t nobody_uid = launch.as_nobody ? NobodyUid() : 0;
+  const gid_t nobody_gid = launch.as_nobody ? NobodyGid() : 0;
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    if (piped) {
+      ::dup2(pipe_fds[1], 1);
+    } else if (!launch.stdout_path.empty()) {
+      const int out = ::open(launch.stdout_path.c_str(), O_WRONLY);
+      if (out < 0) ::_exit(126);
+      ::dup2(out, 1);
+    }
+    if (launch.close_standard_fds) {
+      ::close(0);
+      ::close(1);
+      ::close(2);
+    }
+    if (null_fd > 2) ::close(null_fd);
+    // The program must guard itself; do not let the test's dispositions help.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) ::_exit(126);
+    if (launch.file_size_limit != RLIM_INFINITY) {
+      const struct rlimit limit = {launch.file_size_limit,
+                                   launch.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (launch.as_nobody &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(nobody_gid) != 0 ||
+         ::setuid(nobody_uid) != 0)) {
+      ::_exit(126);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  Outcome outcome;
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
+    return outcome;
+  }
+  if (pipe_fds[0] >= 0) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0 ||
+           (n < 0 && errno == EINTR)) {
+      if (n > 0) outcome.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  outcome.max_rss_kb = usage.ru_maxrss;
+  if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  return outcome;
+}
+
+std::string ProgramFromEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    ADD_FAILURE() << "set " << name << " to the program under test";
+    return "";
+  }
+  return value;
+}
+
+bool CanBecomeNobody() {
+  return ::geteuid() == 0 && ::getpwnam("nobody") != nullptr;
+}
+uid_t NobodyUid() {
+  const struct passwd* pw = ::getpwnam("nobody");
+  return pw != nullptr ? pw->pw_uid : 65534;
+}
+gid_t NobodyGid() {
+  const struct passwd* pw = ::getpwnam("nobody");
+  return pw != nullptr ? pw->pw_gid : 65534;
+}
+
+ScopedChdir::ScopedChdir(const std::string& dir)
+    : previous_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  EXPECT_EQ(::chdir(dir.c_str()), 0) << dir;
+}
+ScopedChdir::~ScopedChdir() {
+  EXPECT_EQ(::fchdir(previous_), 0);
+  ::close(previous_);
+}
+
+const char* CallName(Call call) {
+  static const char* const kNames[] = {
+      "open",  "read",   "write", "lseek",  "ftruncate", "fstat",   "lstat",
+      "fsync", "fchmod", "fchown", "flock", "dup",       "close",   "unlink",
+      "rename", "isatty", "opendir", "readdir", "closedir",
+  };
+  return kNames[static_cast<int>(call)];
+}
+
+Action FaultHost::Decide(Call call, int fd, const char* path, const char* to) {
+  Record record;
+  record.call = call;
+  record.fd = fd;
+  if (path != nullptr) record.path = path;
+  if (to != nullptr) record.to = to;
+  log.push_back(record);
+  return decide ? decide(log.back(), log.size() - 1) : Action{};
+}
+
+int FaultHost::Fail(int error) {
+  log.back().failed = true;
+  errno = error;
+  return -1;
+}
+
+int FaultHost::DoOpen(const char* path, int flags, mode_t mode) {
+  const Action action = Decide(Call::kOpen, -1, path);
+  if (action.error != 0) return Fail(action.error);
+  const int fd = real_.DoOpen(path, flags, mode);
+  log.back().fd = fd;
+  return fd;
+}
+
+ssize_t FaultHost::DoRead(int fd, void* buffer, size_t size) {
+  const Action action = Decide(Call::kRead, fd);
+  if (action.error != 0) return Fail(action.error);
+  if (action.limit != 0) size = std::min(size, action.limit);
+  return real_.DoRead(fd, buffer, size);
+}
+
+ssize_t FaultHost::DoWrite(int fd, const void* buffer, size_t size) {
+  const Action action = Decide(Call::kWrite, fd);
+  if (action.error != 0) return Fail(action.error);
+  if (action.limit != 0) size = std::min(size, action.limit);
+  if (fd == 1) {
+    out.append(static_cast<const char*>(buffer), size);
+    ++out_writes;
+    return static_cast<ssize_t>(size);
+  }
+  return real_.DoWrite(fd, buffer, size);
+}
+
+off_t FaultHost::DoLseek(int fd, off_t offset, int whence) {
+  const Action action = Decide(Call::kLseek, fd);
+  if (action.error != 0) return Fail(action.error);
+  return real_.DoLseek(fd, offset, whence);
+}
+
+int FaultHost::DoFtruncate(int fd, off_t length) {
+  const Action action = Decide(Call::kFtruncate, fd);
+  if (action.error != 0) return Fail(action.error);
+  return real_.DoFtruncate(fd, length);
+}
+
+int FaultHost::DoFstat(int fd, struct stat* st) {
+  const Action action = Decide(Call::kFstat, fd);
+  if (action.error != 0) return Fail(action.error);
+  return real_.DoFstat(fd, st);
+}
+
+int FaultHost::DoLstat(const char* path, struct stat* st) {
+  const Action action = Decide(Call::kLstat, -1, path);
+  if (action.error != 0) return Fail(action.error);
+  return real_.DoLstat(path, st);
+}
+
+int FaultHost::DoFsync(int fd) {
+  const Action action = Decide(Call::kFsync, fd);
+  if (action.error != 0) return Fail(action.error);
+  return real_.DoFsync(fd);
+}
+
+int FaultHost::DoFchmod(int fd, mode_t mode) {
+  const Action action = Decide(Call::kFchmod, fd);
+  if (action.error != 0) return Fail(action.error);
+  return real_.DoFchmod(fd, mode);
+}
+
+int FaultHost::DoFchown(int fd, uid_t owner, gid_t group) {
+  const Action action = Decide(Call::kFchown, fd);
+  if (action.error != 0) return Fail(action.error);
+  return real_.DoFchown(fd, owner, group);
+}
+
+int FaultHost::DoFlock(int fd, int operation) {
+  const Action action = Decide(Call::kFlock, fd);
+  if (action.error != 0) return Fail(action.error);
+  return real_.DoFlock(fd, operation);
+}
+
+int FaultHost::DoDup(int fd) {
+  const Action action = Decide(Call::kDup, fd);
+  if (action.error != 0) return Fail(action.error);
+  return real_.DoDup(fd);
+}
+
+int FaultHost::DoClose(int fd) {
+  const Action action = Decide(Call::kClose, fd);
+  // As on Linux, the descriptor is gone even when close reports a failure.
+  const int result = real_.DoClose(fd);
+  if (action.error != 0) return Fail(action.error);
+  return result;
+}
+
+int FaultHost::DoUnlink(const char* path) {
+  const Action action = Decide(Call::kUnlink, -1, path);
+  if (action.error != 0) return Fail(action.error);
+  return real_.DoUnlink(path);
+}
+
+int FaultHost::DoRename(const char* from, const char* to) {
+  const Action action = Decide(Call::kRename, -1, from, to);
+  if (action.error != 0) return Fail(action.error);
+  return real_.DoRename(from, to);
+}
+
+int FaultHost::DoIsatty(int fd) {
+  const Action action = Decide(Call::kIsatty, fd);
+  if (action.error != 0) {
+    Fail(action.error);
+    return 0;
+  }
+  if (fd == 1) return tty ? 1 : 0;
+  return real_.DoIsatty(fd);
+}
+
+DIR* FaultHost::DoOpendir(const char* path) {
+  const Action action = Decide(Call::kOpendir, -1, path);
+  if (action.error != 0) {
+    Fail(action.error);
+    return nullptr;
+  }
+  return real_.DoOpendir(path);
+}
+
+struct dirent* FaultHost::DoReaddir(DIR* dir) {
+  const Action action = Decide(Call::kReaddir, -1);
+  if (action.error != 0) {
+    Fail(action.error);
+    return nullptr;
+  }
+  return real_.DoReaddir(dir);
+}
+
+int FaultHost::DoClosedir(DIR* dir) {
+  const Action action = Decide(Call::kClosedir, -1);
+  const int result = real_.DoClosedir(dir);
+  if (action.error != 0) return Fail(action.error);
+  return result;
+}
+
+int RunInProcess(Host& host, const std::string& dir,
+                 const std::vector<std::string>& args) {
+  ScopedChdir in(dir);
+  std::vector<std::string> words = {"korvelan"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return RunStrip(static_cast<int>(words.size()), argv.data(), host);
+}
+
+}  // namespace korvelan::testing

@@ -1,0 +1,158 @@
+// Helpers shared by the tests: scratch folders, running a built program,
+// and a Host that forwards to the real calls and can fail any of them.
+
+#ifndef KORVELAN_TESTS_SUPPORT_H_
+#define KORVELAN_TESTS_SUPPORT_H_
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace korvelan::testing {
+
+// A fresh folder under the system's temporary directory (or `parent`),
+// removed with all it holds when the Scratch goes.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& parent = "");
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string At(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes,
+             mode_t mode = 0644) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  // The folder's entries, sorted, without "." and "..".
+  std::vector<std::string> Names() const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes,
+               mode_t mode = 0644);
+
+// How to start a program.
+struct Launch {
+  std::string cwd;
+  std::vector<std::string> args;  // after the program's own name
+  // Standard output: captured through a pipe unless a path is given.
+  std::string stdout_path;
+  bool close_stdout_early = false;  // the pipe's reader is gone at start
+  bool close_standard_fds = false;  // start with 0, 1 and 2 closed
+  rlim_t file_size_limit = RLIM_INFINITY;
+  bool as_nobody = false;
+  std::vector<std::string> prefix;  // e.g. an emulator and its options
+};
+
+struct Outcome {
+  int status = -1;     // exit status, or -1 if killed
+  int signal = 0;      // the signal that ended it, if any
+  std::string output;  // what it wrote to standard output (when piped)
+  long max_rss_kb = 0;  // its peak resident memory
+};
+
+Outcome RunProgram(const std::string& program, const Launch& launch);
+
+// The program under test, from the environment variable `name`.
+std::string ProgramFromEnv(const char* name);
+
+// Whether the tests may switch to the user nobody (they run as root).
+bool CanBecomeNobody();
+uid_t NobodyUid();
+gid_t NobodyGid();
+
+// Changes the current directory for as long as it lives.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::string& dir);
+  ~ScopedChdir();
+
+ private:
+  int previous_;
+};
+
+// The raw calls a FaultHost can see and fail.
+enum class Call {
+  kOpen, kRead, kWrite, kLseek, kFtruncate, kFstat, kLstat, kFsync, kFchmod,
+  kFchown, kFlock, kDup, kClose, kUnlink, kRename, kIsatty, kOpendir,
+  kReaddir, kClosedir,
+};
+const char* CallName(Call call);
+
+// One call as a FaultHost saw it.
+struct Record {
+  Call call;
+  int fd = -1;       // the descriptor it used, or -1
+  std::string path;  // the path it named, if any
+  std::string to;    // for a rename
+  bool failed = false;
+};
+
+// What to do with a call.
+struct Action {
+  int error = 0;          // fail it with this errno (without making it)
+  std::size_t limit = 0;  // for read and write: move at most this many bytes
+};
+
+// A Host that forwards every call to the real one, records it, and lets a
+// test decide, call by call, to fail it or shorten it. Writes to descriptor
+// 1 are kept in `out` instead of reaching the test's standard output.
+class FaultHost : public Host {
+ public:
+  // Called before each call with its record and how many calls came before
+  // it; returns what to do. The default makes every call for real.
+  std::function<Action(const Record&, std::size_t index)> decide;
+  std::vector<Record> log;
+  std::string out;
+  bool tty = false;    // what isatty(1) says
+  int out_writes = 0;  // how many writes reached descriptor 1
+
+  int DoOpen(const char* path, int flags, mode_t mode) override;
+  ssize_t DoRead(int fd, void* buffer, size_t size) override;
+  ssize_t DoWrite(int fd, const void* buffer, size_t size) override;
+  off_t DoLseek(int fd, off_t offset, int whence) override;
+  int DoFtruncate(int fd, off_t length) override;
+  int DoFstat(int fd, struct stat* st) override;
+  int DoLstat(const char* path, struct stat* st) override;
+  int DoFsync(int fd) override;
+  int DoFchmod(int fd, mode_t mode) override;
+  int DoFchown(int fd, uid_t owner, gid_t group) override;
+  int DoFlock(int fd, int operation) override;
+  int DoDup(int fd) override;
+  int DoClose(int fd) override;
+  int DoUnlink(const char* path) override;
+  int DoRename(const char* from, const char* to) override;
+  int DoIsatty(int fd) override;
+  DIR* DoOpendir(const char* path) override;
+  struct dirent* DoReaddir(DIR* dir) override;
+  int DoClosedir(DIR* dir) override;
+
+ private:
+  // Records the call and returns what to do with it.
+  Action Decide(Call call, int fd, const char* path = nullptr,
+                const char* to = nullptr);
+  // Marks the last record failed and sets errno; returns -1.
+  int Fail(int error);
+
+  PosixHost real_;
+};
+
+// Runs the whole strip run in this process, in `dir`, through `host`, as
+// `korvelan args...`; returns the exit status.
+int RunInProcess(Host& host, const std::string& dir,
+                 const std::vector<std::string>& args);
+
+}  // namespace korvelan::testing
+
+#endif  // KORVELAN_TESTS_SUPPORT_H_

@@ -1,0 +1,155 @@
+#include "targets.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support.h"
+
+namespace korvelan {
+namespace {
+
+using testing::Action;
+using testing::Call;
+using testing::FaultHost;
+using testing::Record;
+using testing::Scratch;
+
+struct LoadCase {
+  const char* name;
+  std::string config;
+  LoadStatus status;
+  std::vector<std::string> targets;  // when loaded
+};
+
+std::string Lines(int first, int count) {
+  std::string text;
+  for (int i = first; i < first + count; ++i) {
+    text += "T" + std::to_string(i) + "\r\n";
+  }
+  return text;
+}
+
+std::vector<std::string> Names(int first, int count) {
+  std::vector<std::string> names;
+  for (int i = first; i < first + count; ++i) {
+    names.push_back("T" + std::to_string(i));
+  }
+  return names;
+}
+
+const std::string k19(19, 'n');
+
+class LoadTest : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadTest, Loads) {
+  const LoadCase& c = GetParam();
+  Scratch scratch;
+  scratch.Write("cfg", c.config);
+  const int fd = ::open(scratch.At("cfg").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  PosixHost host;
+  TextReader reader(host, fd);
+  TargetTable table;
+  EXPECT_EQ(LoadTargets(reader, &table), c.status);
+  ::close(fd);
+  if (c.status != LoadStatus::kLoaded) return;
+  std::vector<std::string> loaded;
+  for (std::size_t i = 0; i < table.count(); ++i) {
+    loaded.emplace_back(table.target(i));
+  }
+  EXPECT_EQ(loaded, c.targets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadTest,
+    ::testing::Values(
+        LoadCase{"EmptyFileLoadsNothing", "", LoadStatus::kLoaded, {}},
+        LoadCase{"CrLfLineLoadsWithoutCrOrLf", "ABC\r\n", LoadStatus::kLoaded,
+                 {"ABC"}},
+        LoadCase{"LastLineWithoutLineBreakLoadsWhole", "ABC\nXYZ",
+                 LoadStatus::kLoaded, {"ABC", "XYZ"}},
+        LoadCase{"SpacesBelongToTheTarget", "  ABC \r\n", LoadStatus::kLoaded,
+                 {"  ABC "}},
+        LoadCase{"LetterCaseIsKept", "abc\nAbC\n", LoadStatus::kLoaded,
+                 {"abc", "AbC"}},
+        LoadCase{"TabsAndHighBytesAndNulKept",
+                 std::string("\tA\xff\0B\r\n", 7), LoadStatus::kLoaded,
+                 {std::string("\tA\xff\0B", 5)}},
+        LoadCase{"TwentyFiveLinesLoadTheFirstTwenty", Lines(1, 25),
+                 LoadStatus::kLoaded, Names(1, 20)},
+        LoadCase{"BlankLinesLoadNothingAndDoNotCount",
+                 "\r\n\n" + Lines(1, 10) + "\r\n\r\n" + Lines(11, 12),
+                 LoadStatus::kLoaded, Names(1, 20)},
+        LoadCase{"CtrlZEndsTheTargets", "ONE\r\nTW\x1aO\r\nTHREE\r\n",
+                 LoadStatus::kLoaded, {"ONE", "TW"}},
+        LoadCase{"NineteenCharactersFit", k19 + "\r\nB\r\n",
+                 LoadStatus::kLoaded, {k19, "B"}},
+        LoadCase{"NineteenCharactersLastLineFits", "A\n" + k19,
+                 LoadStatus::kLoaded, {"A", k19}},
+        LoadCase{"NineteenThenCtrlZFits", k19 + "\x1a" "more",
+                 LoadStatus::kLoaded, {k19}},
+        LoadCase{"TwentyCharactersAreTooLong", "A\n" + k19 + "x\n",
+                 LoadStatus::kTooLong, {}},
+        LoadCase{"TooLongLastLineWithoutLineBreak", k19 + "xyz",
+                 LoadStatus::kTooLong, {}},
+        LoadCase{"LongLineBeyondTheTwentiethIsIgnored",
+                 Lines(1, 20) + std::string(30, 'L') + "\n",
+                 LoadStatus::kLoaded, Names(1, 20)},
+        LoadCase{"LongTwentiethLineIsTooLong",
+                 Lines(1, 19) + std::string(30, 'L') + "\n",
+                 LoadStatus::kTooLong, {}}),
+    [](const ::testing::TestParamInfo<LoadCase>& info) {
+      return info.param.name;
+    });
+
+TEST(LoadTargetsTest, ReadErrorEndsLoading) {
+  Scratch scratch;
+  scratch.Write("cfg", Lines(1, 3));
+  const int fd = ::open(scratch.At("cfg").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  FaultHost host;
+  int reads = 0;
+  // The first read brings one byte; the second fails.
+  host.decide = [&](const Record& record, std::size_t) {
+    if (record.call != Call::kRead) return Action{};
+    return ++reads == 1 ? Action{0, 1} : Action{EIO, 0};
+  };
+  TextReader reader(host, fd);
+  TargetTable table;
+  EXPECT_EQ(LoadTargets(reader, &table), LoadStatus::kError);
+  ::close(fd);
+}
+
+TEST(TargetTableTest, FoundInMatchesBytesAnywhere) {
+  TargetTable table;
+  EXPECT_FALSE(table.FoundIn("anything")) << "an empty table finds nothing";
+  table.Add("ABC");
+  table.Add(std::string_view("N\0L", 3));
+  table.Add("\xe9t\xe9");
+  struct {
+    std::string_view text;
+    bool found;
+  } const cases[] = {
+      {"xABCx", true},
+      {"ABC", true},
+      {"abc", false},
+      {"A BC", false},
+      {"AB", false},
+      {"zzzAB", false},
+      {std::string_view("N\0L", 3), true},
+      {"NL", false},
+      {"caf\xe9t\xe9!", true},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(table.FoundIn(c.text), c.found) << c.text;
+  }
+  EXPECT_EQ(table.longest(), 3u);
+}
+
+}  // namespace
+}  // namespace korvelan

@@ -1,0 +1,318 @@
+#include "text_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support.h"
+
+namespace korvelan {
+namespace {
+
+using testing::Action;
+using testing::Call;
+using testing::FaultHost;
+using testing::Record;
+using testing::Scratch;
+
+// An open descriptor on a scratch file holding `bytes`.
+class FileFixture {
+ public:
+  explicit FileFixture(const std::string& bytes) {
+    scratch_.Write("file", bytes);
+    fd_ = ::open(scratch_.At("file").c_str(), O_RDWR);
+    EXPECT_GE(fd_, 0);
+  }
+  ~FileFixture() { ::close(fd_); }
+  int fd() const { return fd_; }
+  std::string Contents() const { return scratch_.Read("file"); }
+
+ private:
+  Scratch scratch_;
+  int fd_ = -1;
+};
+
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  std::size_t capacity;
+  std::vector<std::string> pieces;
+  std::string rest;  // the raw bytes from the Ctrl-Z on
+};
+
+std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
+
+const std::vector<ReadCase>& ReadCases() {
+  static const std::vector<ReadCase> cases = {
+      {"EmptyFileGivesNoPiece", "", 80, {}, ""},
+      {"LfOnlyLinesReadAsTheSameLines", "ab\ncd\n", 80, {"ab\n", "cd\n"}, ""},
+      {"CrLfBecomesLf", "ab\r\ncd\r\n", 80, {"ab\n", "cd\n"}, ""},
+      {"LoneCrInsideALineIsLost", "a\rb\r\n", 80, {"ab\n"}, ""},
+      {"EveryCrIsDropped", "\r\ra\r\r\n\r", 80, {"a\n"}, ""},
+      {"OnlyCrsGiveNoPiece", "\r\r\r", 80, {}, ""},
+      {"LastLineWithoutLineBreak", "ab\ncd", 80, {"ab\n", "cd"}, ""},
+      {"TrailingCtrlZIsNotDelivered", "ab\r\n\x1a", 80, {"ab\n"}, "\x1a"},
+      {"TextBehindAMidFileCtrlZIsNeverRead", "ab\x1a" "cd\r\nef", 80, {"ab"},
+       "\x1a" "cd\r\nef"},
+      {"CtrlZFirstGivesNoPiece", "\x1a\r\nx", 80, {}, "\x1a\r\nx"},
+      {"RestKeepsCrsAndLaterCtrlZs", "a\x1a\r\x1a\r\n", 80, {"a"},
+       "\x1a\r\x1a\r\n"},
+      {"NulAndHighBytesPassUnchanged", std::string("a\0b\xff\x80\n", 6), 80,
+       {std::string("a\0b\xff\x80\n", 6)}, ""},
+      {"ShortLineIsOnePieceOfCapacity20", "ABC\n", 20, {"ABC\n"}, ""},
+      {"Line25GivesPiecesOf19And7", Repeat('x', 25) + "\n", 20,
+       {Repeat('x', 19), Repeat('x', 6) + "\n"}, ""},
+      {"Line19GivesPieceOf19ThenBareLf", Repeat('x', 19) + "\n", 20,
+       {Repeat('x', 19), "\n"}, ""},
+      {"Line78IsOnePieceOfCapacity80", Repeat('y', 78) + "\r\n", 80,
+       {Repeat('y', 78) + "\n"}, ""},
+      {"Line79SplitsBeforeItsLf", Repeat('y', 79) + "\r\n", 80,
+       {Repeat('y', 79), "\n"}, ""},
+      {"CrBeforeLfAcrossABlockBorder",
+       Repeat('a', BLOCK_SIZE - 1) + "\r\n" + "b", 1000,
+       {Repeat('a', BLOCK_SIZE - 1) + "\n", "b"}, ""},
+      {"CtrlZInALaterBlock", Repeat('a', BLOCK_SIZE + 10) + "\x1a" + "zz", 2000,
+       {Repeat('a', BLOCK_SIZE + 10)}, "\x1a" "zz"},
+      {"LongRestSpansBlocks", "x\x1a" + Repeat('r', 3 * BLOCK_SIZE), 80, {"x"},
+       "\x1a" + Repeat('r', 3 * BLOCK_SIZE)},
+  };
+  return cases;
+}
+
+// Reads all pieces and then the rest, with every read cut to `limit` bytes,
+// which puts block borders at every offset the limit divides.
+void ReadAll(const ReadCase& c, std::size_t limit,
+             std::vector<std::string>* pieces, std::string* rest) {
+  FileFixture file(c.bytes);
+  FaultHost host;
+  host.decide = [&](const Record&, std::size_t) {
+    return Action{0, limit};
+  };
+  TextReader reader(host, file.fd());
+  std::vector<char> buffer(c.capacity + 8, '#');
+  std::size_t length = 0;
+  ReadStatus status;
+  while ((status = reader.ReadPiece(std::span<char>(buffer.data(), c.capacity),
+                                    &length)) == ReadStatus::kData) {
+    ASSERT_GE(length, 1u);
+    ASSERT_LE(length, c.capacity - 1);
+    EXPECT_EQ(buffer[length], '\0') << "the piece is zero-terminated";
+    pieces->emplace_back(buffer.data(), length);
+  }
+  ASSERT_EQ(status, ReadStatus::kEnd);
+  EXPECT_EQ(reader.ReadPiece(std::span<char>(buffer.data(), c.capacity),
+                             &length),
+            ReadStatus::kEnd)
+      << "the end is final";
+  std::string_view bytes;
+  while ((status = reader.ReadRest(&bytes)) == ReadStatus::kData) {
+    rest->append(bytes);
+  }
+  ASSERT_EQ(status, ReadStatus::kEnd);
+}
+
+class DosReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(DosReadTest, PiecesAndRestAtEveryReadSize) {
+  const ReadCase& c = GetParam();
+  for (std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{7},
+                            BLOCK_SIZE}) {
+    SCOPED_TRACE("reads of at most " + std::to_string(limit) + " bytes");
+    std::vector<std::string> pieces;
+    std::string rest;
+    ReadAll(c, limit, &pieces, &rest);
+    EXPECT_EQ(pieces, c.pieces);
+    EXPECT_EQ(rest, c.rest);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DosReadTest, ::testing::ValuesIn(ReadCases()),
+    [](const ::testing::TestParamInfo<ReadCase>& info) {
+      return info.param.name;
+    });
+
+// Fails the `nth` read (1 = the first) with EIO.
+std::function<Action(const Record&, std::size_t)> FailRead(int nth) {
+  auto reads = std::make_shared<int>(0);
+  return [=](const Record& record, std::size_t) {
+    if (record.call == Call::kRead && ++*reads == nth) return Action{EIO, 0};
+    return Action{0, 0};
+  };
+}
+
+TEST(TextReaderTest, ReadErrorLosesThePieceInHandAndIsFinal) {
+  FileFixture file(Repeat('a', BLOCK_SIZE) + "b\n" + "\x1a" "rest");
+  FaultHost host;
+  host.decide = FailRead(2);
+  TextReader reader(host, file.fd());
+  std::array<char, 2 * BLOCK_SIZE> piece;
+  std::size_t length = 0;
+  EXPECT_EQ(reader.ReadPiece(piece, &length), ReadStatus::kError);
+  host.decide = nullptr;  // the file could be read now: it does not matter
+  EXPECT_EQ(reader.ReadPiece(piece, &length), ReadStatus::kError);
+  std::string_view rest;
+  EXPECT_EQ(reader.ReadRest(&rest), ReadStatus::kError);
+}
+
+TEST(TextReaderTest, ReadErrorBehindTheCtrlZIsReported) {
+  FileFixture file("a\x1a" + Repeat('r', 2 * BLOCK_SIZE));
+  FaultHost host;
+  host.decide = FailRead(2);
+  TextReader reader(host, file.fd());
+  std::array<char, 80> piece;
+  std::size_t length = 0;
+  ASSERT_EQ(reader.ReadPiece(piece, &length), ReadStatus::kData);
+  ASSERT_EQ(reader.ReadPiece(piece, &length), ReadStatus::kEnd);
+  std::string_view rest;
+  ASSERT_EQ(reader.ReadRest(&rest), ReadStatus::kData);
+  EXPECT_EQ(reader.ReadRest(&rest), ReadStatus::kError);
+}
+
+TEST(TextReaderTest, InterruptedReadsAreRetried) {
+  FileFixture file("ab\r\ncd");
+  FaultHost host;
+  host.decide = [](const Record& record, std::size_t index) {
+    return Action{record.call == Call::kRead && index % 2 == 0 ? EINTR : 0, 1};
+  };
+  TextReader reader(host, file.fd());
+  std::array<char, 80> piece;
+  std::size_t length = 0;
+  ASSERT_EQ(reader.ReadPiece(piece, &length), ReadStatus::kData);
+  EXPECT_EQ(std::string(piece.data(), length), "ab\n");
+  ASSERT_EQ(reader.ReadPiece(piece, &length), ReadStatus::kData);
+  EXPECT_EQ(std::string(piece.data(), length), "cd");
+}
+
+struct WriteCase {
+  const char* name;
+  std::vector<std::string> writes;  // through Write()
+  std::string bytes;                // what the file holds after Flush()
+};
+
+class DosWriteTest : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(DosWriteTest, LfBecomesCrLfAndNothingElseChanges) {
+  const WriteCase& c = GetParam();
+  // A tiny buffer and one-byte writes put every border inside the text.
+  for (std::size_t buffer_size : {std::size_t{1}, std::size_t{3},
+                                  std::size_t{512}}) {
+    for (std::size_t limit : {std::size_t{1}, std::size_t{0}}) {
+      FileFixture file("");
+      FaultHost host;
+      host.decide = [&](const Record&, std::size_t) {
+        return Action{0, limit};
+      };
+      std::vector<char> buffer(buffer_size);
+      TextWriter writer(host, file.fd(), buffer, false);
+      for (const std::string& text : c.writes) ASSERT_TRUE(writer.Write(text));
+      ASSERT_TRUE(writer.Flush());
+      EXPECT_EQ(file.Contents(), c.bytes)
+          << "buffer " << buffer_size << ", write limit " << limit;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DosWriteTest,
+    ::testing::Values(
+        WriteCase{"LinesGetCrLf", {"ab\n", "cd\n"}, "ab\r\ncd\r\n"},
+        WriteCase{"NothingAddedAtTheEnd", {"ab\n", "cd"}, "ab\r\ncd"},
+        WriteCase{"BareLf", {"\n"}, "\r\n"},
+        WriteCase{"EmptyWritesNothing", {"", ""}, ""},
+        WriteCase{"OtherBytesUnchanged",
+                  {std::string("\0\r\x1a\xff\n", 5)},
+                  std::string("\0\r\x1a\xff\r\n", 6)}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) {
+      return info.param.name;
+    });
+
+TEST(TextWriterTest, WriteRawAndMessage) {
+  FileFixture file("");
+  PosixHost host;
+  std::array<char, 16> buffer;
+  TextWriter writer(host, file.fd(), buffer, false);
+  ASSERT_TRUE(writer.WriteRaw("a\nb\x1a\r"));
+  ASSERT_TRUE(writer.Message("\nmsg\n"));
+  ASSERT_TRUE(writer.Flush());
+  EXPECT_EQ(file.Contents(), "a\nb\x1a\r\r\nmsg\r\n\r\n");
+}
+
+TEST(TextWriterTest, CutToMarkWithinTheBufferAndBehindIt) {
+  FileFixture file("");
+  PosixHost host;
+  std::array<char, 8> buffer;
+  TextWriter writer(host, file.fd(), buffer, false);
+  ASSERT_TRUE(writer.Write("keep\n"));
+  writer.MarkLine();
+  ASSERT_TRUE(writer.Write("go"));
+  ASSERT_TRUE(writer.CutToMark());  // still in the buffer
+  ASSERT_TRUE(writer.Write("a line far longer than the buffer"));
+  ASSERT_TRUE(writer.CutToMark());  // partly in the file already
+  ASSERT_TRUE(writer.Write("next\n"));
+  writer.MarkLine();
+  ASSERT_TRUE(writer.Write(Repeat('z', 40)));
+  ASSERT_TRUE(writer.CutToMark());  // the mark is at a flushed border
+  ASSERT_TRUE(writer.Flush());
+  EXPECT_EQ(file.Contents(), "keep\r\nnext\r\n");
+}
+
+TEST(TextWriterTest, FirstFailureIsKeptAndNothingMoreIsWritten) {
+  FileFixture file("");
+  FaultHost host;
+  host.decide = [](const Record& record, std::size_t) {
+    return Action{record.call == Call::kWrite ? ENOSPC : 0, 0};
+  };
+  std::array<char, 4> buffer;
+  TextWriter writer(host, file.fd(), buffer, false);
+  EXPECT_FALSE(writer.Write("more than four bytes"));
+  host.decide = nullptr;
+  EXPECT_FALSE(writer.Write("x"));
+  EXPECT_FALSE(writer.Flush());
+  EXPECT_TRUE(writer.failed());
+  EXPECT_EQ(file.Contents(), "");
+}
+
+TEST(TextWriterTest, FailedTruncateFails) {
+  FileFixture file("");
+  FaultHost host;
+  host.decide = [](const Record& record, std::size_t) {
+    return Action{record.call == Call::kFtruncate ? EIO : 0, 0};
+  };
+  std::array<char, 4> buffer;
+  TextWriter writer(host, file.fd(), buffer, false);
+  writer.MarkLine();
+  ASSERT_TRUE(writer.Write("longer than the buffer"));
+  EXPECT_FALSE(writer.CutToMark());
+  EXPECT_FALSE(writer.Flush());
+}
+
+TEST(TextWriterTest, UnbufferedWritesEachMessageAtOnce) {
+  FaultHost host;
+  std::array<char, STDOUT_BLOCK_SIZE> buffer;
+  TextWriter out(host, 1, buffer, true);
+  ASSERT_TRUE(out.Message("one\ntwo"));
+  EXPECT_EQ(host.out, "one\r\ntwo\r\n");
+  EXPECT_EQ(host.out_writes, 1);
+  ASSERT_TRUE(out.Message("three"));
+  EXPECT_EQ(host.out_writes, 2);
+}
+
+TEST(TextWriterTest, BufferedWritesFullBlocksAndTheRestAtFlush) {
+  FaultHost host;
+  std::array<char, STDOUT_BLOCK_SIZE> buffer;
+  TextWriter out(host, 1, buffer, false);
+  ASSERT_TRUE(out.Message("short"));
+  EXPECT_EQ(host.out_writes, 0);
+  ASSERT_TRUE(out.Write(Repeat('m', STDOUT_BLOCK_SIZE)));
+  EXPECT_EQ(host.out_writes, 1);
+  EXPECT_EQ(host.out.size(), STDOUT_BLOCK_SIZE);
+  ASSERT_TRUE(out.Flush());
+  EXPECT_EQ(host.out, "short\r\n" + Repeat('m', STDOUT_BLOCK_SIZE));
+}
+
+}  // namespace
+}  // namespace korvelan
