@@ -124,8 +124,7 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
 
   std::array<char, BLOCK_SIZE> block;
   TextWriter temp(host, held.temp.fd, block, false);
-  TextReader list_text(host, held.list_fd);
-  switch (FilterList(list_text, targets, temp)) {
+  switch (FilterList(host, held.list_fd, targets, temp)) {
     case FilterStatus::kReadError:
       return Outcome::kListRead;
     case FilterStatus::kWriteError:

@@ -18,15 +18,12 @@ bool TextReader::Fill() {
     state_ = State::kEnd;
     return false;
   }
-  size_ = static_cast<std::size_t>(n);
-  std::size_t end = size_;
-  if (const void* z = std::memchr(block_.data(), CTRL_Z, size_)) {
+  std::size_t end = static_cast<std::size_t>(n);
+  if (const void* z = std::memchr(block_.data(), CTRL_Z, end)) {
     end = static_cast<const char*>(z) - block_.data();
-    rest_ = end;
-    state_ = State::kCtrlZ;
+    state_ = State::kEnd;
   }
-  // Drop CRs in place. Only bytes before the Ctrl-Z move, so the raw rest
-  // behind it stays intact for ReadRest.
+  // Drop CRs in place.
   char* out = static_cast<char*>(std::memchr(block_.data(), CR, end));
   if (out != nullptr) {
     for (const char* in = out; in != block_.data() + end; ++in) {
@@ -57,24 +54,6 @@ ReadStatus TextReader::ReadPiece(std::span<char> piece, std::size_t* length) {
   if (taken == 0) return ReadStatus::kEnd;
   piece[taken] = '\0';
   *length = taken;
-  return ReadStatus::kData;
-}
-
-ReadStatus TextReader::ReadRest(std::string_view* bytes) {
-  if (state_ == State::kError) return ReadStatus::kError;
-  if (state_ != State::kCtrlZ) return ReadStatus::kEnd;
-  if (rest_ < size_) {
-    *bytes = std::string_view(block_.data() + rest_, size_ - rest_);
-    rest_ = size_;
-    return ReadStatus::kData;
-  }
-  const ssize_t n = host_.Read(fd_, block_.data(), block_.size());
-  if (n < 0) {
-    state_ = State::kError;
-    return ReadStatus::kError;
-  }
-  if (n == 0) return ReadStatus::kEnd;
-  *bytes = std::string_view(block_.data(), static_cast<std::size_t>(n));
   return ReadStatus::kData;
 }
 

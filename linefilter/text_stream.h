@@ -14,8 +14,9 @@
 
 namespace korvelan {
 
-/// Bytes a file stream reads or writes per system call.
-constexpr std::size_t BLOCK_SIZE = 512;
+/// Bytes a file stream reads or writes per system call. Large enough that
+/// the calls cost little next to the work on the bytes; memory stays fixed.
+constexpr std::size_t BLOCK_SIZE = 64 * 1024;
 /// Bytes standard output buffers when it is not a terminal.
 constexpr std::size_t STDOUT_BLOCK_SIZE = 512;
 
@@ -58,22 +59,14 @@ class TextReader {
   /// and any bytes already taken for this piece are lost.
   ReadStatus ReadPiece(std::span<char> piece, std::size_t* length);
 
-  /// Once ReadPiece has returned kEnd: yields, a block at a time, the file's
-  /// bytes from the Ctrl-Z that ended its text to its physical end, unchanged
-  /// (CR bytes and further Ctrl-Z bytes included). Returns kEnd at once when
-  /// the text ended at the physical end. The view is valid until the next
-  /// call on this reader.
-  ReadStatus ReadRest(std::string_view* bytes);
-
  private:
   /// Reads the next block when the text in hand is used up. Returns false
   /// when there is no more text (state_ then tells why).
   bool Fill();
 
   enum class State {
-    kText,   ///< More text may follow from the file.
-    kCtrlZ,  ///< The text ends within the block in hand, at a Ctrl-Z.
-    kEnd,    ///< The file's physical end was reached.
+    kText,  ///< More text may follow from the file.
+    kEnd,   ///< The text ends with the block in hand (Ctrl-Z or file end).
     kError,
   };
 
@@ -81,12 +74,8 @@ class TextReader {
   int fd_;
   State state_ = State::kText;
   // block_[pos_, text_end_) is text not yet delivered, with CRs removed.
-  // In state kCtrlZ, block_[rest_, size_) holds the raw bytes from the
-  // Ctrl-Z on that ReadRest has not delivered yet.
   std::size_t pos_ = 0;
   std::size_t text_end_ = 0;
-  std::size_t rest_ = 0;
-  std::size_t size_ = 0;
   std::array<char, BLOCK_SIZE> block_;
 };
 

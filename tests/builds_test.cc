@@ -84,9 +84,9 @@ Result RunOn(const std::string& program, const std::string& list,
   dir.Write("LIST", list);
   dir.Write("korvelan.cfg", config);
   Result result;
-  result.run = RunProgram(program, {.cwd = dir.path(),
-                                    .args = {"LIST"},
-                                    .prefix = std::move(prefix)});
+  result.run = RunProgram(
+      program,
+      {.cwd = dir.path(), .args = {"LIST"}, .prefix = std::move(prefix)});
   result.list = dir.Read("LIST");
   EXPECT_FALSE(dir.Exists(kTemp));
   return result;
@@ -128,11 +128,10 @@ TEST_F(OldProcessorTest, ExtendedBuildRefusesABaselineProcessor) {
   Scratch dir;
   dir.Write("LIST", kList);
   dir.Write("korvelan.cfg", "ABC\r\n");
-  const Outcome run =
-      RunProgram(Krvl286(), {.cwd = dir.path(),
-                             .args = {"LIST"},
-                             .prefix = {"/usr/bin/env", "qemu-x86_64", "-cpu",
-                                        "qemu64"}});
+  const Outcome run = RunProgram(
+      Krvl286(), {.cwd = dir.path(),
+                  .args = {"LIST"},
+                  .prefix = {"/usr/bin/env", "qemu-x86_64", "-cpu", "qemu64"}});
   EXPECT_EQ(run.signal, 0) << "no illegal instruction";
   EXPECT_EQ(run.status, 10);
   EXPECT_EQ(run.output,

@@ -50,7 +50,8 @@ TEST_P(StripCaseTest, Runs) {
   for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
   std::vector<std::string> before = dir.Names();
 
-  const Outcome run = RunProgram(Program(), {.cwd = dir.path(), .args = c.args});
+  const Outcome run =
+      RunProgram(Program(), {.cwd = dir.path(), .args = c.args});
 
   EXPECT_EQ(run.status, 10);
   EXPECT_EQ(run.output, c.message);
@@ -147,21 +148,27 @@ INSTANTIATE_TEST_SUITE_P(
              .config = "\xba G",
              .result = "\xc9\xcd\xbb\r\n\xc8\xcd\xbc\r\n"},
         Case{.name = "BytesBehindACtrlZAreKept",
-             .list = "keep\r\ndrop ABC\r\n\x1a" "after ABC\r\n\x1a",
+             .list = "keep\r\ndrop ABC\r\n\x1a"
+                     "after ABC\r\n\x1a",
              .config = "ABC",
-             .result = "keep\r\n\x1a" "after ABC\r\n\x1a"},
+             .result = "keep\r\n\x1a"
+                       "after ABC\r\n\x1a"},
         Case{.name = "TrailingCtrlZStays",
              .list = "a\r\nb\r\n\x1a",
              .config = "b",
              .result = "a\r\n\x1a"},
         Case{.name = "CtrlZInsideAKeptLine",
-             .list = "a\r\npart\r\x1a" "rest\r\nmore\r\n",
+             .list = "a\r\npart\r\x1a"
+                     "rest\r\nmore\r\n",
              .config = "zz",
-             .result = "a\r\npart\x1a" "rest\r\nmore\r\n"},
+             .result = "a\r\npart\x1a"
+                       "rest\r\nmore\r\n"},
         Case{.name = "CtrlZInsideADroppedLine",
-             .list = "a\r\nABC part\x1a" "rest\r\n",
+             .list = "a\r\nABC part\x1a"
+                     "rest\r\n",
              .config = "ABC",
-             .result = "a\r\n\x1a" "rest\r\n"},
+             .result = "a\r\n\x1a"
+                       "rest\r\n"},
         Case{.name = "BlankTargetLinesDropNothing",
              .list = "x\r\nABC\r\ny\r\n",
              .config = "\r\n\r\nABC\r\n\r\n" + Repeat('n', 19) + "\r\n",
@@ -288,8 +295,8 @@ TEST_F(StripTest, ListInAnotherDirectory) {
 
 TEST_F(StripTest, ListOnAnotherFileSystem) {
   struct stat shm, here;
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(dir_.path().c_str(), &here) != 0 ||
-      shm.st_dev == here.st_dev) {
+  if (::stat("/dev/shm", &shm) != 0 ||
+      ::stat(dir_.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
     GTEST_SKIP() << "/dev/shm is not a separate file system here";
   }
   Scratch other("/dev/shm");
@@ -379,9 +386,11 @@ TEST_F(StripTest, MemoryDoesNotGrowWithTheLine) {
     FILE* list = std::fopen(dir_.At("LIST").c_str(), "wb");
     ASSERT_NE(list, nullptr);
     std::fputs("a\r\n", list);
-    for (int i = 0; i < kChunks; ++i) std::fwrite(chunk.data(), 1, kChunk, list);
+    for (int i = 0; i < kChunks; ++i)
+      std::fwrite(chunk.data(), 1, kChunk, list);
     std::fputs("ABC\r\n", list);
-    for (int i = 0; i < kChunks; ++i) std::fwrite(chunk.data(), 1, kChunk, list);
+    for (int i = 0; i < kChunks; ++i)
+      std::fwrite(chunk.data(), 1, kChunk, list);
     std::fputs("\r\nb\r\n", list);
     ASSERT_EQ(std::fclose(list), 0);
   }

@@ -31,7 +31,8 @@ inline const std::string kConfigOpen = Shown(
     "It must be located in the same directory as KORVELAN.EXE\n");
 inline const std::string kConfigTooLong =
     Shown("a target in KORVELAN.CFG is longer than 19 characters");
-inline const std::string kConfigRead = Shown("unable to read KORVELAN.CFG file");
+inline const std::string kConfigRead =
+    Shown("unable to read KORVELAN.CFG file");
 inline const std::string kTempOpen =
     Shown("unable to open temporary STRIP$$$.$$$ file");
 inline const std::string kBanner = Shown(

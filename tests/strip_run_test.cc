@@ -55,8 +55,8 @@ class InProcessTest : public ::testing::Test {
   // Fails the first call that `match` accepts with `error`.
   template <typename Match>
   void FailFirst(Match match, int error) {
-    host_.decide = [this, match, error, fired = false](
-                       const Record& record, std::size_t) mutable {
+    host_.decide = [this, match, error, fired = false](const Record& record,
+                                                       std::size_t) mutable {
       if (fired || !match(record)) return Action{};
       fired = true;
       return Action{error, 0};
@@ -92,15 +92,14 @@ TEST_P(TempFaultTest, IsReportedAndTheTempFileGoes) {
   EXPECT_FALSE(dir_.Exists(kTemp));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, TempFaultTest,
-    ::testing::Values(TempFault{"Write", Call::kWrite},
-                      TempFault{"Fsync", Call::kFsync},
-                      TempFault{"Close", Call::kClose},
-                      TempFault{"Dup", Call::kDup}),
-    [](const ::testing::TestParamInfo<TempFault>& info) {
-      return info.param.name;
-    });
+INSTANTIATE_TEST_SUITE_P(Calls, TempFaultTest,
+                         ::testing::Values(TempFault{"Write", Call::kWrite},
+                                           TempFault{"Fsync", Call::kFsync},
+                                           TempFault{"Close", Call::kClose},
+                                           TempFault{"Dup", Call::kDup}),
+                         [](const ::testing::TestParamInfo<TempFault>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(InProcessTest, FailedModeChangeOfTheTempFileIsReported) {
   // The first fchmod makes the claimed file private, the second gives it the
@@ -191,8 +190,8 @@ TEST_F(InProcessTest, DurableOrder) {
   EXPECT_LT(close, rename);
   EXPECT_LT(rename, dir_sync);
   EXPECT_GT(lock_released, rename);
-  EXPECT_EQ(Find(host_, [](const Record& r) { return r.call == Call::kUnlink; }),
-            -1)
+  EXPECT_EQ(
+      Find(host_, [](const Record& r) { return r.call == Call::kUnlink; }), -1)
       << "the list is never deleted";
 }
 
@@ -216,10 +215,12 @@ TEST_F(InProcessTest, OnATerminalTheBannerShowsBeforeTheListIsRead) {
   EXPECT_EQ(host_.out, kFinished);
   EXPECT_EQ(host_.out_writes, 2);
   const int list = OpenedFd(host_, "LIST");
-  const long banner =
-      Find(host_, [](const Record& r) { return r.call == Call::kWrite && r.fd == 1; });
-  const long first_read = Find(
-      host_, [&](const Record& r) { return r.call == Call::kRead && r.fd == list; });
+  const long banner = Find(host_, [](const Record& r) {
+    return r.call == Call::kWrite && r.fd == 1;
+  });
+  const long first_read = Find(host_, [&](const Record& r) {
+    return r.call == Call::kRead && r.fd == list;
+  });
   EXPECT_LT(banner, first_read);
 }
 

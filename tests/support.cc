@@ -29,8 +29,7 @@ std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
-void WriteFile(const std::string& path, const std::string& bytes,
-               mode_t mode) {
+void WriteFile(const std::string& path, const std::string& bytes, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
   ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()),
@@ -212,8 +211,8 @@ ScopedChdir::~ScopedChdir() {
 
 const char* CallName(Call call) {
   static const char* const kNames[] = {
-      "open",  "read",   "write", "lseek",  "ftruncate", "fstat",   "lstat",
-      "fsync", "fchmod", "fchown", "flock", "dup",       "close",   "unlink",
+      "open",   "read",   "write",   "lseek",   "ftruncate", "fstat", "lstat",
+      "fsync",  "fchmod", "fchown",  "flock",   "dup",       "close", "unlink",
       "rename", "isatty", "opendir", "readdir", "closedir",
   };
   return kNames[static_cast<int>(call)];
@@ -225,6 +224,7 @@ Action FaultHost::Decide(Call call, int fd, const char* path, const char* to) {
   record.fd = fd;
   if (path != nullptr) record.path = path;
   if (to != nullptr) record.to = to;
+  if (!keep_log) log.clear();
   log.push_back(record);
   return decide ? decide(log.back(), log.size() - 1) : Action{};
 }

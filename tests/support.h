@@ -56,9 +56,9 @@ struct Launch {
 };
 
 struct Outcome {
-  int status = -1;     // exit status, or -1 if killed
-  int signal = 0;      // the signal that ended it, if any
-  std::string output;  // what it wrote to standard output (when piped)
+  int status = -1;      // exit status, or -1 if killed
+  int signal = 0;       // the signal that ended it, if any
+  std::string output;   // what it wrote to standard output (when piped)
   long max_rss_kb = 0;  // its peak resident memory
 };
 
@@ -84,9 +84,25 @@ class ScopedChdir {
 
 // The raw calls a FaultHost can see and fail.
 enum class Call {
-  kOpen, kRead, kWrite, kLseek, kFtruncate, kFstat, kLstat, kFsync, kFchmod,
-  kFchown, kFlock, kDup, kClose, kUnlink, kRename, kIsatty, kOpendir,
-  kReaddir, kClosedir,
+  kOpen,
+  kRead,
+  kWrite,
+  kLseek,
+  kFtruncate,
+  kFstat,
+  kLstat,
+  kFsync,
+  kFchmod,
+  kFchown,
+  kFlock,
+  kDup,
+  kClose,
+  kUnlink,
+  kRename,
+  kIsatty,
+  kOpendir,
+  kReaddir,
+  kClosedir,
 };
 const char* CallName(Call call);
 
@@ -114,6 +130,7 @@ class FaultHost : public Host {
   // it; returns what to do. The default makes every call for real.
   std::function<Action(const Record&, std::size_t index)> decide;
   std::vector<Record> log;
+  bool keep_log = true;  // false: only the last record is kept
   std::string out;
   bool tty = false;    // what isatty(1) says
   int out_writes = 0;  // how many writes reached descriptor 1

@@ -40,57 +40,66 @@ struct ReadCase {
   std::string bytes;
   std::size_t capacity;
   std::vector<std::string> pieces;
-  std::string rest;  // the raw bytes from the Ctrl-Z on
 };
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
 const std::vector<ReadCase>& ReadCases() {
   static const std::vector<ReadCase> cases = {
-      {"EmptyFileGivesNoPiece", "", 80, {}, ""},
-      {"LfOnlyLinesReadAsTheSameLines", "ab\ncd\n", 80, {"ab\n", "cd\n"}, ""},
-      {"CrLfBecomesLf", "ab\r\ncd\r\n", 80, {"ab\n", "cd\n"}, ""},
-      {"LoneCrInsideALineIsLost", "a\rb\r\n", 80, {"ab\n"}, ""},
-      {"EveryCrIsDropped", "\r\ra\r\r\n\r", 80, {"a\n"}, ""},
-      {"OnlyCrsGiveNoPiece", "\r\r\r", 80, {}, ""},
-      {"LastLineWithoutLineBreak", "ab\ncd", 80, {"ab\n", "cd"}, ""},
-      {"TrailingCtrlZIsNotDelivered", "ab\r\n\x1a", 80, {"ab\n"}, "\x1a"},
-      {"TextBehindAMidFileCtrlZIsNeverRead", "ab\x1a" "cd\r\nef", 80, {"ab"},
-       "\x1a" "cd\r\nef"},
-      {"CtrlZFirstGivesNoPiece", "\x1a\r\nx", 80, {}, "\x1a\r\nx"},
-      {"RestKeepsCrsAndLaterCtrlZs", "a\x1a\r\x1a\r\n", 80, {"a"},
-       "\x1a\r\x1a\r\n"},
-      {"NulAndHighBytesPassUnchanged", std::string("a\0b\xff\x80\n", 6), 80,
-       {std::string("a\0b\xff\x80\n", 6)}, ""},
-      {"ShortLineIsOnePieceOfCapacity20", "ABC\n", 20, {"ABC\n"}, ""},
-      {"Line25GivesPiecesOf19And7", Repeat('x', 25) + "\n", 20,
-       {Repeat('x', 19), Repeat('x', 6) + "\n"}, ""},
-      {"Line19GivesPieceOf19ThenBareLf", Repeat('x', 19) + "\n", 20,
-       {Repeat('x', 19), "\n"}, ""},
-      {"Line78IsOnePieceOfCapacity80", Repeat('y', 78) + "\r\n", 80,
-       {Repeat('y', 78) + "\n"}, ""},
-      {"Line79SplitsBeforeItsLf", Repeat('y', 79) + "\r\n", 80,
-       {Repeat('y', 79), "\n"}, ""},
+      {"EmptyFileGivesNoPiece", "", 80, {}},
+      {"LfOnlyLinesReadAsTheSameLines", "ab\ncd\n", 80, {"ab\n", "cd\n"}},
+      {"CrLfBecomesLf", "ab\r\ncd\r\n", 80, {"ab\n", "cd\n"}},
+      {"LoneCrInsideALineIsLost", "a\rb\r\n", 80, {"ab\n"}},
+      {"EveryCrIsDropped", "\r\ra\r\r\n\r", 80, {"a\n"}},
+      {"OnlyCrsGiveNoPiece", "\r\r\r", 80, {}},
+      {"LastLineWithoutLineBreak", "ab\ncd", 80, {"ab\n", "cd"}},
+      {"TrailingCtrlZIsNotDelivered", "ab\r\n\x1a", 80, {"ab\n"}},
+      {"TextBehindAMidFileCtrlZIsNeverRead",
+       "ab\x1a"
+       "cd\r\nef",
+       80,
+       {"ab"}},
+      {"CtrlZFirstGivesNoPiece", "\x1a\r\nx", 80, {}},
+      {"NulAndHighBytesPassUnchanged",
+       std::string("a\0b\xff\x80\n", 6),
+       80,
+       {std::string("a\0b\xff\x80\n", 6)}},
+      {"ShortLineIsOnePieceOfCapacity20", "ABC\n", 20, {"ABC\n"}},
+      {"Line25GivesPiecesOf19And7",
+       Repeat('x', 25) + "\n",
+       20,
+       {Repeat('x', 19), Repeat('x', 6) + "\n"}},
+      {"Line19GivesPieceOf19ThenBareLf",
+       Repeat('x', 19) + "\n",
+       20,
+       {Repeat('x', 19), "\n"}},
+      {"Line78IsOnePieceOfCapacity80",
+       Repeat('y', 78) + "\r\n",
+       80,
+       {Repeat('y', 78) + "\n"}},
+      {"Line79SplitsBeforeItsLf",
+       Repeat('y', 79) + "\r\n",
+       80,
+       {Repeat('y', 79), "\n"}},
       {"CrBeforeLfAcrossABlockBorder",
-       Repeat('a', BLOCK_SIZE - 1) + "\r\n" + "b", 1000,
-       {Repeat('a', BLOCK_SIZE - 1) + "\n", "b"}, ""},
-      {"CtrlZInALaterBlock", Repeat('a', BLOCK_SIZE + 10) + "\x1a" + "zz", 2000,
-       {Repeat('a', BLOCK_SIZE + 10)}, "\x1a" "zz"},
-      {"LongRestSpansBlocks", "x\x1a" + Repeat('r', 3 * BLOCK_SIZE), 80, {"x"},
-       "\x1a" + Repeat('r', 3 * BLOCK_SIZE)},
+       Repeat('a', BLOCK_SIZE - 1) + "\r\n" + "b",
+       BLOCK_SIZE + 8,
+       {Repeat('a', BLOCK_SIZE - 1) + "\n", "b"}},
+      {"CtrlZInALaterBlock",
+       Repeat('a', BLOCK_SIZE + 10) + "\x1a" + "zz",
+       2 * BLOCK_SIZE,
+       {Repeat('a', BLOCK_SIZE + 10)}},
   };
   return cases;
 }
 
-// Reads all pieces and then the rest, with every read cut to `limit` bytes,
-// which puts block borders at every offset the limit divides.
+// Reads all pieces, with every read cut to `limit` bytes, which puts block
+// borders at every offset the limit divides.
 void ReadAll(const ReadCase& c, std::size_t limit,
-             std::vector<std::string>* pieces, std::string* rest) {
+             std::vector<std::string>* pieces) {
   FileFixture file(c.bytes);
   FaultHost host;
-  host.decide = [&](const Record&, std::size_t) {
-    return Action{0, limit};
-  };
+  host.decide = [&](const Record&, std::size_t) { return Action{0, limit}; };
   TextReader reader(host, file.fd());
   std::vector<char> buffer(c.capacity + 8, '#');
   std::size_t length = 0;
@@ -103,37 +112,29 @@ void ReadAll(const ReadCase& c, std::size_t limit,
     pieces->emplace_back(buffer.data(), length);
   }
   ASSERT_EQ(status, ReadStatus::kEnd);
-  EXPECT_EQ(reader.ReadPiece(std::span<char>(buffer.data(), c.capacity),
-                             &length),
-            ReadStatus::kEnd)
+  EXPECT_EQ(
+      reader.ReadPiece(std::span<char>(buffer.data(), c.capacity), &length),
+      ReadStatus::kEnd)
       << "the end is final";
-  std::string_view bytes;
-  while ((status = reader.ReadRest(&bytes)) == ReadStatus::kData) {
-    rest->append(bytes);
-  }
-  ASSERT_EQ(status, ReadStatus::kEnd);
 }
 
 class DosReadTest : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(DosReadTest, PiecesAndRestAtEveryReadSize) {
+TEST_P(DosReadTest, PiecesAtEveryReadSize) {
   const ReadCase& c = GetParam();
-  for (std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{7},
-                            BLOCK_SIZE}) {
+  for (std::size_t limit :
+       {std::size_t{1}, std::size_t{2}, std::size_t{7}, BLOCK_SIZE}) {
     SCOPED_TRACE("reads of at most " + std::to_string(limit) + " bytes");
     std::vector<std::string> pieces;
-    std::string rest;
-    ReadAll(c, limit, &pieces, &rest);
-    EXPECT_EQ(pieces, c.pieces);
-    EXPECT_EQ(rest, c.rest);
+    ReadAll(c, limit, &pieces);
+    EXPECT_TRUE(pieces == c.pieces);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DosReadTest, ::testing::ValuesIn(ReadCases()),
-    [](const ::testing::TestParamInfo<ReadCase>& info) {
-      return info.param.name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, DosReadTest, ::testing::ValuesIn(ReadCases()),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                           return info.param.name;
+                         });
 
 // Fails the `nth` read (1 = the first) with EIO.
 std::function<Action(const Record&, std::size_t)> FailRead(int nth) {
@@ -145,31 +146,15 @@ std::function<Action(const Record&, std::size_t)> FailRead(int nth) {
 }
 
 TEST(TextReaderTest, ReadErrorLosesThePieceInHandAndIsFinal) {
-  FileFixture file(Repeat('a', BLOCK_SIZE) + "b\n" + "\x1a" "rest");
+  FileFixture file(Repeat('a', BLOCK_SIZE) + "b\n");
   FaultHost host;
   host.decide = FailRead(2);
   TextReader reader(host, file.fd());
-  std::array<char, 2 * BLOCK_SIZE> piece;
+  std::vector<char> piece(2 * BLOCK_SIZE);
   std::size_t length = 0;
   EXPECT_EQ(reader.ReadPiece(piece, &length), ReadStatus::kError);
   host.decide = nullptr;  // the file could be read now: it does not matter
   EXPECT_EQ(reader.ReadPiece(piece, &length), ReadStatus::kError);
-  std::string_view rest;
-  EXPECT_EQ(reader.ReadRest(&rest), ReadStatus::kError);
-}
-
-TEST(TextReaderTest, ReadErrorBehindTheCtrlZIsReported) {
-  FileFixture file("a\x1a" + Repeat('r', 2 * BLOCK_SIZE));
-  FaultHost host;
-  host.decide = FailRead(2);
-  TextReader reader(host, file.fd());
-  std::array<char, 80> piece;
-  std::size_t length = 0;
-  ASSERT_EQ(reader.ReadPiece(piece, &length), ReadStatus::kData);
-  ASSERT_EQ(reader.ReadPiece(piece, &length), ReadStatus::kEnd);
-  std::string_view rest;
-  ASSERT_EQ(reader.ReadRest(&rest), ReadStatus::kData);
-  EXPECT_EQ(reader.ReadRest(&rest), ReadStatus::kError);
 }
 
 TEST(TextReaderTest, InterruptedReadsAreRetried) {
@@ -198,8 +183,8 @@ class DosWriteTest : public ::testing::TestWithParam<WriteCase> {};
 TEST_P(DosWriteTest, LfBecomesCrLfAndNothingElseChanges) {
   const WriteCase& c = GetParam();
   // A tiny buffer and one-byte writes put every border inside the text.
-  for (std::size_t buffer_size : {std::size_t{1}, std::size_t{3},
-                                  std::size_t{512}}) {
+  for (std::size_t buffer_size :
+       {std::size_t{1}, std::size_t{3}, std::size_t{512}}) {
     for (std::size_t limit : {std::size_t{1}, std::size_t{0}}) {
       FileFixture file("");
       FaultHost host;
