@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "targets.h"
 
@@ -14,20 +15,23 @@ namespace korvelan {
 /// Bytes past the end of a text that TargetScanner::Find may load (and
 /// ignore). Buffers handed to it must have this many readable bytes behind
 /// the text; their values do not matter.
-constexpr std::size_t SCAN_SLACK = 64;
+constexpr std::size_t SCAN_SLACK = 128;
 
 /// Searches text for all targets of a table at once.
 ///
-/// The result is exact: a prefilter proposes candidate positions, and every
-/// candidate is verified byte for byte against the targets it may start. The
-/// prefilter differs by instruction set: with AVX2 (the extended build) it
-/// compares nibble fingerprints of the targets' first three bytes, 32
-/// positions at a time (the "Teddy" method); without it (the baseline build)
-/// it looks up each pair of adjacent bytes in a bitmap of the targets' first
-/// two bytes. Both give the same answers.
+/// The result is exact: a prefilter proposes candidate positions, and each
+/// candidate is verified byte for byte against the targets that may start
+/// there. The prefilter differs by instruction set, with the same answers:
+/// - with AVX2 (the extended build), nibble fingerprints of the targets'
+///   first three bytes are compared 32 positions at a time with byte
+///   shuffles (the "Teddy" method), the targets sorted into 8 buckets;
+/// - otherwise (the baseline build), pairs of adjacent bytes are looked up
+///   in a table, at every `stride`-th position only, where stride is one
+///   less than the shortest target: each target enters its first `stride`
+///   pairs, so every occurrence covers a pair that is looked at.
 ///
-/// The scanner refers to the table's targets, so the table must outlive it.
-/// It holds no other state and never allocates.
+/// Holds a copy of what it needs of the table, never allocates, and keeps
+/// no state between calls.
 class TargetScanner {
  public:
   explicit TargetScanner(const TargetTable& targets);
@@ -39,24 +43,66 @@ class TargetScanner {
   std::size_t Find(const char* text, std::size_t size) const;
 
  private:
-  // Whether target i starts at text[p] and ends by text[size].
-  bool StartsAt(std::size_t i, const char* text, std::size_t p,
-                std::size_t size) const;
-
-  const TargetTable& targets_;
+  // A target as masked little words, for a comparison without a call.
+  struct Probe {
+    std::array<std::uint64_t, 3> word{};
+    std::array<std::uint64_t, 3> mask{};
+    std::uint8_t words = 0;
+    std::uint8_t length = 0;
+  };
+  // Whether probe i is text[p, p + its length), within text[0, size).
+  bool Matches(std::size_t i, const char* text, std::size_t p,
+               std::size_t size) const;
 #if defined(__AVX2__)
-  // For fingerprint byte j (0 to kPrints - 1): bit b of low_[j][n] is set
-  // when a target of bucket b has n as the low nibble of its byte j; high_
-  // likewise for the high nibble. Target i is in bucket i % 8.
+  // Find() with `Prints` fingerprint bytes, unrolled.
+  template <std::size_t Prints>
+  std::size_t Teddy(const char* text, std::size_t size) const;
+#endif
+
+  std::array<Probe, MAX_TARGETS> probes_{};
+  std::size_t count_ = 0;
+#if defined(__AVX2__)
+  // For fingerprint byte j: bit b of low_[j][n] is set when a target of
+  // bucket b has n as the low nibble of its byte j; high_ likewise. Both
+  // 16-byte halves are the same table, as the shuffle works per half.
   static constexpr std::size_t kPrints = 3;
+  static constexpr std::size_t kBuckets = 8;
   std::size_t prints_ = 0;  // fingerprint bytes in use: min(3, shortest)
   alignas(32) std::array<std::array<std::uint8_t, 32>, kPrints> low_{};
   alignas(32) std::array<std::array<std::uint8_t, 32>, kPrints> high_{};
+  // The probes of bucket b: bucket_[b][0, bucket_size_[b]).
+  std::array<std::array<std::uint8_t, MAX_TARGETS>, kBuckets> bucket_{};
+  std::array<std::uint8_t, kBuckets> bucket_size_{};
 #else
-  // Bit (first byte | second byte << 8) is set for the first two bytes of
-  // each target of two bytes or more; single_ marks one-byte targets.
-  std::array<std::uint64_t, 65536 / 64> pairs_{};
-  std::array<bool, 256> single_{};
+  // One pair that a target puts in the bitmap: its bytes at `offset` and
+  // offset + 1.
+  struct Entry {
+    std::uint8_t second;
+    std::uint8_t offset;
+    std::uint8_t probe;
+  };
+  static constexpr std::size_t kMaxEntries = MAX_TARGETS * (TARGET_SIZE - 2);
+  std::size_t stride_ = 1;
+  // entered_[pair] is 1 for each entered pair, indexed by the two bytes as
+  // one native 16-bit load (see PairAt).
+  std::array<std::uint8_t, 65536> entered_{};
+  // The entries whose pair starts with byte c: entries_[first_[c],
+  // first_[c + 1]).
+  std::array<std::uint16_t, 257> first_{};
+  std::array<Entry, kMaxEntries> entries_{};
+  // Targets of one byte (then stride_ is 1): single_[c] is probe + 1, or 0.
+  // Their pairs (c, any byte) are all entered.
+  std::array<std::uint8_t, 256> single_{};
+  static std::uint16_t PairAt(const void* at) {
+    std::uint16_t pair;
+    std::memcpy(&pair, at, sizeof pair);
+    return pair;
+  }
+  bool Entered(const char* text, std::size_t q) const {
+    return entered_[PairAt(text + q)] != 0;
+  }
+  // The smallest start of a target that covers the pair at q; size if none.
+  std::size_t Verify(const char* text, std::size_t q, std::size_t size) const;
 #endif
 };
 
