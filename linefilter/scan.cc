@@ -8,6 +8,11 @@
 #endif
 
 namespace korvelan {
+#if defined(__AVX2__)
+inline namespace teddy {
+#else
+inline namespace pairs {
+#endif
 namespace {
 
 #if defined(__AVX2__)
@@ -244,4 +249,5 @@ std::size_t TargetScanner::Find(const char* text, std::size_t size) const {
 
 #endif  // defined(__AVX2__)
 
+}  // inline namespace
 }  // namespace korvelan

@@ -17,6 +17,15 @@ namespace korvelan {
 /// the text; their values do not matter.
 constexpr std::size_t SCAN_SLACK = 128;
 
+// The scanner's layout depends on the instruction set the unit is built for:
+// each kind lives in its own inline namespace, so that code built for one
+// cannot link against a library built for the other.
+#if defined(__AVX2__)
+inline namespace teddy {
+#else
+inline namespace pairs {
+#endif
+
 /// Searches text for all targets of a table at once.
 ///
 /// The result is exact: a prefilter proposes candidate positions, and each
@@ -106,6 +115,7 @@ class TargetScanner {
 #endif
 };
 
+}  // inline namespace
 }  // namespace korvelan
 
 #endif  // KORVELAN_LINEFILTER_SCAN_H_
