@@ -4,7 +4,8 @@
     python3 bench/run.py [--build build] [--work DIR] [--runs 5] [--quick]
 
 Writes bench/RESULTS.md and bench/throughput.svg. Not a test: nothing here
-is timed in CI. Every run of korvelan gets a fresh copy of its list (it
+is timed in CI. Each run goes through bench/measure.cc, a small launcher, so
+that the peak memory counted is the tool's own and not this script's. Every run of korvelan gets a fresh copy of its list (it
 rewrites the list in place); the copy is not timed. Dirty pages are synced
 before every timed run, so that one run's write-back does not land in the
 next one's time.
@@ -29,27 +30,16 @@ def sh(*args):
     return subprocess.run(args, check=True, capture_output=True, text=True).stdout
 
 
-def timed(argv, cwd, stdout_path, env=None):
+def timed(measure, argv, cwd, stdout_path, env=None):
     """Runs argv once; returns (wall seconds, CPU seconds, peak RSS in KiB)."""
     os.sync()
-    with open(stdout_path, "wb") as out:
-        start = time.perf_counter()
-        pid = os.fork()
-        if pid == 0:
-            try:
-                if cwd:
-                    os.chdir(cwd)
-                os.dup2(out.fileno(), 1)
-                os.execvpe(argv[0], argv, env or os.environ)
-            finally:
-                os._exit(127)
-        _, status, usage = os.wait4(pid, 0)
-        wall = time.perf_counter() - start
-    code = os.waitstatus_to_exitcode(status)
+    line = subprocess.run([measure, cwd or "-", stdout_path, "--"] + argv,
+                          env=env, check=True, capture_output=True, text=True).stdout
+    code, wall, user, system, rss = line.split()
     expected = 10 if "korvelan" in argv[0] else 0
-    if code != expected:
+    if int(code) != expected:
         sys.exit(f"{argv}: exit status {code}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return float(wall), float(user) + float(system), int(rss)
 
 
 def digest(path):
@@ -73,8 +63,11 @@ class Bench:
             if not os.access(path, os.X_OK):
                 sys.exit(f"{path} is missing: build first (see README)")
         self.genlist = os.path.join(self.work, "genlist")
-        subprocess.run(["g++", "-O2", "-o", self.genlist,
-                        os.path.join(HERE, "genlist.cc")], check=True)
+        self.measure = os.path.join(self.work, "measure")
+        for tool in (self.genlist, self.measure):
+            subprocess.run(["g++", "-O2", "-o", tool,
+                            os.path.join(HERE, os.path.basename(tool) + ".cc")],
+                           check=True)
         self.rows = []
 
     def dataset(self, size, style):
@@ -105,16 +98,16 @@ class Bench:
                 if tool in self.korvelan:
                     work_list = os.path.join(run_dir, "LIST")
                     shutil.copyfile(lst, work_list)
-                    times[tool].append(timed([self.korvelan[tool], "LIST"], run_dir,
+                    times[tool].append(timed(self.measure, [self.korvelan[tool], "LIST"], run_dir,
                                              os.path.join(self.work, "messages")))
                     results[tool] = work_list
                 elif tool == "grep":
-                    times[tool].append(timed(["grep", "-vF", "-f",
+                    times[tool].append(timed(self.measure, ["grep", "-vF", "-f",
                                               f"{prefix}-{targets}.pat", lst],
                                              None, out, grep_env))
                     results[tool] = out
                 elif tool == "cp":
-                    times[tool].append(timed(["cp", lst, out], None, os.devnull))
+                    times[tool].append(timed(self.measure, ["cp", lst, out], None, os.devnull))
                 if tool in self.korvelan or tool == "grep":
                     results[tool] = digest(results[tool])
         if style != "lf" and "grep" in results:
@@ -197,7 +190,8 @@ def goals(rows):
     def check(ok, text):
         out.append(f"- {'met' if ok else 'NOT met'}: {text}")
 
-    for size in ("200 MB, 20", "1000 MB, 20"):
+    # The goals are set for the CR LF lists; the others are for information.
+    for size in ("CR LF, 200 MB, 20", "CR LF, 1000 MB, 20"):
         for r in find(size, "KRVL286"):
             check(r["vs_grep"] <= 0.35, f"KRVL286 {r['label']}: wall {r['vs_grep']:.2f} x grep (goal <= 0.35)")
             check(r["vs_cp"] <= 2.5, f"KRVL286 {r['label']}: wall {r['vs_cp']:.2f} x cp (goal <= 2.5)")

@@ -97,6 +97,7 @@ bool CopyFile(Host& host, int from, int to) {
   std::array<char, BLOCK_SIZE> in;
   std::array<char, BLOCK_SIZE> out_block;
   TextWriter out(host, to, out_block, false);
+  out.StartWritebackEvery(WRITEBACK_SIZE);
   for (;;) {
     const ssize_t n = host.Read(from, in.data(), in.size());
     if (n < 0) return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -74,7 +75,27 @@ std::size_t DropCrs(char* text, std::size_t size) {
 }
 
 // The position just behind the last LF in text[from, to), or `from`.
+// Lines can be long, so this looks at a vector of bytes at a time.
 std::size_t AfterLastLf(const char* text, std::size_t from, std::size_t to) {
+#if defined(__AVX2__)
+  const __m256i lf = _mm256_set1_epi8(LF);
+  for (; to - from >= 32; to -= 32) {
+    const __m256i bytes =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + to - 32));
+    const auto found = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, lf)));
+    if (found != 0) return to - 32 + (32 - __builtin_clz(found));
+  }
+#elif defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8(LF);
+  for (; to - from >= 16; to -= 16) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + to - 16));
+    const auto found = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+    if (found != 0) return to - 16 + (32 - __builtin_clz(found));
+  }
+#endif
   while (to > from && text[to - 1] != LF) --to;
   return to;
 }

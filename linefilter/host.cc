@@ -28,6 +28,14 @@ int PosixHost::DoLstat(const char* path, struct stat* st) {
   return ::lstat(path, st);
 }
 int PosixHost::DoFsync(int fd) { return ::fsync(fd); }
+int PosixHost::DoStartWriteback(int fd, off_t offset, off_t length) {
+#if defined(__linux__)
+  return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)offset, (void)length;
+  return 0;
+#endif
+}
 int PosixHost::DoFchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int PosixHost::DoFchown(int fd, uid_t owner, gid_t group) {
   return ::fchown(fd, owner, group);

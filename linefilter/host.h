@@ -71,6 +71,13 @@ class Host {
   int Fsync(int fd) {
     return host_internal::Retry([&] { return DoFsync(fd); });
   }
+  /// Asks the system to start writing fd's bytes [offset, offset + length)
+  /// out now, without waiting: sync_file_range(2) on Linux, nothing (0)
+  /// elsewhere. Only a hint, so that the fsync that follows waits less.
+  int StartWriteback(int fd, off_t offset, off_t length) {
+    return host_internal::Retry(
+        [&] { return DoStartWriteback(fd, offset, length); });
+  }
   int Fchmod(int fd, mode_t mode) {
     return host_internal::Retry([&] { return DoFchmod(fd, mode); });
   }
@@ -120,6 +127,7 @@ class Host {
   virtual int DoFstat(int fd, struct stat* st) = 0;
   virtual int DoLstat(const char* path, struct stat* st) = 0;
   virtual int DoFsync(int fd) = 0;
+  virtual int DoStartWriteback(int fd, off_t offset, off_t length) = 0;
   virtual int DoFchmod(int fd, mode_t mode) = 0;
   virtual int DoFchown(int fd, uid_t owner, gid_t group) = 0;
   virtual int DoFlock(int fd, int operation) = 0;
@@ -144,6 +152,7 @@ class PosixHost final : public Host {
   int DoFstat(int fd, struct stat* st) override;
   int DoLstat(const char* path, struct stat* st) override;
   int DoFsync(int fd) override;
+  int DoStartWriteback(int fd, off_t offset, off_t length) override;
   int DoFchmod(int fd, mode_t mode) override;
   int DoFchown(int fd, uid_t owner, gid_t group) override;
   int DoFlock(int fd, int operation) override;

@@ -124,6 +124,7 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
 
   std::array<char, BLOCK_SIZE> block;
   TextWriter temp(host, held.temp.fd, block, false);
+  temp.StartWritebackEvery(WRITEBACK_SIZE);
   switch (FilterList(host, held.list_fd, targets, temp)) {
     case FilterStatus::kReadError:
       return Outcome::kListRead;

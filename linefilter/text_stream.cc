@@ -72,6 +72,11 @@ bool TextWriter::Drain() {
     offset_ += n;
   }
   pos_ = 0;
+  if (writeback_every_ > 0 && offset_ - written_back_ >= writeback_every_) {
+    // A hint: the fsync before the rename decides, so a failure is no fault.
+    host_.StartWriteback(fd_, written_back_, offset_ - written_back_);
+    written_back_ = offset_;
+  }
   return true;
 }
 
@@ -89,12 +94,22 @@ bool TextWriter::Put(const char* bytes, std::size_t size) {
 }
 
 bool TextWriter::Translate(std::string_view text) {
-  while (!text.empty()) {
-    const void* lf = std::memchr(text.data(), LF, text.size());
-    if (lf == nullptr) return Put(text.data(), text.size());
-    const std::size_t n = static_cast<const char*>(lf) - text.data();
-    if (!Put(text.data(), n) || !Put("\r\n", 2)) return false;
-    text.remove_prefix(n + 1);
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  while (in != end) {
+    if (failed_ || (pos_ == buffer_.size() && !Drain())) return false;
+    // Copy up to the next LF, or as much as fits; the LF goes as CR LF.
+    const std::size_t take =
+        std::min<std::size_t>(end - in, buffer_.size() - pos_);
+    const void* lf = std::memchr(in, LF, take);
+    const std::size_t plain = lf ? static_cast<const char*>(lf) - in : take;
+    std::memcpy(buffer_.data() + pos_, in, plain);
+    pos_ += plain;
+    in += plain;
+    if (lf != nullptr) {
+      if (!Put("\r\n", 2)) return false;
+      ++in;
+    }
   }
   return !failed_;
 }
@@ -131,6 +146,7 @@ bool TextWriter::CutToMark() {
     return Fail();
   }
   offset_ = mark_;
+  written_back_ = std::min(written_back_, mark_);
   return true;
 }
 

@@ -20,6 +20,10 @@ constexpr std::size_t BLOCK_SIZE = 64 * 1024;
 /// Bytes standard output buffers when it is not a terminal.
 constexpr std::size_t STDOUT_BLOCK_SIZE = 512;
 
+/// How much a file writer lets accumulate before it asks for the bytes to
+/// go to the disk (see TextWriter::StartWritebackEvery).
+constexpr off_t WRITEBACK_SIZE = 8 << 20;
+
 constexpr char CR = 13;
 constexpr char LF = 10;
 /// The first Ctrl-Z ends the text of a file.
@@ -108,6 +112,11 @@ class TextWriter {
   /// Writes out what is buffered. False if this or any earlier write failed.
   bool Flush();
 
+  /// From now on, each time `bytes` more have been written out, asks the
+  /// system to start writing them to the disk, so that a later fsync has
+  /// less to wait for. A hint only: its failure changes nothing.
+  void StartWritebackEvery(off_t bytes) { writeback_every_ = bytes; }
+
   /// Remembers the current end of the output as the start of a line.
   void MarkLine() { mark_ = offset_ + static_cast<off_t>(pos_); }
   /// Discards everything written since the last MarkLine(), also what has
@@ -135,6 +144,8 @@ class TextWriter {
   std::size_t pos_ = 0;
   off_t offset_ = 0;
   off_t mark_ = 0;
+  off_t writeback_every_ = 0;  // 0: never
+  off_t written_back_ = 0;     // the offset up to which writeback was asked
   bool unbuffered_;
   bool failed_ = false;
 };

@@ -211,9 +211,10 @@ ScopedChdir::~ScopedChdir() {
 
 const char* CallName(Call call) {
   static const char* const kNames[] = {
-      "open",   "read",   "write",   "lseek",   "ftruncate", "fstat", "lstat",
-      "fsync",  "fchmod", "fchown",  "flock",   "dup",       "close", "unlink",
-      "rename", "isatty", "opendir", "readdir", "closedir",
+      "open",   "read",   "write",   "lseek",           "ftruncate",
+      "fstat",  "lstat",  "fsync",   "sync_file_range", "fchmod",
+      "fchown", "flock",  "dup",     "close",           "unlink",
+      "rename", "isatty", "opendir", "readdir",         "closedir",
   };
   return kNames[static_cast<int>(call)];
 }
@@ -290,6 +291,12 @@ int FaultHost::DoFsync(int fd) {
   const Action action = Decide(Call::kFsync, fd);
   if (action.error != 0) return Fail(action.error);
   return real_.DoFsync(fd);
+}
+
+int FaultHost::DoStartWriteback(int fd, off_t offset, off_t length) {
+  const Action action = Decide(Call::kStartWriteback, fd);
+  if (action.error != 0) return Fail(action.error);
+  return real_.DoStartWriteback(fd, offset, length);
 }
 
 int FaultHost::DoFchmod(int fd, mode_t mode) {

@@ -92,6 +92,7 @@ enum class Call {
   kFstat,
   kLstat,
   kFsync,
+  kStartWriteback,
   kFchmod,
   kFchown,
   kFlock,
@@ -143,6 +144,7 @@ class FaultHost : public Host {
   int DoFstat(int fd, struct stat* st) override;
   int DoLstat(const char* path, struct stat* st) override;
   int DoFsync(int fd) override;
+  int DoStartWriteback(int fd, off_t offset, off_t length) override;
   int DoFchmod(int fd, mode_t mode) override;
   int DoFchown(int fd, uid_t owner, gid_t group) override;
   int DoFlock(int fd, int operation) override;
