@@ -108,6 +108,13 @@ class Bench:
                     results[tool] = out
                 elif tool == "cp":
                     times[tool].append(timed(self.measure, ["cp", lst, out], None, os.devnull))
+                elif tool == "dd+fsync":
+                    # The floor for any tool that reads, writes and syncs
+                    # through its own buffer, with no filtering at all.
+                    times[tool].append(timed(self.measure,
+                                             ["dd", f"if={lst}", f"of={out}", "bs=64K",
+                                              "conv=fsync", "status=none"],
+                                             None, os.devnull))
                 if tool in self.korvelan or tool == "grep":
                     results[tool] = digest(results[tool])
         if style != "lf" and "grep" in results:
@@ -132,7 +139,7 @@ class Bench:
                   f"rss {s['rss'] / 1024:.2f} MiB", flush=True)
 
     def run(self):
-        all_tools = ["KRVL86", "KRVL286", "grep", "cp"]
+        all_tools = ["KRVL86", "KRVL286", "grep", "cp", "dd+fsync"]
         sizes = [10 * MB, 200 * MB] if self.args.quick else [10 * MB, 200 * MB, 1000 * MB]
         for size in sizes:
             self.scenario(f"CR LF, {size // MB} MB, 20 targets", size, "crlf", 20, all_tools)
@@ -163,7 +170,7 @@ def write_results(bench, path):
         f"{os.cpu_count()} CPUs, Linux {platform.release()}, lists on {fs}, {grep_version}. "
         f"Median of {bench.args.runs} runs each, tools alternating; peak RSS is the "
         "largest of the runs. grep is `LC_ALL=C grep -vF -f targets list > out`, cp is "
-        "`cp list out`; korvelan also fsyncs its copy and the directory, which neither of "
+        "`cp list out`, dd+fsync is `dd bs=64K conv=fsync`; korvelan also fsyncs its copy and the directory, which neither of "
         "them does. On every CR LF list korvelan's result was checked to be byte-identical "
         "to grep's output.",
         "",
@@ -177,6 +184,10 @@ def write_results(bench, path):
             f"{r['size'] / MB / r['wall']:.0f} | {r['rss'] / 1024:.2f} |")
     lines += ["", "![throughput](throughput.svg)", "", "## Goals", ""]
     lines += goals(bench.rows)
+    notes = os.path.join(HERE, "NOTES.md")
+    if os.path.exists(notes):
+        with open(notes) as f:
+            lines += ["", f.read().rstrip()]
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -213,12 +224,13 @@ def goals(rows):
 def write_plot(rows, path):
     """Grouped bars: MB/s per tool for each size of the CR LF lists."""
     groups = [r["label"] for r in rows if r["tool"] == "cp" and "CR LF" in r["label"]]
-    tools = ["KRVL86", "KRVL286", "grep", "cp"]
-    colors = {"KRVL86": "#4e79a7", "KRVL286": "#f28e2b", "grep": "#59a14f", "cp": "#9c9c9c"}
+    tools = ["KRVL86", "KRVL286", "grep", "cp", "dd+fsync"]
+    colors = {"KRVL86": "#4e79a7", "KRVL286": "#f28e2b", "grep": "#59a14f", "cp": "#9c9c9c",
+              "dd+fsync": "#d4d4d4"}
     value = {(r["label"], r["tool"]): r["size"] / MB / r["wall"] for r in rows}
     top = max(value.values()) * 1.1
-    width, height, left, bottom = 640, 360, 60, 300
-    bar = 26
+    width, height, left, bottom = 700, 360, 60, 300
+    bar = 24
     svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
            'font-family="sans-serif" font-size="12">',
            f'<rect width="{width}" height="{height}" fill="white"/>',
@@ -241,7 +253,7 @@ def write_plot(rows, path):
         size = label.split(", ")[1]
         svg.append(f'<text x="{x0 + 2 * bar:.0f}" y="{bottom + 18}" text-anchor="middle">{size}</text>')
     for t, tool in enumerate(tools):
-        x = left + 10 + t * 110
+        x = left + 10 + t * 120
         svg.append(f'<rect x="{x}" y="{bottom + 32}" width="12" height="12" fill="{colors[tool]}"/>')
         svg.append(f'<text x="{x + 16}" y="{bottom + 43}">{tool}</text>')
     svg.append("</svg>")
