@@ -12,6 +12,9 @@
 namespace korvelan {
 namespace {
 
+// The temporary files an interrupting signal must remove.
+TempFile* volatile g_watched[2] = {nullptr, nullptr};
+
 // A name can move between our open and our lock when another run renames or
 // removes it; then the new file at the name is tried, a few times at most.
 constexpr int kClaimAttempts = 3;
@@ -91,6 +94,17 @@ bool SealTemp(Host& host, const struct stat& list, TempFile* temp) {
   return host.Close(fd) == 0;
 }
 
+// Gives the temporary file the list's name. `named` is cleared first: once
+// the rename may have happened, the name is no longer ours to remove.
+bool RenameTemp(Host& host, TempFile* temp, const char* list_path) {
+  temp->named = 0;
+  if (host.Rename(temp->path.data(), list_path) == 0) return true;
+  const int error = errno;
+  temp->named = 1;
+  errno = error;
+  return false;
+}
+
 // Copies the whole of `from` (from its start) to the end of `to`.
 bool CopyFile(Host& host, int from, int to) {
   if (host.Lseek(from, 0, SEEK_SET) != 0) return false;
@@ -136,33 +150,44 @@ bool ClaimTemp(Host& host, const char* path, const struct stat& list,
                const struct stat& config, TempFile* temp) {
   const std::size_t length = std::strlen(path);
   if (length >= temp->path.size()) return false;
+  constexpr int kFlags =
+      O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-    // No O_TRUNC: nothing may be cut before the file is known to be ours.
-    const int fd = host.Open(
-        path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-        0600);
+    // Created here, or an existing one (a stale copy) opened. No O_TRUNC:
+    // nothing may be cut before the file is known to be ours.
+    bool created = true;
+    int fd = host.Open(path, kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) {
+      created = false;
+      fd = host.Open(path, kFlags, 0);
+      if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile
+    }
     if (fd < 0) return false;
-    struct stat st;
-    if (host.Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        SameFile(st, list) || SameFile(st, config) ||
-        host.Flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (host.Flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      // Another run's, or not known to be ours: left alone.
       host.Close(fd);
       return false;
     }
-    // A run that held the lock before us may have renamed this file into its
-    // list meanwhile; then it is not ours to truncate.
+    // Locked: no other run renames or truncates it now. A run that held the
+    // lock before may have renamed this file into its list meanwhile; then
+    // the name is no longer this file, which is not ours to truncate.
+    struct stat st;
     struct stat named;
-    if (host.Lstat(path, &named) == 0 && SameFile(named, st)) {
-      if (host.Fchmod(fd, 0600) != 0 || host.Ftruncate(fd, 0) != 0) {
-        host.Close(fd);
-        return false;
-      }
+    const bool regular = host.Fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool at_name =
+        regular && host.Lstat(path, &named) == 0 && SameFile(named, st);
+    if (regular && at_name && !SameFile(st, list) && !SameFile(st, config) &&
+        host.Fchmod(fd, 0600) == 0 && host.Ftruncate(fd, 0) == 0) {
       std::memcpy(temp->path.data(), path, length + 1);
       temp->fd = fd;
-      temp->named = true;
+      temp->named = 1;
       return true;
     }
+    // What this run created and holds locked is its own to remove.
+    if (created) host.Unlink(path);
     host.Close(fd);
+    if (regular && !at_name) continue;  // try the file now at the name
+    return false;
   }
   return false;
 }
@@ -173,8 +198,7 @@ ReplaceStatus ReplaceList(Host& host, const char* list_path,
   if (!SealTemp(host, list, temp)) return ReplaceStatus::kWriteError;
   std::array<char, PATH_MAX> dir;
   const bool has_dir = DirectoryOf(list_path, &dir);
-  if (host.Rename(temp->path.data(), list_path) == 0) {
-    temp->named = false;
+  if (RenameTemp(host, temp, list_path)) {
     if (has_dir) SyncDirectory(host, dir.data());
     return ReplaceStatus::kReplaced;
   }
@@ -191,19 +215,30 @@ ReplaceStatus ReplaceList(Host& host, const char* list_path,
   std::memcpy(staged.data() + dir_length + 1, TEMP_NAME, sizeof TEMP_NAME);
   if (!ClaimTemp(host, staged.data(), list, config, second) ||
       !CopyFile(host, temp->lock_fd, second->fd) ||
-      !SealTemp(host, list, second) ||
-      host.Rename(second->path.data(), list_path) != 0) {
+      !SealTemp(host, list, second) || !RenameTemp(host, second, list_path)) {
     return ReplaceStatus::kNotReplaced;
   }
-  second->named = false;
   SyncDirectory(host, dir.data());
   return ReplaceStatus::kReplaced;
 }
 
+void WatchTemps(TempFile* temp, TempFile* staged) {
+  g_watched[0] = temp;
+  g_watched[1] = staged;
+}
+
+void RemoveWatchedTemps() {
+  for (TempFile* temp : g_watched) {
+    if (temp != nullptr && temp->named) ::unlink(temp->path.data());
+  }
+}
+
 void RemoveTemp(Host& host, TempFile* temp) {
   // Unlinked before it is closed: while the lock is held, the name is ours.
-  if (temp->named) host.Unlink(temp->path.data());
-  temp->named = false;
+  // A failed unlink leaves a stale file, which the next run overwrites.
+  const bool named = temp->named;
+  temp->named = 0;
+  if (named) host.Unlink(temp->path.data());
   ReleaseTemp(host, temp);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <csignal>
 
 #include "host.h"
 
@@ -72,6 +73,13 @@ enum class ReplaceStatus {
 ReplaceStatus ReplaceList(Host& host, const char* list_path,
                           const struct stat& list, const struct stat& config,
                           TempFile* temp, TempFile* second);
+
+/// Makes RemoveWatchedTemps look after these two temporary files (either may
+/// be nullptr) until the next call; WatchTemps(nullptr, nullptr) ends it.
+void WatchTemps(TempFile* temp, TempFile* staged);
+/// Unlinks each watched temporary file whose run still names it. Only
+/// async-signal-safe calls: for the handler of an interrupting signal.
+void RemoveWatchedTemps();
 
 /// Removes the temporary file if `path` still names it, and closes it.
 void RemoveTemp(Host& host, TempFile* temp);

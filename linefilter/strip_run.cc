@@ -155,6 +155,7 @@ int RunStrip(int argc, char* const* argv, Host& host) {
   std::array<char, STDOUT_BLOCK_SIZE> block;
   TextWriter out(host, STDOUT_FILENO, block, host.Isatty(STDOUT_FILENO) == 1);
   Held held;
+  WatchTemps(&held.temp, &held.staged);
   const Outcome outcome = Strip(argc, argv, host, out, held);
 
   // The one place that cleans up: an incomplete temporary file goes, and so
@@ -168,6 +169,7 @@ int RunStrip(int argc, char* const* argv, Host& host) {
     RemoveTemp(host, &held.temp);
   }
   RemoveTemp(host, &held.staged);
+  WatchTemps(nullptr, nullptr);
 
   const bool shown = out.Message(MessageOf(outcome)) && out.Flush();
   return shown ? EXIT_STATUS : EXIT_UNREPORTED;

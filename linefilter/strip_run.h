@@ -22,6 +22,9 @@ constexpr int EXIT_UNREPORTED = 255;
 /// list or the complete new one at every moment, and the finished message
 /// appears only when the list was replaced.
 ///
+/// While it runs, RemoveWatchedTemps (files.h) removes its temporary files,
+/// for a handler of an interrupting signal.
+///
 /// Returns EXIT_STATUS, or EXIT_UNREPORTED when writing the last message or
 /// flushing standard output failed. Leaves no descriptor of its own open,
 /// and changes no process-wide state but descriptors 0 to 2, which it opens

@@ -9,13 +9,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "gtest/gtest.h"
 #include "strip_run.h"
@@ -23,10 +22,46 @@
 namespace korvelan::testing {
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    ssize_t n;
+    while (done < bytes.size() &&
+           (n = ::read(fd, bytes.data() + done, bytes.size() - done)) > 0) {
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+bool FileEquals(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<char> chunk(1 << 20);
+  std::size_t done = 0;
+  bool same = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n <= 0) {
+      same = same && n == 0 && done == bytes.size();
+      break;
+    }
+    const auto got = static_cast<std::size_t>(n);
+    if (done + got > bytes.size() ||
+        std::memcmp(chunk.data(), bytes.data() + done, got) != 0) {
+      same = false;
+      break;
+    }
+    done += got;
+  }
+  ::close(fd);
+  return same;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes, mode_t mode) {
@@ -91,7 +126,7 @@ std::vector<std::string> Scratch::Names() const {
   return names;
 }
 
-Outcome RunProgram(const std::string& program, const Launch& launch) {
+Child Spawn(const std::string& program, const Launch& launch) {
   std::vector<std::string> words = launch.prefix;
   // The child changes directory before it starts the program.
   char* absolute = ::realpath(program.c_str(), nullptr);
@@ -102,11 +137,29 @@ Outcome RunProgram(const std::string& program, const Launch& launch) {
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
+  Child child;
   int pipe_fds[2] = {-1, -1};
   const bool piped = launch.stdout_path.empty() && !launch.close_standard_fds;
-  if (piped && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+  if (piped && launch.stdout_terminal) {
+    // [0] reads what the program writes to [1], its terminal. Raw mode: no
+    // line discipline may change the bytes.
+    pipe_fds[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pipe_fds[0] < 0 || ::grantpt(pipe_fds[0]) != 0 ||
+        ::unlockpt(pipe_fds[0]) != 0) {
+      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+      return child;
+    }
+    pipe_fds[1] = ::open(::ptsname(pipe_fds[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios raw;
+    if (pipe_fds[1] < 0 || ::tcgetattr(pipe_fds[1], &raw) != 0) {
+      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+      return child;
+    }
+    ::cfmakeraw(&raw);
+    ::tcsetattr(pipe_fds[1], TCSANOW, &raw);
+  } else if (piped && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return {};
+    return child;
   }
   if (piped && launch.close_stdout_early) {
     ::close(pipe_fds[0]);
@@ -136,6 +189,9 @@ Outcome RunProgram(const std::string& program, const Launch& launch) {
     // The program must guard itself; do not let the test's dispositions help.
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGXFSZ, SIG_DFL);
+    ::signal(SIGINT, launch.ignore_sigint ? SIG_IGN : SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -154,29 +210,63 @@ Outcome RunProgram(const std::string& program, const Launch& launch) {
     ::_exit(127);
   }
   if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
-  Outcome outcome;
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
     if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
-    return outcome;
+    return child;
   }
-  if (pipe_fds[0] >= 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0 ||
-           (n < 0 && errno == EINTR)) {
-      if (n > 0) outcome.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
+  child.pid = pid;
+  child.out = pipe_fds[0];
+  return child;
+}
+
+namespace {
+
+// Reads one chunk of the child's output; false at its end.
+bool ReadSome(Child& child) {
+  if (child.out < 0) return false;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(child.out, buffer, sizeof buffer)) < 0 && errno == EINTR) {
   }
+  if (n <= 0) {
+    ::close(child.out);
+    child.out = -1;
+    return false;
+  }
+  child.output.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+bool ReadUntil(Child& child, const std::string& text) {
+  while (child.output.find(text) == std::string::npos) {
+    if (!ReadSome(child)) return false;
+  }
+  return true;
+}
+
+Outcome Finish(Child& child) {
+  while (ReadSome(child)) {
+  }
+  Outcome outcome;
+  outcome.output = child.output;
+  if (child.pid < 0) return outcome;
   int status = 0;
   struct rusage usage = {};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (::wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  child.pid = -1;
   outcome.max_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return outcome;
+}
+
+Outcome RunProgram(const std::string& program, const Launch& launch) {
+  Child child = Spawn(program, launch);
+  return Finish(child);
 }
 
 std::string ProgramFromEnv(const char* name) {
@@ -239,7 +329,7 @@ int FaultHost::Fail(int error) {
 int FaultHost::DoOpen(const char* path, int flags, mode_t mode) {
   const Action action = Decide(Call::kOpen, -1, path);
   if (action.error != 0) return Fail(action.error);
-  const int fd = real_.DoOpen(path, flags, mode);
+  const int fd = Real(real_.DoOpen(path, flags, mode));
   log.back().fd = fd;
   return fd;
 }
@@ -248,7 +338,7 @@ ssize_t FaultHost::DoRead(int fd, void* buffer, size_t size) {
   const Action action = Decide(Call::kRead, fd);
   if (action.error != 0) return Fail(action.error);
   if (action.limit != 0) size = std::min(size, action.limit);
-  return real_.DoRead(fd, buffer, size);
+  return Real(real_.DoRead(fd, buffer, size));
 }
 
 ssize_t FaultHost::DoWrite(int fd, const void* buffer, size_t size) {
@@ -260,73 +350,73 @@ ssize_t FaultHost::DoWrite(int fd, const void* buffer, size_t size) {
     ++out_writes;
     return static_cast<ssize_t>(size);
   }
-  return real_.DoWrite(fd, buffer, size);
+  return Real(real_.DoWrite(fd, buffer, size));
 }
 
 off_t FaultHost::DoLseek(int fd, off_t offset, int whence) {
   const Action action = Decide(Call::kLseek, fd);
   if (action.error != 0) return Fail(action.error);
-  return real_.DoLseek(fd, offset, whence);
+  return Real(real_.DoLseek(fd, offset, whence));
 }
 
 int FaultHost::DoFtruncate(int fd, off_t length) {
   const Action action = Decide(Call::kFtruncate, fd);
   if (action.error != 0) return Fail(action.error);
-  return real_.DoFtruncate(fd, length);
+  return Real(real_.DoFtruncate(fd, length));
 }
 
 int FaultHost::DoFstat(int fd, struct stat* st) {
   const Action action = Decide(Call::kFstat, fd);
   if (action.error != 0) return Fail(action.error);
-  return real_.DoFstat(fd, st);
+  return Real(real_.DoFstat(fd, st));
 }
 
 int FaultHost::DoLstat(const char* path, struct stat* st) {
   const Action action = Decide(Call::kLstat, -1, path);
   if (action.error != 0) return Fail(action.error);
-  return real_.DoLstat(path, st);
+  return Real(real_.DoLstat(path, st));
 }
 
 int FaultHost::DoFsync(int fd) {
   const Action action = Decide(Call::kFsync, fd);
   if (action.error != 0) return Fail(action.error);
-  return real_.DoFsync(fd);
+  return Real(real_.DoFsync(fd));
 }
 
 int FaultHost::DoStartWriteback(int fd, off_t offset, off_t length) {
   const Action action = Decide(Call::kStartWriteback, fd);
   if (action.error != 0) return Fail(action.error);
-  return real_.DoStartWriteback(fd, offset, length);
+  return Real(real_.DoStartWriteback(fd, offset, length));
 }
 
 int FaultHost::DoFchmod(int fd, mode_t mode) {
   const Action action = Decide(Call::kFchmod, fd);
   if (action.error != 0) return Fail(action.error);
-  return real_.DoFchmod(fd, mode);
+  return Real(real_.DoFchmod(fd, mode));
 }
 
 int FaultHost::DoFchown(int fd, uid_t owner, gid_t group) {
   const Action action = Decide(Call::kFchown, fd);
   if (action.error != 0) return Fail(action.error);
-  return real_.DoFchown(fd, owner, group);
+  return Real(real_.DoFchown(fd, owner, group));
 }
 
 int FaultHost::DoFlock(int fd, int operation) {
   const Action action = Decide(Call::kFlock, fd);
   if (action.error != 0) return Fail(action.error);
-  return real_.DoFlock(fd, operation);
+  return Real(real_.DoFlock(fd, operation));
 }
 
 int FaultHost::DoDup(int fd) {
   const Action action = Decide(Call::kDup, fd);
   if (action.error != 0) return Fail(action.error);
-  return real_.DoDup(fd);
+  return Real(real_.DoDup(fd));
 }
 
 int FaultHost::DoClose(int fd) {
   const Action action = Decide(Call::kClose, fd);
   // As on Linux, the descriptor is gone even when close reports a failure.
-  const int result = real_.DoClose(fd);
+  const int result = Real(real_.DoClose(fd));
   if (action.error != 0) return Fail(action.error);
   return result;
 }
@@ -334,13 +424,13 @@ int FaultHost::DoClose(int fd) {
 int FaultHost::DoUnlink(const char* path) {
   const Action action = Decide(Call::kUnlink, -1, path);
   if (action.error != 0) return Fail(action.error);
-  return real_.DoUnlink(path);
+  return Real(real_.DoUnlink(path));
 }
 
 int FaultHost::DoRename(const char* from, const char* to) {
   const Action action = Decide(Call::kRename, -1, from, to);
   if (action.error != 0) return Fail(action.error);
-  return real_.DoRename(from, to);
+  return Real(real_.DoRename(from, to));
 }
 
 int FaultHost::DoIsatty(int fd) {
@@ -350,7 +440,7 @@ int FaultHost::DoIsatty(int fd) {
     return 0;
   }
   if (fd == 1) return tty ? 1 : 0;
-  return real_.DoIsatty(fd);
+  return Real(real_.DoIsatty(fd));
 }
 
 DIR* FaultHost::DoOpendir(const char* path) {
@@ -359,7 +449,7 @@ DIR* FaultHost::DoOpendir(const char* path) {
     Fail(action.error);
     return nullptr;
   }
-  return real_.DoOpendir(path);
+  return Real(real_.DoOpendir(path));
 }
 
 struct dirent* FaultHost::DoReaddir(DIR* dir) {
@@ -368,12 +458,12 @@ struct dirent* FaultHost::DoReaddir(DIR* dir) {
     Fail(action.error);
     return nullptr;
   }
-  return real_.DoReaddir(dir);
+  return Real(real_.DoReaddir(dir));
 }
 
 int FaultHost::DoClosedir(DIR* dir) {
   const Action action = Decide(Call::kClosedir, -1);
-  const int result = real_.DoClosedir(dir);
+  const int result = Real(real_.DoClosedir(dir));
   if (action.error != 0) return Fail(action.error);
   return result;
 }

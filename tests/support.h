@@ -39,6 +39,8 @@ class Scratch {
 };
 
 std::string ReadFile(const std::string& path);
+// Whether the file at `path` holds exactly `bytes` (read in chunks).
+bool FileEquals(const std::string& path, const std::string& bytes);
 void WriteFile(const std::string& path, const std::string& bytes,
                mode_t mode = 0644);
 
@@ -49,9 +51,11 @@ struct Launch {
   // Standard output: captured through a pipe unless a path is given.
   std::string stdout_path;
   bool close_stdout_early = false;  // the pipe's reader is gone at start
+  bool stdout_terminal = false;     // a pseudo-terminal (in raw mode)
   bool close_standard_fds = false;  // start with 0, 1 and 2 closed
   rlim_t file_size_limit = RLIM_INFINITY;
   bool as_nobody = false;
+  bool ignore_sigint = false;       // start it with SIGINT ignored
   std::vector<std::string> prefix;  // e.g. an emulator and its options
 };
 
@@ -63,6 +67,18 @@ struct Outcome {
 };
 
 Outcome RunProgram(const std::string& program, const Launch& launch);
+
+// A program started and not yet waited for.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;        // the read end of its standard output, or -1
+  std::string output;  // what ReadUntil has read so far
+};
+Child Spawn(const std::string& program, const Launch& launch);
+// Reads the child's output until it holds `text` (true) or ends (false).
+bool ReadUntil(Child& child, const std::string& text);
+// Reads the rest of the output and waits for the child.
+Outcome Finish(Child& child);
 
 // The program under test, from the environment variable `name`.
 std::string ProgramFromEnv(const char* name);
@@ -110,10 +126,10 @@ const char* CallName(Call call);
 // One call as a FaultHost saw it.
 struct Record {
   Call call;
-  int fd = -1;       // the descriptor it used, or -1
-  std::string path;  // the path it named, if any
-  std::string to;    // for a rename
-  bool failed = false;
+  int fd = -1;          // the descriptor it used, or -1
+  std::string path;     // the path it named, if any
+  std::string to;       // for a rename
+  bool failed = false;  // injected, or the real call failed
 };
 
 // What to do with a call.
@@ -163,6 +179,17 @@ class FaultHost : public Host {
                 const char* to = nullptr);
   // Marks the last record failed and sets errno; returns -1.
   int Fail(int error);
+  // Passes on a real call's result, marking the record when it failed.
+  template <typename T>
+  T Real(T result) {
+    if (result == T(-1)) log.back().failed = true;
+    return result;
+  }
+  template <typename T>
+  T* Real(T* result) {
+    if (result == nullptr && errno != 0) log.back().failed = true;
+    return result;
+  }
 
   PosixHost real_;
 };

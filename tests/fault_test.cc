@@ -1,0 +1,227 @@
+// The whole strip run, in this process, with a fault at its Nth host call,
+// for every N up to the first run in which no fault fires: the run either
+// does its job or fails cleanly, and the list is never lost or damaged.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "messages.h"
+#include "reference.h"
+#include "support.h"
+
+namespace korvelan::testing {
+namespace {
+
+// Several blocks, lines longer than a block (one that holds a target far
+// into it), and a target line near the end.
+std::string FaultList() {
+  std::string list;
+  char line[64];
+  for (int i = 0; i < 4000; ++i) {
+    std::snprintf(line, sizeof line, "FILE%04d.ZIP  %s\r\n", i,
+                  i % 97 == 0 ? "WAREZ copy" : "a shareware game");
+    list += line;
+  }
+  list += std::string(100000, 'k') + "\r\n";
+  list +=
+      std::string(200000, 'd') + " WAREZ " + std::string(9000, 'd') + "\r\n";
+  for (int i = 0; i < 3000; ++i) list += "more kept text, line by line\r\n";
+  list += "next to last line, with WAREZ\r\nthe last line\r\n";
+  return list;
+}
+
+const std::vector<std::string> kTargets = {"WAREZ", "COMMERCIAL"};
+const char kConfig[] = "WAREZ\r\nCOMMERCIAL\r\n";
+
+// Where the list lies: beside the temporary file, or on another file
+// system (which makes the run stage a second copy beside the list).
+class FaultScenario {
+ public:
+  explicit FaultScenario(bool elsewhere)
+      : elsewhere_(elsewhere),
+        list_dir_(elsewhere ? "/dev/shm" : ""),
+        list_path_(elsewhere ? list_dir_.At("LIST") : cwd_.At("LIST")),
+        list_(FaultList()),
+        filtered_(ReferenceFilter(list_, kTargets)) {}
+
+  bool Usable() const {
+    struct stat a, b;
+    return !elsewhere_ ||
+           (::stat(cwd_.path().c_str(), &a) == 0 &&
+            ::stat(list_dir_.path().c_str(), &b) == 0 && a.st_dev != b.st_dev);
+  }
+
+  // Runs once with `decide` choosing the faults; returns the host's record.
+  FaultHost Run(std::function<Action(const Record&, std::size_t)> decide,
+                int* status) {
+    Reset();
+    FaultHost host;
+    host.decide = std::move(decide);
+    *status = RunInProcess(host, cwd_.path(), {list_path_});
+    return host;
+  }
+
+  // Checks what a run left; `what` names the run for messages.
+  void Check(const FaultHost& host, int status, const std::string& what) {
+    bool stdout_failed = false;
+    bool replaced = false;
+    bool unlink_failed = false;
+    bool lock_failed = false;
+    for (const Record& r : host.log) {
+      lock_failed |= r.call == Call::kFlock && r.failed;
+      stdout_failed |= r.call == Call::kWrite && r.fd == 1 && r.failed;
+      replaced |= r.call == Call::kRename && r.to == list_path_ && !r.failed;
+      unlink_failed |= r.call == Call::kUnlink && r.failed;
+    }
+    SCOPED_TRACE(what);
+    // The list is the old one or the new one, whole.
+    const bool old_list = FileEquals(list_path_, list_);
+    const bool new_list = FileEquals(list_path_, filtered_);
+    ASSERT_TRUE(old_list || new_list) << "the list is damaged";
+    ASSERT_EQ(replaced, new_list);
+    // The status says whether the last message came out.
+    ASSERT_EQ(status, stdout_failed ? 255 : 10);
+    if (!stdout_failed) {
+      // The finished message if and only if the list was replaced.
+      ASSERT_EQ(host.out == kFinished, replaced) << host.out;
+      ASSERT_TRUE(IsMessage(host.out)) << ::testing::PrintToString(host.out);
+    }
+    // A temporary file stays only when the message says that the filtered
+    // list is left in it (then whole), when removing it failed, or when the
+    // lock on a file just created failed: without the lock the run cannot
+    // know that no other run opened it meanwhile, so the empty file stays,
+    // for the next run to take.
+    const bool kept = host.out == kNotReplaced;
+    for (const std::string& temp : {cwd_.At(kTemp), list_dir_.At(kTemp)}) {
+      if (!Exists(temp)) continue;
+      const bool named = kept && temp == cwd_.At(kTemp);
+      // With standard output failing, the message that would say so is
+      // unseen: then the copy must be whole.
+      const bool unseen = stdout_failed && FileEquals(temp, filtered_);
+      const bool unlocked = lock_failed && FileEquals(temp, "");
+      ASSERT_TRUE(named || unlink_failed || unseen || unlocked)
+          << temp << " is left behind";
+      if (named) {
+        ASSERT_TRUE(FileEquals(temp, filtered_)) << "torn copy";
+      }
+    }
+  }
+
+  // A clean run of this scenario must give exactly this.
+  void CheckClean(const FaultHost& host, int status, const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(status, 10);
+    ASSERT_EQ(host.out, kFinished);
+    ASSERT_TRUE(FileEquals(list_path_, filtered_));
+    ASSERT_FALSE(Exists(cwd_.At(kTemp)));
+    ASSERT_FALSE(Exists(list_dir_.At(kTemp)));
+  }
+
+ private:
+  static bool Exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+  static bool IsMessage(const std::string& out) {
+    for (const std::string* message :
+         {&kListOpen, &kConfigOpen, &kConfigRead, &kConfigTooLong, &kTempOpen,
+          &kListRead, &kTempWrite, &kNotReplaced, &kFinished}) {
+      if (out == *message) return true;
+    }
+    return false;
+  }
+  void Reset() {
+    ::unlink(cwd_.At(kTemp).c_str());
+    ::unlink(list_dir_.At(kTemp).c_str());
+    WriteFile(list_path_, list_);
+    cwd_.Write("korvelan.cfg", kConfig);
+  }
+
+  const bool elsewhere_;
+  Scratch cwd_;
+  Scratch list_dir_;
+  const std::string list_path_;
+  const std::string list_;
+  const std::string filtered_;
+};
+
+struct Mode {
+  const char* name;
+  int error;        // 0: the call is cut short, not failed
+  bool persistent;  // every call from the Nth on
+};
+
+class FailNthCallTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FailNthCallTest, EveryCallFailsCleanly) {
+  FaultScenario scenario(GetParam());
+  if (!scenario.Usable()) GTEST_SKIP() << "no second file system";
+  const Mode modes[] = {
+      {"EIO once", EIO, false},       {"EIO from then on", EIO, true},
+      {"ENOSPC once", ENOSPC, false}, {"ENOSPC from then on", ENOSPC, true},
+      {"EINTR once", EINTR, false},   {"a short transfer", 0, false},
+  };
+  // The faults reach every kind of call the host seam has that a run of
+  // this list makes: the cut-back of the long line, the lock, the sync and
+  // the rename, and with the list elsewhere the staged copy's removal.
+  {
+    int status = 0;
+    const FaultHost clean = scenario.Run(nullptr, &status);
+    scenario.CheckClean(clean, status, "a clean run");
+    std::set<Call> made;
+    for (const Record& r : clean.log) made.insert(r.call);
+    std::set<Call> expected = {Call::kOpen,   Call::kRead,      Call::kWrite,
+                               Call::kLseek,  Call::kFtruncate, Call::kFstat,
+                               Call::kLstat,  Call::kFsync,     Call::kFchmod,
+                               Call::kFchown, Call::kFlock,     Call::kDup,
+                               Call::kClose,  Call::kRename,    Call::kIsatty};
+    if (GetParam()) expected.insert(Call::kUnlink);
+    for (Call call : expected) {
+      EXPECT_TRUE(made.count(call)) << CallName(call) << " is never made";
+    }
+  }
+  std::size_t runs = 0;
+  std::size_t faulted = 0;
+  for (const Mode& mode : modes) {
+    for (std::size_t n = 0;; ++n) {
+      int status = 0;
+      const FaultHost host = scenario.Run(
+          [&](const Record&, std::size_t index) {
+            if (index != n && !(mode.persistent && index > n)) return Action{};
+            return mode.error != 0 ? Action{mode.error, 0} : Action{0, 1};
+          },
+          &status);
+      ++runs;
+      const bool fired = host.log.size() > n;
+      const std::string what =
+          std::string(mode.name) + " at call " + std::to_string(n) + " (" +
+          (fired ? CallName(host.log[n].call) : "none") + ")";
+      if (mode.error == EINTR || mode.error == 0) {
+        // Interrupted or short calls are made again or continued: the run
+        // is the same as a clean one.
+        scenario.CheckClean(host, status, what);
+      } else {
+        scenario.Check(host, status, what);
+      }
+      if (HasFatalFailure()) return;
+      if (!fired) break;
+      ++faulted;
+    }
+  }
+  std::printf("%zu runs, %zu of them with a faulted call\n", runs, faulted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, FailNthCallTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OnAnotherFileSystem"
+                                             : "BesideTheTempFile";
+                         });
+
+}  // namespace
+}  // namespace korvelan::testing

@@ -1,0 +1,232 @@
+// Runs a built korvelan (the one KORVELAN_PROGRAM names) through what can
+// happen to a process: signals, SIGKILL at random moments, and other runs
+// in the same directory at the same time. CTest runs this once per
+// deliverable.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "messages.h"
+#include "support.h"
+
+namespace korvelan::testing {
+namespace {
+
+const std::string& Program() {
+  static const std::string program = ProgramFromEnv("KORVELAN_PROGRAM");
+  return program;
+}
+
+// A realistic list of about `size` bytes, some lines of which hold one of
+// the targets of kConfig.
+std::string MakeList(std::size_t size, unsigned seed) {
+  static const char* const kWords[] = {"shareware", "game", "utility", "VGA",
+                                       "for",       "the",  "modem",   "door"};
+  static const char* const kHits[] = {"REMOVED", "COMMERCIAL", "WAREZ"};
+  std::mt19937 random(seed);
+  std::string list;
+  char head[64];
+  for (int i = 0; list.size() < size; ++i) {
+    std::snprintf(head, sizeof head, "FILE%05d.ZIP  %6d  01-02-93 ", i % 100000,
+                  static_cast<int>(random() % 999999));
+    list += head;
+    for (int w = 2 + random() % 6; w > 0; --w) {
+      list += ' ';
+      list += kWords[random() % 8];
+    }
+    if (random() % 25 == 0) list += std::string(" ") + kHits[random() % 3];
+    list += "\r\n";
+  }
+  return list;
+}
+const char kConfig[] = "REMOVED\r\nCOMMERCIAL\r\nWAREZ\r\n";
+
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+void SleepFor(double seconds) {
+  const struct timespec pause = {
+      static_cast<time_t>(seconds),
+      static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
+  ::nanosleep(&pause, nullptr);
+}
+
+class InterruptTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(InterruptTest, RemovesTheTempFileAndDiesOfTheSignal) {
+  const int signal = GetParam();
+  Scratch dir;
+  // One endless line of NULs (a hole of 64 GiB, which takes no space) and
+  // a NUL target that drops it: the run reads for long and writes nothing.
+  FILE* list = std::fopen(dir.At("LIST").c_str(), "wb");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(::ftruncate(::fileno(list), off_t{64} << 30), 0);
+  ASSERT_EQ(std::fclose(list), 0);
+  dir.Write("korvelan.cfg", std::string("\0\r\n", 3));
+
+  // On a terminal the banner shows at once, so it marks the filtering.
+  Child child =
+      Spawn(Program(),
+            {.cwd = dir.path(), .args = {"LIST"}, .stdout_terminal = true});
+  ASSERT_TRUE(ReadUntil(child, "please wait")) << child.output;
+  EXPECT_TRUE(dir.Exists(kTemp));
+  ASSERT_EQ(::kill(child.pid, signal), 0);
+  const Outcome run = Finish(child);
+
+  EXPECT_EQ(run.signal, signal) << "dies of the signal, as the shell expects";
+  EXPECT_EQ(run.output, kBanner) << "no message after the banner";
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg"}));
+  struct stat st;
+  ASSERT_EQ(::stat(dir.At("LIST").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t{64} << 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST(InterruptTest, IgnoredInterruptStaysIgnored) {
+  Scratch dir;
+  dir.Write("LIST", MakeList(20 << 20, 1));
+  dir.Write("korvelan.cfg", kConfig);
+  const std::string original = dir.Read("LIST");
+  // Started the way nohup or a background job starts it.
+  Child child = Spawn(Program(), {.cwd = dir.path(),
+                                  .args = {"LIST"},
+                                  .stdout_terminal = true,
+                                  .ignore_sigint = true});
+  ASSERT_TRUE(ReadUntil(child, "please wait"));
+  ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+  const Outcome run = Finish(child);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.output, kFinished);
+  EXPECT_FALSE(dir.Exists(kTemp));
+  EXPECT_FALSE(dir.Read("LIST") == original) << "the run went on";
+}
+
+// SIGKILL cannot be caught: whatever moment it strikes, the list must be
+// whole, old or new, and a stale temporary file must not stop the next run.
+TEST(KillTest, ListIsOldOrNewAfterEveryKill) {
+#if defined(KORVELAN_SANITIZED)
+  constexpr int kKills = 100;  // the sanitized programs are slow
+#else
+  constexpr int kKills = 400;
+#endif
+  Scratch dir;
+  const std::string original = MakeList(20 << 20, 2);
+  dir.Write("ORIG", original);
+  dir.Write("korvelan.cfg", kConfig);
+  struct stat orig;
+  ASSERT_EQ(::stat(dir.At("ORIG").c_str(), &orig), 0);
+  // Each run gets the old list as a second name of ORIG. korvelan never
+  // writes to the list's file, it renames a new one over the name; so a
+  // LIST that still is ORIG's file holds the old list, whole.
+  const auto fresh_list = [&] {
+    ::unlink(dir.At("LIST").c_str());
+    return ::link(dir.At("ORIG").c_str(), dir.At("LIST").c_str()) == 0;
+  };
+  const Launch launch = {
+      .cwd = dir.path(), .args = {"LIST"}, .stdout_path = "/dev/null"};
+
+  // A whole run: its result, and how long it takes.
+  ASSERT_TRUE(fresh_list());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunProgram(Program(), launch).status, 10);
+  const double whole = Seconds(std::chrono::steady_clock::now() - start);
+  const std::string filtered = dir.Read("LIST");
+  ASSERT_FALSE(filtered == original);
+
+  std::mt19937 random(20261220);
+  std::uniform_real_distribution<double> moment(0, 1.2 * whole);
+  int stale = 0;
+  int replaced = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    ASSERT_TRUE(fresh_list());
+    Child child = Spawn(Program(), launch);
+    SleepFor(moment(random));
+    ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
+    Finish(child);
+
+    struct stat list;
+    ASSERT_EQ(::stat(dir.At("LIST").c_str(), &list), 0)
+        << "kill " << kill << ": the list is gone";
+    const bool old_list = list.st_ino == orig.st_ino;
+    ASSERT_TRUE(old_list || FileEquals(dir.At("LIST"), filtered))
+        << "kill " << kill << ": the list is torn (" << list.st_size
+        << " bytes)";
+    replaced += !old_list;
+    if (!dir.Exists(kTemp)) continue;
+    ++stale;
+    // The next run, with the stale temporary file in place, succeeds.
+    const Outcome next =
+        RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}});
+    ASSERT_EQ(next.output, kFinished) << "kill " << kill;
+    ASSERT_TRUE(FileEquals(dir.At("LIST"), filtered)) << "kill " << kill;
+    ASSERT_FALSE(dir.Exists(kTemp)) << "kill " << kill;
+  }
+  EXPECT_TRUE(FileEquals(dir.At("ORIG"), original)) << "the old list changed";
+  std::printf(
+      "%d kills of a %.0f ms run: %d left the new list, %d a stale "
+      "temporary file that the next run got past\n",
+      kKills, whole * 1000, replaced, stale);
+}
+
+TEST(ConcurrencyTest, SixRunsInOneDirectoryNeverSpoilAList) {
+  constexpr int kRuns = 6;
+  constexpr int kRounds = 25;
+  Scratch dir;
+  const std::string original = MakeList(4 << 20, 3);
+  dir.Write("korvelan.cfg", kConfig);
+  dir.Write("LIST0", original);
+  ASSERT_EQ(
+      RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST0"}}).output,
+      kFinished);
+  const std::string filtered = dir.Read("LIST0");
+
+  int finished = 0;
+  int refused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<Child> children;
+    for (int i = 0; i < kRuns; ++i) {
+      dir.Write("LIST" + std::to_string(i), original);
+    }
+    for (int i = 0; i < kRuns; ++i) {
+      children.push_back(
+          Spawn(Program(),
+                {.cwd = dir.path(), .args = {"LIST" + std::to_string(i)}}));
+    }
+    for (int i = 0; i < kRuns; ++i) {
+      const Outcome run = Finish(children[i]);
+      const std::string list = dir.Read("LIST" + std::to_string(i));
+      ASSERT_EQ(run.status, 10);
+      if (run.output == kFinished) {
+        ++finished;
+        ASSERT_TRUE(list == filtered) << "round " << round << ", run " << i;
+      } else {
+        ++refused;
+        ASSERT_EQ(run.output, kTempOpen) << "round " << round << ", run " << i;
+        ASSERT_TRUE(list == original) << "round " << round << ", run " << i;
+      }
+    }
+    ASSERT_FALSE(dir.Exists(kTemp)) << "round " << round;
+  }
+  std::printf(
+      "%d rounds of %d runs: %d finished, %d refused the busy "
+      "temporary file\n",
+      kRounds, kRuns, finished, refused);
+}
+
+}  // namespace
+}  // namespace korvelan::testing
