@@ -229,8 +229,8 @@ std::size_t TargetScanner::Find(const char* text, std::size_t size) const {
   std::size_t q = 0;
   // Four lookups to a branch: most of them find nothing.
   for (; q + 3 * step < size; q += 4 * step) {
-    if (!(Entered(text, q) | Entered(text, q + step) |
-          Entered(text, q + 2 * step) | Entered(text, q + 3 * step))) {
+    if ((Entered(text, q) | Entered(text, q + step) |
+         Entered(text, q + 2 * step) | Entered(text, q + 3 * step)) == 0) {
       continue;
     }
     for (std::size_t r = q; r < q + 4 * step; r += step) {

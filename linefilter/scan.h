@@ -107,8 +107,10 @@ class TargetScanner {
     std::memcpy(&pair, at, sizeof pair);
     return pair;
   }
-  bool Entered(const char* text, std::size_t q) const {
-    return entered_[PairAt(text + q)] != 0;
+  // 1 if the pair at q is entered, else 0 (a number, to be or-ed without
+  // branches).
+  unsigned Entered(const char* text, std::size_t q) const {
+    return entered_[PairAt(text + q)];
   }
   // The smallest start of a target that covers the pair at q; size if none.
   std::size_t Verify(const char* text, std::size_t q, std::size_t size) const;

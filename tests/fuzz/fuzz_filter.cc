@@ -1,0 +1,142 @@
+// Fuzz target: the whole filter over arbitrary bytes, against the plain
+// reference. Input: a target count, the targets (a length byte and bytes
+// each), a read-size byte, then the list, in which the byte 0xF5 followed by
+// a count c and a byte b stands for (c % 160) KiB of b, so that short inputs
+// make lines longer than a block.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "filter.h"
+#include "reference.h"
+#include "targets.h"
+#include "text_stream.h"
+
+namespace {
+
+// The real calls, with reads cut short to put block borders anywhere.
+class ShortReads final : public korvelan::Host {
+ public:
+  explicit ShortReads(std::size_t limit) : limit_(limit) {}
+  ssize_t DoRead(int fd, void* buffer, size_t size) override {
+    return real_.DoRead(fd, buffer,
+                        limit_ != 0 && size > limit_ ? limit_ : size);
+  }
+  int DoOpen(const char* p, int f, mode_t m) override {
+    return real_.DoOpen(p, f, m);
+  }
+  ssize_t DoWrite(int fd, const void* b, size_t n) override {
+    return real_.DoWrite(fd, b, n);
+  }
+  off_t DoLseek(int fd, off_t o, int w) override {
+    return real_.DoLseek(fd, o, w);
+  }
+  int DoFtruncate(int fd, off_t n) override { return real_.DoFtruncate(fd, n); }
+  int DoFstat(int fd, struct stat* st) override {
+    return real_.DoFstat(fd, st);
+  }
+  int DoLstat(const char* p, struct stat* st) override {
+    return real_.DoLstat(p, st);
+  }
+  int DoFsync(int fd) override { return real_.DoFsync(fd); }
+  int DoStartWriteback(int fd, off_t o, off_t n) override {
+    return real_.DoStartWriteback(fd, o, n);
+  }
+  int DoFchmod(int fd, mode_t m) override { return real_.DoFchmod(fd, m); }
+  int DoFchown(int fd, uid_t u, gid_t g) override {
+    return real_.DoFchown(fd, u, g);
+  }
+  int DoFlock(int fd, int op) override { return real_.DoFlock(fd, op); }
+  int DoDup(int fd) override { return real_.DoDup(fd); }
+  int DoClose(int fd) override { return real_.DoClose(fd); }
+  int DoUnlink(const char* p) override { return real_.DoUnlink(p); }
+  int DoRename(const char* a, const char* b) override {
+    return real_.DoRename(a, b);
+  }
+  int DoIsatty(int fd) override { return real_.DoIsatty(fd); }
+  DIR* DoOpendir(const char* p) override { return real_.DoOpendir(p); }
+  struct dirent* DoReaddir(DIR* d) override {
+    return real_.DoReaddir(d);
+  }
+  int DoClosedir(DIR* d) override { return real_.DoClosedir(d); }
+
+ private:
+  korvelan::PosixHost real_;
+  std::size_t limit_;
+};
+
+int MemoryFile(const std::string& bytes) {
+  const int fd = memfd_create("korvelan-fuzz", MFD_CLOEXEC);
+  if (fd < 0 ||
+      write(fd, bytes.data(), bytes.size()) !=
+          static_cast<ssize_t>(bytes.size()) ||
+      lseek(fd, 0, SEEK_SET) != 0) {
+    std::abort();
+  }
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  std::size_t at = 0;
+  const auto next = [&]() -> int { return at < size ? data[at++] : -1; };
+  std::vector<std::string> targets;
+  korvelan::TargetTable table;
+  const int count = next();
+  constexpr int kMaxTargets = korvelan::MAX_TARGETS;
+  constexpr int kMaxLength = korvelan::TARGET_SIZE - 1;
+  for (int i = 0; count >= 0 && i < count % (kMaxTargets + 1); ++i) {
+    const int length = next();
+    if (length < 0) break;
+    std::string target;
+    for (int k = 0; k < length % kMaxLength + 1; ++k) {
+      int byte = next();
+      if (byte < 0) break;
+      // A loaded target holds no CR, no LF and no Ctrl-Z.
+      if (byte == '\r' || byte == '\n' || byte == 0x1a) byte = 'x';
+      target += static_cast<char>(byte);
+    }
+    if (target.empty()) break;
+    targets.push_back(target);
+    table.Add(target);
+  }
+  const int read_size = next();
+  std::string list;
+  while (at < size) {
+    const int byte = next();
+    if (byte == 0xf5 && at + 2 <= size) {
+      const int kib = next();
+      list.append(static_cast<std::size_t>(kib) * 1024,
+                  static_cast<char>(next()));
+    } else {
+      list += static_cast<char>(byte);
+    }
+  }
+
+  const int in = MemoryFile(list);
+  const int out = MemoryFile("");
+  ShortReads host(read_size > 0 ? static_cast<std::size_t>(read_size) * 97 : 0);
+  std::vector<char> block(korvelan::BLOCK_SIZE);
+  korvelan::TextWriter writer(host, out, block, false);
+  if (korvelan::FilterList(host, in, table, writer) !=
+          korvelan::FilterStatus::kDone ||
+      !writer.Flush()) {
+    std::abort();
+  }
+  std::string got;
+  const off_t length = lseek(out, 0, SEEK_END);
+  got.resize(static_cast<std::size_t>(length));
+  if (pread(out, got.data(), got.size(), 0) != length) std::abort();
+  close(in);
+  close(out);
+  if (got != korvelan::testing::ReferenceFilter(list, targets)) std::abort();
+  return 0;
+}

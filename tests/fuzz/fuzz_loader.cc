@@ -1,0 +1,64 @@
+// Fuzz target: the target-file loader over arbitrary bytes, against a plain
+// reading of the rules.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "targets.h"
+#include "text_stream.h"
+
+namespace {
+
+// The rules, line by line: the text before the first Ctrl-Z without its
+// CRs; blank lines load nothing; after the 20th target nothing counts; a
+// longer line before that is refused.
+korvelan::LoadStatus ReferenceLoad(const std::string& bytes,
+                                   std::vector<std::string>* targets) {
+  std::string text;
+  for (char c : bytes.substr(0, bytes.find('\x1a'))) {
+    if (c != '\r') text += c;
+  }
+  std::size_t start = 0;
+  while (start < text.size() && targets->size() < korvelan::MAX_TARGETS) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    if (line.size() > korvelan::TARGET_SIZE - 1)
+      return korvelan::LoadStatus::kTooLong;
+    targets->push_back(line);
+  }
+  return korvelan::LoadStatus::kLoaded;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const int fd = memfd_create("korvelan-fuzz", MFD_CLOEXEC);
+  if (fd < 0 ||
+      write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(size) ||
+      lseek(fd, 0, SEEK_SET) != 0) {
+    std::abort();
+  }
+  korvelan::PosixHost host;
+  korvelan::TextReader reader(host, fd);
+  korvelan::TargetTable table;
+  const korvelan::LoadStatus status = korvelan::LoadTargets(reader, &table);
+  close(fd);
+  std::vector<std::string> expected;
+  if (status != ReferenceLoad(bytes, &expected)) std::abort();
+  if (status != korvelan::LoadStatus::kLoaded) return 0;
+  if (table.count() != expected.size()) std::abort();
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (table.target(i) != expected[i]) std::abort();
+  }
+  return 0;
+}
