@@ -1,0 +1,66 @@
+# Installing one of the two builds, and the Debian package.
+
+include(GNUInstallDirs)
+
+option(KORVELAN_INSTALL_KRVL286
+       "Install the x86-64-v3 build (KRVL286) instead of the baseline one" OFF)
+set(KORVELAN_MAINTAINER "korvelan developers <korvelan@example.org>"
+    CACHE STRING "The Maintainer field of the Debian package")
+
+if(KORVELAN_INSTALL_KRVL286)
+  set(korvelan_installed krvl286)
+else()
+  set(korvelan_installed krvl86)
+endif()
+install(TARGETS ${korvelan_installed} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The C runtime's start files bring a compiler banner (.comment) that a
+# shipped program does not need.
+if(CMAKE_OBJCOPY)
+  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/korvelan\"
+    COMMAND_ERROR_IS_FATAL ANY)")
+endif()
+
+# The man page and the changelog go compressed, as Debian wants them.
+set(korvelan_man ${PROJECT_BINARY_DIR}/korvelan.1.gz)
+add_custom_command(
+  OUTPUT ${korvelan_man}
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/korvelan.1 > ${korvelan_man}
+  DEPENDS ${PROJECT_SOURCE_DIR}/korvelan.1
+  VERBATIM)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in
+               ${PROJECT_BINARY_DIR}/changelog @ONLY)
+set(korvelan_changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${korvelan_changelog}
+  COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/changelog > ${korvelan_changelog}
+  DEPENDS ${PROJECT_BINARY_DIR}/changelog
+  VERBATIM)
+add_custom_target(korvelan_docs ALL DEPENDS ${korvelan_man} ${korvelan_changelog})
+
+install(FILES ${korvelan_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${korvelan_changelog}
+              ${CMAKE_CURRENT_LIST_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME korvelan)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${KORVELAN_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "strip targeted lines from a bulletin board's file list")
+# CPack puts the summary in front of this.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "korvelan removes from a board's file list (PCBFILES.LST, FILES.BBS) every
+line that holds any of up to 20 target strings listed in korvelan.cfg, and
+rewrites the list in place, byte for byte in DOS text format (CR LF line
+breaks, Ctrl-Z end of file). The list is replaced in one step after the new
+copy is synced, so that a crash or a full disk never leaves it torn.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KORVELAN_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
