@@ -32,28 +32,46 @@ struct Random {
 // Realistic reasons an operator strips entries; none occurs in the words
 // below, so a line holds one only where it is planted.
 const char* const kTargets[] = {
-    "REMOVED BY REQUEST", "COMMERCIAL",  "(uploaded by SYSOP)", "DOOM2",
-    "** PIRATED **",      "WAREZ",       "CRACKED",             "NOT FOR BBS",
-    "ADULTS ONLY",        "XXX",         "BETA ONLY",           "PRIVATE",
-    "BAD CRC",            "VIRUS",       "TROJAN",              "DO NOT GET",
-    "NO LONGER SUPPORTED", "DUPLICATE",  "OBSOLETE",            "EXPIRED",
+    "REMOVED BY REQUEST",
+    "COMMERCIAL",
+    "(uploaded by SYSOP)",
+    "DOOM2",
+    "** PIRATED **",
+    "WAREZ",
+    "CRACKED",
+    "NOT FOR BBS",
+    "ADULTS ONLY",
+    "XXX",
+    "BETA ONLY",
+    "PRIVATE",
+    "BAD CRC",
+    "VIRUS",
+    "TROJAN",
+    "DO NOT GET",
+    "NO LONGER SUPPORTED",
+    "DUPLICATE",
+    "OBSOLETE",
+    "EXPIRED",
 };
 
 const char* const kNames[] = {
-    "GAMES", "UTIL", "TERM", "MODEM", "EDIT", "PAK", "ARC", "BBS", "DOOR",
-    "QWK", "FONT", "SND", "GIF", "VGA", "DISK", "TOOL", "MATH", "CHESS",
-    "STAR", "SPACE", "TETRA", "MAZE", "CARD", "GOLF", "FISH", "ZAP"};
+    "GAMES", "UTIL",  "TERM",  "MODEM", "EDIT", "PAK",  "ARC",  "BBS",  "DOOR",
+    "QWK",   "FONT",  "SND",   "GIF",   "VGA",  "DISK", "TOOL", "MATH", "CHESS",
+    "STAR",  "SPACE", "TETRA", "MAZE",  "CARD", "GOLF", "FISH", "ZAP"};
 const char* const kExtensions[] = {"ZIP", "ARJ", "LZH", "EXE", "ARC", "ZOO"};
 const char* const kWords[] = {
-    "shareware", "game", "utility", "for", "the", "and", "with", "a", "of",
-    "v1.0", "v2.1", "v3.02", "Sound", "Blaster", "support", "EGA", "CGA",
-    "mouse", "joystick", "demo", "registered", "version", "new", "fast",
-    "small", "menu", "driven", "file", "manager", "text", "editor", "door",
-    "program", "adventure", "strategy", "arcade", "puzzle", "board", "Ham",
-    "radio", "logger", "Fido", "mailer", "tosser", "offline", "reader",
-    "archive", "viewer", "disk", "cataloger", "screen", "saver", "ANSI",
-    "graphics", "Turbo", "Pascal", "source", "included", "by", "John", "Q.",
-    "Public", "1993", "1994", "freeware", "needs", "286", "386", "640K"};
+    "shareware", "game",      "utility",    "for",       "the",      "and",
+    "with",      "a",         "of",         "v1.0",      "v2.1",     "v3.02",
+    "Sound",     "Blaster",   "support",    "EGA",       "CGA",      "mouse",
+    "joystick",  "demo",      "registered", "version",   "new",      "fast",
+    "small",     "menu",      "driven",     "file",      "manager",  "text",
+    "editor",    "door",      "program",    "adventure", "strategy", "arcade",
+    "puzzle",    "board",     "Ham",        "radio",     "logger",   "Fido",
+    "mailer",    "tosser",    "offline",    "reader",    "archive",  "viewer",
+    "disk",      "cataloger", "screen",     "saver",     "ANSI",     "graphics",
+    "Turbo",     "Pascal",    "source",     "included",  "by",       "John",
+    "Q.",        "Public",    "1993",       "1994",      "freeware", "needs",
+    "286",       "386",       "640K"};
 
 template <std::size_t N>
 const char* Pick(Random& random, const char* const (&words)[N]) {
@@ -71,7 +89,8 @@ void AddWords(Random& random, std::string& line, std::size_t width) {
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: genlist BYTES SEED crlf|lf|long LIST PREFIX\n");
+    std::fprintf(stderr,
+                 "usage: genlist BYTES SEED crlf|lf|long LIST PREFIX\n");
     return 2;
   }
   const std::uint64_t size = std::strtoull(argv[1], nullptr, 10);
@@ -121,7 +140,8 @@ int main(int argc, char** argv) {
     line = head;
     std::size_t width = 40 + random.Below(39);  // 40 to 78 characters
     if (random.OneIn(40)) width = 80 + random.Below(120);  // over 79
-    if (long_lines) width = 100 + random.Below(random.OneIn(50) ? 200000 : 3000);
+    if (long_lines)
+      width = 100 + random.Below(random.OneIn(50) ? 200000 : 3000);
     AddWords(random, line, width);
     if (random.OneIn(25)) {
       // About 4 percent of the entries hold a target somewhere.

@@ -183,8 +183,10 @@ bool ClaimTemp(Host& host, const char* path, const struct stat& list,
       temp->named = 1;
       return true;
     }
-    // What this run created and holds locked is its own to remove.
-    if (created) host.Unlink(path);
+    // What this run created, holds locked and found at the name is its own
+    // to remove. Unverified, the name is left alone: the next run takes the
+    // empty file.
+    if (created && at_name) host.Unlink(path);
     host.Close(fd);
     if (regular && !at_name) continue;  // try the file now at the name
     return false;

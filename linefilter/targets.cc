@@ -5,13 +5,6 @@
 
 namespace korvelan {
 
-bool TargetTable::FoundIn(std::string_view text) const {
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (text.find(target(i)) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 void TargetTable::Add(std::string_view target) {
   std::memcpy(slots_[count_].data(), target.data(), target.size());
   lengths_[count_] = static_cast<std::uint8_t>(target.size());

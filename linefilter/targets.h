@@ -33,10 +33,6 @@ class TargetTable {
   /// The length of the longest target; 0 when the table is empty.
   std::size_t longest() const { return longest_; }
 
-  /// Whether `text` holds any target as a substring, byte for byte (letter
-  /// case counts). Always false for an empty table.
-  bool FoundIn(std::string_view text) const;
-
   /// Appends a target of 1 to TARGET_SIZE - 1 bytes. The table must not be
   /// full.
   void Add(std::string_view target);

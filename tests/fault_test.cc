@@ -72,9 +72,11 @@ class FaultScenario {
     bool stdout_failed = false;
     bool replaced = false;
     bool unlink_failed = false;
-    bool lock_failed = false;
+    bool unverified = false;
     for (const Record& r : host.log) {
-      lock_failed |= r.call == Call::kFlock && r.failed;
+      unverified |= (r.call == Call::kFlock || r.call == Call::kFstat ||
+                     r.call == Call::kLstat) &&
+                    r.failed;
       stdout_failed |= r.call == Call::kWrite && r.fd == 1 && r.failed;
       replaced |= r.call == Call::kRename && r.to == list_path_ && !r.failed;
       unlink_failed |= r.call == Call::kUnlink && r.failed;
@@ -93,10 +95,10 @@ class FaultScenario {
       ASSERT_TRUE(IsMessage(host.out)) << ::testing::PrintToString(host.out);
     }
     // A temporary file stays only when the message says that the filtered
-    // list is left in it (then whole), when removing it failed, or when the
-    // lock on a file just created failed: without the lock the run cannot
-    // know that no other run opened it meanwhile, so the empty file stays,
-    // for the next run to take.
+    // list is left in it (then whole), when removing it failed, or when a
+    // claim could not verify the file it had just created (its lock, fstat
+    // or lstat failed): a name not known to be the run's own is left alone,
+    // and the empty file stays for the next run to take.
     const bool kept = host.out == kNotReplaced;
     for (const std::string& temp : {cwd_.At(kTemp), list_dir_.At(kTemp)}) {
       if (!Exists(temp)) continue;
@@ -104,8 +106,8 @@ class FaultScenario {
       // With standard output failing, the message that would say so is
       // unseen: then the copy must be whole.
       const bool unseen = stdout_failed && FileEquals(temp, filtered_);
-      const bool unlocked = lock_failed && FileEquals(temp, "");
-      ASSERT_TRUE(named || unlink_failed || unseen || unlocked)
+      const bool left_empty = unverified && FileEquals(temp, "");
+      ASSERT_TRUE(named || unlink_failed || unseen || left_empty)
           << temp << " is left behind";
       if (named) {
         ASSERT_TRUE(FileEquals(temp, filtered_)) << "torn copy";

@@ -265,6 +265,36 @@ TEST(FilterTest, ReadErrorIsReported) {
   ::close(out);
 }
 
+TEST(ScannerTest, MatchesBytesExactlyAnywhere) {
+  TargetTable table;
+  const TargetScanner empty(table);
+  std::string text = "anything" + std::string(SCAN_SLACK, '\0');
+  EXPECT_EQ(empty.Find(text.data(), 8), 8u) << "an empty table finds nothing";
+  table.Add("ABC");
+  table.Add(std::string_view("N\0L", 3));
+  table.Add("\xe9t\xe9");
+  const TargetScanner scanner(table);
+  struct {
+    std::string text;
+    std::size_t found;  // the text's size: not found
+  } const cases[] = {
+      {"xABCx", 1},
+      {"ABC", 0},
+      {"abc", 3},
+      {"A BC", 4},
+      {"zzzAB", 5},  // a target that would run past the end does not count
+      {std::string("N\0L", 3), 0},
+      {"NL", 2},
+      {"caf\xe9t\xe9!", 3},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string padded = c.text + std::string(SCAN_SLACK, 'C');
+    EXPECT_EQ(scanner.Find(padded.data(), c.text.size()), c.found)
+        << ::testing::PrintToString(c.text);
+  }
+}
+
 // The scanner's answer is the first position at which a target fits.
 TEST(ScannerTest, FindsTheFirstTargetLikeTheNaiveSearch) {
   for (unsigned seed = 0; seed < 3000; ++seed) {

@@ -458,6 +458,7 @@ struct dirent* FaultHost::DoReaddir(DIR* dir) {
     Fail(action.error);
     return nullptr;
   }
+  errno = 0;  // recording the call may have set it; the end must show 0
   return Real(real_.DoReaddir(dir));
 }
 

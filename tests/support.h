@@ -194,6 +194,14 @@ class FaultHost : public Host {
   PosixHost real_;
 };
 
+// A FaultHost::decide that fails every call of kind `call` with `error`.
+inline std::function<Action(const Record&, std::size_t)> FailEvery(Call call,
+                                                                   int error) {
+  return [=](const Record& record, std::size_t) {
+    return Action{record.call == call ? error : 0, 0};
+  };
+}
+
 // Runs the whole strip run in this process, in `dir`, through `host`, as
 // `korvelan args...`; returns the exit status.
 int RunInProcess(Host& host, const std::string& dir,

@@ -147,31 +147,15 @@ TEST(LoadTargetsTest, ReadErrorEndsLoading) {
   ::close(fd);
 }
 
-TEST(TargetTableTest, FoundInMatchesBytesAnywhere) {
+TEST(TargetTableTest, KeepsTargetsAndTheLongest) {
   TargetTable table;
-  EXPECT_FALSE(table.FoundIn("anything")) << "an empty table finds nothing";
+  EXPECT_EQ(table.longest(), 0u);
   table.Add("ABC");
   table.Add(std::string_view("N\0L", 3));
-  table.Add("\xe9t\xe9");
-  struct {
-    std::string_view text;
-    bool found;
-  } const cases[] = {
-      {"xABCx", true},
-      {"ABC", true},
-      {"abc", false},
-      {"A BC", false},
-      {"AB", false},
-      {"zzzAB", false},
-      {std::string_view("N\0L", 3), true},
-      {"NL", false},
-      {"caf\xe9t\xe9!", true},
-      {"", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(table.FoundIn(c.text), c.found) << c.text;
-  }
-  EXPECT_EQ(table.longest(), 3u);
+  table.Add(std::string(19, 'x'));
+  ASSERT_EQ(table.count(), 3u);
+  EXPECT_EQ(table.target(1), std::string_view("N\0L", 3));
+  EXPECT_EQ(table.longest(), 19u);
 }
 
 }  // namespace

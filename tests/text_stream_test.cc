@@ -248,9 +248,7 @@ TEST(TextWriterTest, CutToMarkWithinTheBufferAndBehindIt) {
 TEST(TextWriterTest, FirstFailureIsKeptAndNothingMoreIsWritten) {
   FileFixture file("");
   FaultHost host;
-  host.decide = [](const Record& record, std::size_t) {
-    return Action{record.call == Call::kWrite ? ENOSPC : 0, 0};
-  };
+  host.decide = testing::FailEvery(Call::kWrite, ENOSPC);
   std::array<char, 4> buffer;
   TextWriter writer(host, file.fd(), buffer, false);
   EXPECT_FALSE(writer.Write("more than four bytes"));
@@ -264,9 +262,7 @@ TEST(TextWriterTest, FirstFailureIsKeptAndNothingMoreIsWritten) {
 TEST(TextWriterTest, FailedTruncateFails) {
   FileFixture file("");
   FaultHost host;
-  host.decide = [](const Record& record, std::size_t) {
-    return Action{record.call == Call::kFtruncate ? EIO : 0, 0};
-  };
+  host.decide = testing::FailEvery(Call::kFtruncate, EIO);
   std::array<char, 4> buffer;
   TextWriter writer(host, file.fd(), buffer, false);
   writer.MarkLine();
