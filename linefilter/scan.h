@@ -83,7 +83,7 @@ class TargetScanner {
   std::array<std::array<std::uint8_t, MAX_TARGETS>, kBuckets> bucket_{};
   std::array<std::uint8_t, kBuckets> bucket_size_{};
 #else
-  // One pair that a target puts in the bitmap: its bytes at `offset` and
+  // One pair that a target puts in the table: its bytes at `offset` and
   // offset + 1.
   struct Entry {
     std::uint8_t second;

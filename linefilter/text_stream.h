@@ -32,7 +32,7 @@ constexpr char CTRL_Z = 26;
 /// What a read yields.
 enum class ReadStatus {
   kData,   ///< Bytes were delivered.
-  kEnd,    ///< Nothing more: end of text (or of the file, for ReadRest).
+  kEnd,    ///< Nothing more: the text has ended.
   kError,  ///< A read failed; the stream yields nothing from now on.
 };
 
