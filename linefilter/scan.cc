@@ -122,12 +122,9 @@ TargetScanner::TargetScanner(const TargetTable& targets)
     Probe& probe = probes_[i];
     probe.length = static_cast<std::uint8_t>(target.size());
     probe.words = static_cast<std::uint8_t>((target.size() + 7) / 8);
-    std::array<unsigned char, 24> bytes{};
-    std::array<unsigned char, 24> mask{};
-    std::memcpy(bytes.data(), target.data(), target.size());
-    std::memset(mask.data(), 0xff, target.size());
-    std::memcpy(probe.word.data(), bytes.data(), bytes.size());
-    std::memcpy(probe.mask.data(), mask.data(), mask.size());
+    // The words start zeroed: the bytes past the target compare as 0 & 0.
+    std::memcpy(probe.word.data(), target.data(), target.size());
+    std::memset(probe.mask.data(), 0xff, target.size());
   }
 }
 
