@@ -1,9 +1,11 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -12,26 +14,29 @@
 namespace korvelan {
 namespace {
 
-// The temporary files an interrupting signal must remove.
-TempFile* volatile g_watched[2] = {nullptr, nullptr};
-
-// A name can move between our open and our lock when another run renames or
-// removes it; then the new file at the name is tried, a few times at most.
-constexpr int kClaimAttempts = 3;
+// The list can move while a run waits for its lock, when the run before
+// puts a new list at its path; then the new one is tried, a few times.
+constexpr int kOpenAttempts = 3;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens `path` for reading if it is a regular file. O_NONBLOCK keeps a FIFO
-// or device from hanging the open; it changes nothing for a regular file.
-int OpenRegular(Host& host, const char* path, struct stat* st) {
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Opens `path` for reading if it is a regular file; *missing tells whether
+// a failure was for want of a file at `path`. O_NONBLOCK keeps a FIFO or
+// device from hanging the open; it changes nothing for a regular file.
+int OpenRegular(Host& host, const char* path, struct stat* st,
+                bool* missing = nullptr) {
   const int fd =
       host.Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (missing != nullptr) *missing = fd < 0 && errno == ENOENT;
   if (fd < 0) return -1;
   if (host.Fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    host.Close(fd);
-    errno = EINVAL;
+    (void)host.Close(fd);
     return -1;
   }
   return fd;
@@ -70,39 +75,8 @@ bool DirectoryOf(const char* path, std::array<char, PATH_MAX>* dir) {
 void SyncDirectory(Host& host, const char* dir) {
   const int fd = host.Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return;
-  host.Fsync(fd);
-  host.Close(fd);
-}
-
-// Makes the flushed temporary file the list's equal in owner, group and
-// permission bits, syncs it and closes its writing descriptor, checking that
-// close, while a duplicate keeps the lock.
-bool SealTemp(Host& host, const struct stat& list, TempFile* temp) {
-  // Owner and group only where the process may set them, as sed -i does.
-  // The mode comes after them, since a change of owner clears set-id bits.
-  if (host.Fchown(temp->fd, list.st_uid, list.st_gid) != 0) {
-    host.Fchown(temp->fd, static_cast<uid_t>(-1), list.st_gid);
-  }
-  if (host.Fchmod(temp->fd, list.st_mode & 07777) != 0 ||
-      host.Fsync(temp->fd) != 0) {
-    return false;
-  }
-  temp->lock_fd = host.Dup(temp->fd);
-  if (temp->lock_fd < 0) return false;
-  const int fd = temp->fd;
-  temp->fd = -1;
-  return host.Close(fd) == 0;
-}
-
-// Gives the temporary file the list's name. `named` is cleared first: once
-// the rename may have happened, the name is no longer ours to remove.
-bool RenameTemp(Host& host, TempFile* temp, const char* list_path) {
-  temp->named = 0;
-  if (host.Rename(temp->path.data(), list_path) == 0) return true;
-  const int error = errno;
-  temp->named = 1;
-  errno = error;
-  return false;
+  (void)host.Fsync(fd);
+  (void)host.Close(fd);
 }
 
 // Copies the whole of `from` (from its start) to the end of `to`.
@@ -120,23 +94,72 @@ bool CopyFile(Host& host, int from, int to) {
   }
 }
 
-}  // namespace
-
-int OpenList(Host& host, const char* path, struct stat* st) {
-  return OpenRegular(host, path, st);
+// Whether `path` still names the list as it was when it was locked: the
+// same file, of the same size, with the same modification and change times.
+bool ListUnchanged(Host& host, const char* path, const struct stat& was) {
+  struct stat now;
+  return host.Stat(path, &now) == 0 && SameFile(now, was) &&
+         now.st_size == was.st_size && SameTime(now.st_mtim, was.st_mtim) &&
+         SameTime(now.st_ctim, was.st_ctim);
 }
 
-int OpenConfig(Host& host, struct stat* st) {
-  const int fd = OpenRegular(host, CONFIG_NAME, st);
-  if (fd >= 0 || errno != ENOENT) return fd;
+// The temporary file is left for the user, as the message will say: it
+// must be complete on the disk. One that was sealed is synced already.
+ReplaceStatus KeepCopy(Host& host, const TempFile& temp) {
+  if (temp.fd >= 0 && host.Fsync(temp.fd) != 0) {
+    return ReplaceStatus::kWriteError;
+  }
+  return ReplaceStatus::kNotReplaced;
+}
+
+}  // namespace
+
+bool OpenList(Host& host, const char* path, ListFile* list) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    struct stat opened;
+    const int fd = OpenRegular(host, path, &opened);
+    if (fd < 0) return false;
+    // Another run on this list, from any directory, goes first. NFS cannot
+    // lock a file open for reading: then the check before the rename has
+    // to do alone.
+    struct stat now = opened;
+    if (host.Flock(fd, LOCK_EX) == 0 &&
+        (host.Stat(path, &now) != 0 || !SameFile(now, opened))) {
+      // The run before put a new list at the path while this one waited.
+      (void)host.Close(fd);
+      continue;
+    }
+    list->lock_fd = host.Dup(fd);
+    if (list->lock_fd < 0) {
+      (void)host.Close(fd);
+      return false;
+    }
+    list->fd = fd;
+    list->st = now;
+    return true;
+  }
+  return false;
+}
+
+void ReleaseList(Host& host, ListFile* list) {
+  if (list->fd >= 0) (void)host.Close(list->fd);
+  if (list->lock_fd >= 0) (void)host.Close(list->lock_fd);
+  list->fd = -1;
+  list->lock_fd = -1;
+}
+
+int OpenTargetFile(Host& host, struct stat* st) {
+  bool missing = false;
+  const int fd = OpenRegular(host, TARGET_FILE_NAME, st, &missing);
+  if (!missing) return fd;
   // Files from a DOS machine carry capital names.
   DIR* dir = host.Opendir(".");
   if (dir == nullptr) return -1;
-  std::array<char, sizeof CONFIG_NAME> best{};
+  std::array<char, sizeof TARGET_FILE_NAME> best{};
   for (;;) {
     const struct dirent* entry = host.Readdir(dir);
     if (entry == nullptr) break;
-    if (EqualsIgnoringAsciiCase(entry->d_name, CONFIG_NAME) &&
+    if (EqualsIgnoringAsciiCase(entry->d_name, TARGET_FILE_NAME) &&
         (best[0] == '\0' || std::strcmp(entry->d_name, best.data()) < 0)) {
       std::memcpy(best.data(), entry->d_name, best.size());
     }
@@ -146,109 +169,52 @@ int OpenConfig(Host& host, struct stat* st) {
   return OpenRegular(host, best.data(), st);
 }
 
-bool ClaimTemp(Host& host, const char* path, const struct stat& list,
-               const struct stat& config, TempFile* temp) {
-  const std::size_t length = std::strlen(path);
-  if (length >= temp->path.size()) return false;
-  constexpr int kFlags =
-      O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-    // Created here, or an existing one (a stale copy) opened. No O_TRUNC:
-    // nothing may be cut before the file is known to be ours.
-    bool created = true;
-    int fd = host.Open(path, kFlags | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 && errno == EEXIST) {
-      created = false;
-      fd = host.Open(path, kFlags, 0);
-      if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile
-    }
-    if (fd < 0) return false;
-    if (host.Flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      // Another run's, or not known to be ours: left alone.
-      host.Close(fd);
-      return false;
-    }
-    // Locked: no other run renames or truncates it now. A run that held the
-    // lock before may have renamed this file into its list meanwhile; then
-    // the name is no longer this file, which is not ours to truncate.
-    struct stat st;
-    struct stat named;
-    const bool regular = host.Fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const bool at_name =
-        regular && host.Lstat(path, &named) == 0 && SameFile(named, st);
-    if (regular && at_name && !SameFile(st, list) && !SameFile(st, config) &&
-        host.Fchmod(fd, 0600) == 0 && host.Ftruncate(fd, 0) == 0) {
-      std::memcpy(temp->path.data(), path, length + 1);
-      temp->fd = fd;
-      temp->named = 1;
-      return true;
-    }
-    // What this run created, holds locked and found at the name is its own
-    // to remove. Unverified, the name is left alone: the next run takes the
-    // empty file.
-    if (created && at_name) host.Unlink(path);
-    host.Close(fd);
-    if (regular && !at_name) continue;  // try the file now at the name
-    return false;
-  }
-  return false;
-}
-
 ReplaceStatus ReplaceList(Host& host, const char* list_path,
-                          const struct stat& list, const struct stat& config,
-                          TempFile* temp, TempFile* second) {
-  if (!SealTemp(host, list, temp)) return ReplaceStatus::kWriteError;
+                          const ListFile& list, const struct stat& target_file,
+                          TempFile* temp, TempFile* staged) {
   std::array<char, PATH_MAX> dir;
-  const bool has_dir = DirectoryOf(list_path, &dir);
-  if (RenameTemp(host, temp, list_path)) {
-    if (has_dir) SyncDirectory(host, dir.data());
-    return ReplaceStatus::kReplaced;
+  if (!DirectoryOf(list_path, &dir)) return KeepCopy(host, *temp);
+  if (temp->device == list.st.st_dev) {
+    if (!SealTemp(host, list.lock_fd, list.st, temp)) {
+      return ReplaceStatus::kWriteError;
+    }
+    if (!ListUnchanged(host, list_path, list.st)) {
+      return ReplaceStatus::kListChanged;
+    }
+    switch (RenameTemp(host, temp, list_path)) {
+      case RenameResult::kDone:
+        SyncDirectory(host, dir.data());
+        return ReplaceStatus::kReplaced;
+      case RenameResult::kFailed:
+        return ReplaceStatus::kNotReplaced;
+      case RenameResult::kOtherFileSystem:
+        break;  // one file system at two mount points
+    }
   }
-  if (errno != EXDEV || !has_dir) return ReplaceStatus::kNotReplaced;
   // The list lies on another file system: a rename works only from a copy
-  // beside it.
-  std::array<char, PATH_MAX> staged;
+  // beside it. The first copy, never sealed, keeps its private mode.
+  std::array<char, PATH_MAX> beside;
   const std::size_t dir_length = std::strlen(dir.data());
-  if (dir_length + 1 + sizeof TEMP_NAME > staged.size()) {
-    return ReplaceStatus::kNotReplaced;
+  if (dir_length + 1 + sizeof TEMP_NAME > beside.size()) {
+    return KeepCopy(host, *temp);
   }
-  std::memcpy(staged.data(), dir.data(), dir_length);
-  staged[dir_length] = '/';
-  std::memcpy(staged.data() + dir_length + 1, TEMP_NAME, sizeof TEMP_NAME);
-  if (!ClaimTemp(host, staged.data(), list, config, second) ||
-      !CopyFile(host, temp->lock_fd, second->fd) ||
-      !SealTemp(host, list, second) || !RenameTemp(host, second, list_path)) {
-    return ReplaceStatus::kNotReplaced;
+  std::memcpy(beside.data(), dir.data(), dir_length);
+  beside[dir_length] = '/';
+  std::memcpy(beside.data() + dir_length + 1, TEMP_NAME, sizeof TEMP_NAME);
+  const int source = temp->fd >= 0 ? temp->fd : temp->lock_fd;
+  if (!ClaimTemp(host, beside.data(), list.st, target_file, staged) ||
+      !CopyFile(host, source, staged->fd) ||
+      !SealTemp(host, list.lock_fd, list.st, staged)) {
+    return KeepCopy(host, *temp);
+  }
+  if (!ListUnchanged(host, list_path, list.st)) {
+    return ReplaceStatus::kListChanged;
+  }
+  if (RenameTemp(host, staged, list_path) != RenameResult::kDone) {
+    return KeepCopy(host, *temp);
   }
   SyncDirectory(host, dir.data());
   return ReplaceStatus::kReplaced;
-}
-
-void WatchTemps(TempFile* temp, TempFile* staged) {
-  g_watched[0] = temp;
-  g_watched[1] = staged;
-}
-
-void RemoveWatchedTemps() {
-  for (TempFile* temp : g_watched) {
-    if (temp != nullptr && temp->named) ::unlink(temp->path.data());
-  }
-}
-
-void RemoveTemp(Host& host, TempFile* temp) {
-  // Unlinked before it is closed: while the lock is held, the name is ours.
-  // A failed unlink leaves a stale file, which the next run overwrites.
-  const bool named = temp->named;
-  temp->named = 0;
-  if (named) host.Unlink(temp->path.data());
-  ReleaseTemp(host, temp);
-}
-
-void ReleaseTemp(Host& host, TempFile* temp) {
-  if (temp->fd >= 0) host.Close(temp->fd);
-  if (temp->lock_fd >= 0) host.Close(temp->lock_fd);
-  temp->fd = -1;
-  temp->lock_fd = -1;
 }
 
 }  // namespace korvelan

@@ -1,42 +1,19 @@
 #include <csignal>
 
-#include "files.h"
 #include "host.h"
 #include "strip_run.h"
+#include "temp_file.h"
 
 namespace {
 
-// Ctrl-C, cron's kill or a hang-up: the list is untouched until the rename,
-// so removing the temporary file is all there is to do. SA_RESETHAND has
-// restored the default action, so the re-raised signal ends the process as
-// the shell expects.
-void OnInterrupt(int signal) {
-  korvelan::RemoveWatchedTemps();
-  std::raise(signal);
-}
-
+// A broken standard output or a file-size limit must show up as a failed
+// write, never end the run halfway. Ctrl-C, cron's kill or a hang-up find
+// the list untouched until the rename, so removing the temporary file is
+// all there is to do.
 bool SetUpSignals() {
-  // A broken standard output or a file-size limit must show up as a failed
-  // write, never end the run halfway.
-  if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR ||
-      std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
-    return false;
-  }
-  struct sigaction interrupt = {};
-  interrupt.sa_handler = OnInterrupt;
-  interrupt.sa_flags = SA_RESETHAND;
-  sigemptyset(&interrupt.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP})
-    sigaddset(&interrupt.sa_mask, signal);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    // A signal ignored by whoever started us (nohup, a background job) stays
-    // ignored.
-    struct sigaction previous;
-    if (sigaction(signal, nullptr, &previous) != 0) return false;
-    if (previous.sa_handler == SIG_IGN) continue;
-    if (sigaction(signal, &interrupt, nullptr) != 0) return false;
-  }
-  return true;
+  return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR &&
+         std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR &&
+         korvelan::RemoveTempsOnInterrupt();
 }
 
 }  // namespace

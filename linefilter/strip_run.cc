@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "files.h"
 #include "filter.h"
 #include "targets.h"
+#include "temp_file.h"
 #include "text_stream.h"
 
 namespace korvelan {
@@ -18,9 +20,9 @@ namespace {
 enum class Outcome {
   kUsage,
   kListOpen,
-  kConfigOpen,
-  kConfigTooLong,
-  kConfigRead,
+  kTargetFileOpen,
+  kTargetTooLong,
+  kTargetFileRead,
   kTempOpen,
   kListRead,
   kTempWrite,
@@ -42,12 +44,12 @@ std::string_view MessageOf(Outcome outcome) {
              "<filename> is the name of the PCBFILES.LST to strip.\n\n";
     case Outcome::kListOpen:
       return "unable to open specified PCBFILES.LST file";
-    case Outcome::kConfigOpen:
+    case Outcome::kTargetFileOpen:
       return "unable to open KORVELAN.CFG file!!\nIt must be located in the "
              "same directory as KORVELAN.EXE\n";
-    case Outcome::kConfigTooLong:
+    case Outcome::kTargetTooLong:
       return "a target in KORVELAN.CFG is longer than 19 characters";
-    case Outcome::kConfigRead:
+    case Outcome::kTargetFileRead:
       return "unable to read KORVELAN.CFG file";
     case Outcome::kTempOpen:
       return "unable to open temporary STRIP$$$.$$$ file";
@@ -64,10 +66,14 @@ std::string_view MessageOf(Outcome outcome) {
   return {};
 }
 
+// A list that changes while it is filtered is filtered again, up to this
+// many times in all.
+constexpr int kPasses = 3;
+
 // What the run holds open, for the cleanup after it.
 struct Held {
-  int list_fd = -1;
-  int config_fd = -1;
+  ListFile list;
+  int target_fd = -1;
   TempFile temp;
   TempFile staged;
 };
@@ -86,46 +92,23 @@ bool OpenStandardDescriptors(Host& host) {
     if (host.Fstat(fd, &st) == 0 || errno != EBADF) continue;
     const int opened = host.Open("/dev/null", O_RDWR, 0);
     if (opened == fd) continue;
-    if (opened >= 0) host.Close(opened);
+    if (opened >= 0) (void)host.Close(opened);
     return false;
   }
   return true;
 }
 
-Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
-              Held& held) {
-  if (argc < 2) return Outcome::kUsage;
-  const char* list_path = argv[1];
-
-  struct stat list;
-  held.list_fd = OpenList(host, list_path, &list);
-  if (held.list_fd < 0) return Outcome::kListOpen;
-
-  struct stat config;
-  held.config_fd = OpenConfig(host, &config);
-  if (held.config_fd < 0) return Outcome::kConfigOpen;
-  TargetTable targets;
-  LoadStatus loaded;
-  {
-    TextReader config_text(host, held.config_fd);
-    loaded = LoadTargets(config_text, &targets);
-  }
-  if (loaded == LoadStatus::kTooLong) return Outcome::kConfigTooLong;
-  if (loaded == LoadStatus::kError || CloseHeld(host, &held.config_fd) != 0) {
-    return Outcome::kConfigRead;
-  }
-
-  if (!ClaimTemp(host, TEMP_NAME, list, config, &held.temp)) {
-    return Outcome::kTempOpen;
-  }
-
-  // A failed banner shows in the status through the last message.
-  out.Message(kBanner);
-
+// Filters the open list into the claimed temporary file and puts the copy
+// in the list's place. Nothing (std::nullopt) when the list changed
+// meanwhile: then the copy is stale.
+std::optional<Outcome> FilterPass(Host& host, const char* list_path,
+                                  const TargetTable& targets,
+                                  const struct stat& target_file,
+                                  Held& held) {
   std::array<char, BLOCK_SIZE> block;
   TextWriter temp(host, held.temp.fd, block, false);
   temp.StartWritebackEvery(WRITEBACK_SIZE);
-  switch (FilterList(host, held.list_fd, targets, temp)) {
+  switch (FilterList(host, held.list.fd, targets, temp)) {
     case FilterStatus::kReadError:
       return Outcome::kListRead;
     case FilterStatus::kWriteError:
@@ -133,19 +116,64 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
     case FilterStatus::kDone:
       break;
   }
-  if (CloseHeld(host, &held.list_fd) != 0) return Outcome::kListRead;
+  if (CloseHeld(host, &held.list.fd) != 0) return Outcome::kListRead;
   if (!temp.Flush()) return Outcome::kTempWrite;
-
-  switch (
-      ReplaceList(host, list_path, list, config, &held.temp, &held.staged)) {
+  switch (ReplaceList(host, list_path, held.list, target_file, &held.temp,
+                      &held.staged)) {
     case ReplaceStatus::kWriteError:
       return Outcome::kTempWrite;
     case ReplaceStatus::kNotReplaced:
       return Outcome::kNotReplaced;
+    case ReplaceStatus::kListChanged:
+      return std::nullopt;
     case ReplaceStatus::kReplaced:
       break;
   }
   return Outcome::kFinished;
+}
+
+Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
+              Held& held) {
+  if (argc < 2) return Outcome::kUsage;
+  const char* list_path = argv[1];
+
+  if (!OpenList(host, list_path, &held.list)) return Outcome::kListOpen;
+
+  struct stat target_file;
+  held.target_fd = OpenTargetFile(host, &target_file);
+  if (held.target_fd < 0) return Outcome::kTargetFileOpen;
+  TargetTable targets;
+  LoadStatus loaded;
+  {
+    TextReader target_text(host, held.target_fd);
+    loaded = LoadTargets(target_text, &targets);
+  }
+  if (loaded == LoadStatus::kTooLong) return Outcome::kTargetTooLong;
+  if (loaded == LoadStatus::kError || CloseHeld(host, &held.target_fd) != 0) {
+    return Outcome::kTargetFileRead;
+  }
+
+  if (!ClaimTemp(host, TEMP_NAME, held.list.st, target_file, &held.temp)) {
+    return Outcome::kTempOpen;
+  }
+
+  // A failed banner shows in the status through the last message.
+  (void)out.Message(kBanner);
+
+  for (int pass = 1;; ++pass) {
+    const std::optional<Outcome> outcome =
+        FilterPass(host, list_path, targets, target_file, held);
+    if (outcome) return *outcome;
+    if (pass == kPasses) return Outcome::kListRead;
+    // Start over on the list now at the path, with a new copy.
+    RemoveTemp(host, &held.staged);
+    RemoveTemp(host, &held.temp);
+    ReleaseList(host, &held.list);
+    if (!OpenList(host, list_path, &held.list)) return Outcome::kListRead;
+    if (!ClaimTemp(host, TEMP_NAME, held.list.st, target_file, &held.temp)) {
+      return Outcome::kTempOpen;
+    }
+  }
 }
 
 }  // namespace
@@ -161,14 +189,15 @@ int RunStrip(int argc, char* const* argv, Host& host) {
   // The one place that cleans up: an incomplete temporary file goes, and so
   // does a complete one that is no longer needed; the one that the message
   // names stays.
-  if (held.list_fd >= 0) CloseHeld(host, &held.list_fd);
-  if (held.config_fd >= 0) CloseHeld(host, &held.config_fd);
+  if (held.target_fd >= 0) (void)CloseHeld(host, &held.target_fd);
+  RemoveTemp(host, &held.staged);
   if (outcome == Outcome::kNotReplaced) {
-    ReleaseTemp(host, &held.temp);
+    KeepTemp(host, &held.temp);
   } else {
     RemoveTemp(host, &held.temp);
   }
-  RemoveTemp(host, &held.staged);
+  // The lock on the list lasts until the copies are gone or renamed.
+  ReleaseList(host, &held.list);
   WatchTemps(nullptr, nullptr);
 
   const bool shown = out.Message(MessageOf(outcome)) && out.Flush();

@@ -74,7 +74,7 @@ bool TextWriter::Drain() {
   pos_ = 0;
   if (writeback_every_ > 0 && offset_ - written_back_ >= writeback_every_) {
     // A hint: the fsync before the rename decides, so a failure is no fault.
-    host_.StartWriteback(fd_, written_back_, offset_ - written_back_);
+    (void)host_.StartWriteback(fd_, written_back_, offset_ - written_back_);
     written_back_ = offset_;
   }
   return true;

@@ -102,12 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, TempFaultTest,
                          });
 
 TEST_F(InProcessTest, FailedModeChangeOfTheTempFileIsReported) {
-  // The first fchmod makes the claimed file private, the second gives it the
-  // list's mode.
-  int fchmods = 0;
-  host_.decide = [&](const Record& record, std::size_t) {
-    return Action{record.call == Call::kFchmod && ++fchmods == 2 ? EIO : 0, 0};
-  };
+  // The claimed file is created private; the seal gives it the list's mode.
+  FailFirst([](const Record& record) { return record.call == Call::kFchmod; },
+            EIO);
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kTempWrite);
   EXPECT_EQ(dir_.Read("LIST"), kList);
@@ -159,11 +156,11 @@ TEST_F(InProcessTest, DurableOrder) {
     return [=](const Record& r) { return r.call == call && r.fd == temp; };
   };
   const long lock = Find(host_, on_temp(Call::kFlock), opened);
-  const long truncate = Find(host_, on_temp(Call::kFtruncate), opened);
   const long first_write = Find(host_, on_temp(Call::kWrite), opened);
   const long close = Find(host_, on_temp(Call::kClose), opened);
   const long last_write = Find(host_, on_temp(Call::kWrite), opened, true);
   const long sync = Find(host_, on_temp(Call::kFsync), opened);
+  const long dup = Find(host_, on_temp(Call::kDup), opened);
   const long rename = Find(host_, [](const Record& r) {
     return r.call == Call::kRename && r.path == kTemp && r.to == "LIST";
   });
@@ -171,20 +168,22 @@ TEST_F(InProcessTest, DurableOrder) {
     return r.call == Call::kOpen && r.path == ".";
   });
   ASSERT_GE(dir_open, 0);
+  ASSERT_GE(dup, 0);
   const int dir_fd = host_.log[dir_open].fd;
   const long dir_sync = Find(
       host_,
       [&](const Record& r) { return r.call == Call::kFsync && r.fd == dir_fd; },
       dir_open);
-  // The lock is taken before anything is cut, and lasts past the rename:
-  // the last descriptor on the temporary file closes after it.
+  // The lock is taken before anything is written, and lasts past the
+  // rename: the duplicate that holds it closes after the rename.
+  const int lock_fd = host_.log[dup].made;
+  ASSERT_GE(lock_fd, 0);
   const long lock_released = Find(
       host_,
-      [&](const Record& r) { return r.call == Call::kClose && r.fd != dir_fd; },
-      0, true);
+      [&](const Record& r) { return r.call == Call::kClose && r.fd == lock_fd; },
+      dup + 1);
   EXPECT_GT(lock, opened);
-  EXPECT_LT(lock, truncate);
-  EXPECT_LT(truncate, first_write);
+  EXPECT_LT(lock, first_write);
   EXPECT_LT(last_write, sync);
   EXPECT_LT(sync, close);
   EXPECT_LT(close, rename);

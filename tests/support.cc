@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 #include "gtest/gtest.h"
 #include "strip_run.h"
@@ -301,12 +303,19 @@ ScopedChdir::~ScopedChdir() {
 
 const char* CallName(Call call) {
   static const char* const kNames[] = {
-      "open",   "read",   "write",   "lseek",           "ftruncate",
-      "fstat",  "lstat",  "fsync",   "sync_file_range", "fchmod",
-      "fchown", "flock",  "dup",     "close",           "unlink",
-      "rename", "isatty", "opendir", "readdir",         "closedir",
+      "open",        "read",      "write",     "lseek",     "ftruncate",
+      "fstat",       "stat",      "lstat",     "fsync",     "sync_file_range",
+      "fchmod",      "fchown",    "fgetxattr", "fsetxattr", "flistxattr",
+      "fremovexattr", "flock",    "dup",       "close",     "unlink",
+      "rename",      "isatty",    "opendir",   "readdir",   "closedir",
   };
+  static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kClosedir) + 1);
   return kNames[static_cast<int>(call)];
+}
+
+Host& RealHost() {
+  static PosixHost real;
+  return real;
 }
 
 Action FaultHost::Decide(Call call, int fd, const char* path, const char* to) {
@@ -320,153 +329,188 @@ Action FaultHost::Decide(Call call, int fd, const char* path, const char* to) {
   return decide ? decide(log.back(), log.size() - 1) : Action{};
 }
 
-int FaultHost::Fail(int error) {
-  log.back().failed = true;
-  errno = error;
-  return -1;
+template <typename Real>
+auto FaultHost::Forward(Call call, int fd, const char* path, Real real,
+                        const char* to) {
+  using Result = decltype(real(Action{}));
+  const Action action = Decide(call, fd, path, to);
+  if (action.error != 0) {
+    log.back().failed = true;
+    errno = action.error;
+    if constexpr (std::is_pointer_v<Result>) {
+      return Result{nullptr};
+    } else {
+      return Result(-1);
+    }
+  }
+  errno = 0;  // recording the call may have set it; readdir's end shows 0
+  const Result result = real(action);
+  if constexpr (std::is_pointer_v<Result>) {
+    if (result == nullptr && errno != 0) log.back().failed = true;
+  } else {
+    if (result == Result(-1)) log.back().failed = true;
+  }
+  return result;
 }
 
 int FaultHost::DoOpen(const char* path, int flags, mode_t mode) {
-  const Action action = Decide(Call::kOpen, -1, path);
-  if (action.error != 0) return Fail(action.error);
-  const int fd = Real(real_.DoOpen(path, flags, mode));
+  const int fd = Forward(Call::kOpen, -1, path, [&](const Action&) {
+    return HostWrapper::DoOpen(path, flags, mode);
+  });
   log.back().fd = fd;
   return fd;
 }
 
 ssize_t FaultHost::DoRead(int fd, void* buffer, size_t size) {
-  const Action action = Decide(Call::kRead, fd);
-  if (action.error != 0) return Fail(action.error);
-  if (action.limit != 0) size = std::min(size, action.limit);
-  return Real(real_.DoRead(fd, buffer, size));
+  return Forward(Call::kRead, fd, nullptr, [&](const Action& action) {
+    return HostWrapper::DoRead(
+        fd, buffer, action.limit != 0 ? std::min(size, action.limit) : size);
+  });
 }
 
 ssize_t FaultHost::DoWrite(int fd, const void* buffer, size_t size) {
-  const Action action = Decide(Call::kWrite, fd);
-  if (action.error != 0) return Fail(action.error);
-  if (action.limit != 0) size = std::min(size, action.limit);
-  if (fd == 1) {
-    out.append(static_cast<const char*>(buffer), size);
+  return Forward(Call::kWrite, fd, nullptr, [&](const Action& action) {
+    const size_t n = action.limit != 0 ? std::min(size, action.limit) : size;
+    if (fd != 1) return HostWrapper::DoWrite(fd, buffer, n);
+    out.append(static_cast<const char*>(buffer), n);
     ++out_writes;
-    return static_cast<ssize_t>(size);
-  }
-  return Real(real_.DoWrite(fd, buffer, size));
+    return static_cast<ssize_t>(n);
+  });
 }
 
 off_t FaultHost::DoLseek(int fd, off_t offset, int whence) {
-  const Action action = Decide(Call::kLseek, fd);
-  if (action.error != 0) return Fail(action.error);
-  return Real(real_.DoLseek(fd, offset, whence));
+  return Forward(Call::kLseek, fd, nullptr, [&](const Action&) {
+    return HostWrapper::DoLseek(fd, offset, whence);
+  });
 }
 
 int FaultHost::DoFtruncate(int fd, off_t length) {
-  const Action action = Decide(Call::kFtruncate, fd);
-  if (action.error != 0) return Fail(action.error);
-  return Real(real_.DoFtruncate(fd, length));
+  return Forward(Call::kFtruncate, fd, nullptr, [&](const Action&) {
+    return HostWrapper::DoFtruncate(fd, length);
+  });
 }
 
 int FaultHost::DoFstat(int fd, struct stat* st) {
-  const Action action = Decide(Call::kFstat, fd);
-  if (action.error != 0) return Fail(action.error);
-  return Real(real_.DoFstat(fd, st));
+  return Forward(Call::kFstat, fd, nullptr,
+                 [&](const Action&) { return HostWrapper::DoFstat(fd, st); });
+}
+
+int FaultHost::DoStat(const char* path, struct stat* st) {
+  return Forward(Call::kStat, -1, path,
+                 [&](const Action&) { return HostWrapper::DoStat(path, st); });
 }
 
 int FaultHost::DoLstat(const char* path, struct stat* st) {
-  const Action action = Decide(Call::kLstat, -1, path);
-  if (action.error != 0) return Fail(action.error);
-  return Real(real_.DoLstat(path, st));
+  return Forward(Call::kLstat, -1, path,
+                 [&](const Action&) { return HostWrapper::DoLstat(path, st); });
 }
 
 int FaultHost::DoFsync(int fd) {
-  const Action action = Decide(Call::kFsync, fd);
-  if (action.error != 0) return Fail(action.error);
-  return Real(real_.DoFsync(fd));
+  return Forward(Call::kFsync, fd, nullptr,
+                 [&](const Action&) { return HostWrapper::DoFsync(fd); });
 }
 
 int FaultHost::DoStartWriteback(int fd, off_t offset, off_t length) {
-  const Action action = Decide(Call::kStartWriteback, fd);
-  if (action.error != 0) return Fail(action.error);
-  return Real(real_.DoStartWriteback(fd, offset, length));
+  return Forward(Call::kStartWriteback, fd, nullptr, [&](const Action&) {
+    return HostWrapper::DoStartWriteback(fd, offset, length);
+  });
 }
 
 int FaultHost::DoFchmod(int fd, mode_t mode) {
-  const Action action = Decide(Call::kFchmod, fd);
-  if (action.error != 0) return Fail(action.error);
-  return Real(real_.DoFchmod(fd, mode));
+  return Forward(Call::kFchmod, fd, nullptr,
+                 [&](const Action&) { return HostWrapper::DoFchmod(fd, mode); });
 }
 
 int FaultHost::DoFchown(int fd, uid_t owner, gid_t group) {
-  const Action action = Decide(Call::kFchown, fd);
-  if (action.error != 0) return Fail(action.error);
-  return Real(real_.DoFchown(fd, owner, group));
+  return Forward(Call::kFchown, fd, nullptr, [&](const Action&) {
+    return HostWrapper::DoFchown(fd, owner, group);
+  });
+}
+
+ssize_t FaultHost::DoFgetxattr(int fd, const char* name, void* value,
+                               size_t size) {
+  return Forward(Call::kFgetxattr, fd, name, [&](const Action&) {
+    return HostWrapper::DoFgetxattr(fd, name, value, size);
+  });
+}
+
+int FaultHost::DoFsetxattr(int fd, const char* name, const void* value,
+                           size_t size) {
+  return Forward(Call::kFsetxattr, fd, name, [&](const Action&) {
+    return HostWrapper::DoFsetxattr(fd, name, value, size);
+  });
+}
+
+ssize_t FaultHost::DoFlistxattr(int fd, char* names, size_t size) {
+  return Forward(Call::kFlistxattr, fd, nullptr, [&](const Action&) {
+    return HostWrapper::DoFlistxattr(fd, names, size);
+  });
+}
+
+int FaultHost::DoFremovexattr(int fd, const char* name) {
+  return Forward(Call::kFremovexattr, fd, name, [&](const Action&) {
+    return HostWrapper::DoFremovexattr(fd, name);
+  });
 }
 
 int FaultHost::DoFlock(int fd, int operation) {
-  const Action action = Decide(Call::kFlock, fd);
-  if (action.error != 0) return Fail(action.error);
-  return Real(real_.DoFlock(fd, operation));
+  return Forward(Call::kFlock, fd, nullptr, [&](const Action&) {
+    return HostWrapper::DoFlock(fd, operation);
+  });
 }
 
 int FaultHost::DoDup(int fd) {
-  const Action action = Decide(Call::kDup, fd);
-  if (action.error != 0) return Fail(action.error);
-  return Real(real_.DoDup(fd));
+  const int made = Forward(Call::kDup, fd, nullptr,
+                           [&](const Action&) { return HostWrapper::DoDup(fd); });
+  log.back().made = made;
+  return made;
 }
 
 int FaultHost::DoClose(int fd) {
-  const Action action = Decide(Call::kClose, fd);
   // As on Linux, the descriptor is gone even when close reports a failure.
-  const int result = Real(real_.DoClose(fd));
-  if (action.error != 0) return Fail(action.error);
-  return result;
+  const int result = HostWrapper::DoClose(fd);
+  const int error = errno;
+  return Forward(Call::kClose, fd, nullptr, [&](const Action&) {
+    errno = error;
+    return result;
+  });
 }
 
 int FaultHost::DoUnlink(const char* path) {
-  const Action action = Decide(Call::kUnlink, -1, path);
-  if (action.error != 0) return Fail(action.error);
-  return Real(real_.DoUnlink(path));
+  return Forward(Call::kUnlink, -1, path,
+                 [&](const Action&) { return HostWrapper::DoUnlink(path); });
 }
 
 int FaultHost::DoRename(const char* from, const char* to) {
-  const Action action = Decide(Call::kRename, -1, from, to);
-  if (action.error != 0) return Fail(action.error);
-  return Real(real_.DoRename(from, to));
+  return Forward(
+      Call::kRename, -1, from,
+      [&](const Action&) { return HostWrapper::DoRename(from, to); }, to);
 }
 
 int FaultHost::DoIsatty(int fd) {
-  const Action action = Decide(Call::kIsatty, fd);
-  if (action.error != 0) {
-    Fail(action.error);
-    return 0;
-  }
-  if (fd == 1) return tty ? 1 : 0;
-  return Real(real_.DoIsatty(fd));
+  const int result = Forward(Call::kIsatty, fd, nullptr, [&](const Action&) {
+    return fd == 1 ? (tty ? 1 : 0) : HostWrapper::DoIsatty(fd);
+  });
+  return result == 1 ? 1 : 0;
 }
 
 DIR* FaultHost::DoOpendir(const char* path) {
-  const Action action = Decide(Call::kOpendir, -1, path);
-  if (action.error != 0) {
-    Fail(action.error);
-    return nullptr;
-  }
-  return Real(real_.DoOpendir(path));
+  return Forward(Call::kOpendir, -1, path,
+                 [&](const Action&) { return HostWrapper::DoOpendir(path); });
 }
 
 struct dirent* FaultHost::DoReaddir(DIR* dir) {
-  const Action action = Decide(Call::kReaddir, -1);
-  if (action.error != 0) {
-    Fail(action.error);
-    return nullptr;
-  }
-  errno = 0;  // recording the call may have set it; the end must show 0
-  return Real(real_.DoReaddir(dir));
+  return Forward(Call::kReaddir, -1, nullptr,
+                 [&](const Action&) { return HostWrapper::DoReaddir(dir); });
 }
 
 int FaultHost::DoClosedir(DIR* dir) {
-  const Action action = Decide(Call::kClosedir, -1);
-  const int result = Real(real_.DoClosedir(dir));
-  if (action.error != 0) return Fail(action.error);
-  return result;
+  const int result = HostWrapper::DoClosedir(dir);
+  const int error = errno;
+  return Forward(Call::kClosedir, -1, nullptr, [&](const Action&) {
+    errno = error;
+    return result;
+  });
 }
 
 int RunInProcess(Host& host, const std::string& dir,

@@ -106,11 +106,16 @@ enum class Call {
   kLseek,
   kFtruncate,
   kFstat,
+  kStat,
   kLstat,
   kFsync,
   kStartWriteback,
   kFchmod,
   kFchown,
+  kFgetxattr,
+  kFsetxattr,
+  kFlistxattr,
+  kFremovexattr,
   kFlock,
   kDup,
   kClose,
@@ -126,8 +131,9 @@ const char* CallName(Call call);
 // One call as a FaultHost saw it.
 struct Record {
   Call call;
-  int fd = -1;          // the descriptor it used, or -1
-  std::string path;     // the path it named, if any
+  int fd = -1;          // the descriptor it used (for open, made), or -1
+  int made = -1;        // the descriptor a dup made
+  std::string path;     // the path (or attribute name) it named, if any
   std::string to;       // for a rename
   bool failed = false;  // injected, or the real call failed
 };
@@ -138,11 +144,16 @@ struct Action {
   std::size_t limit = 0;  // for read and write: move at most this many bytes
 };
 
-// A Host that forwards every call to the real one, records it, and lets a
-// test decide, call by call, to fail it or shorten it. Writes to descriptor
-// 1 are kept in `out` instead of reaching the test's standard output.
-class FaultHost : public Host {
+// The real calls, for a HostWrapper to forward to.
+Host& RealHost();
+
+// A Host that makes every call for real, records it, and lets a test
+// decide, call by call, to fail it or shorten it. Writes to descriptor 1
+// are kept in `out` instead of reaching the test's standard output.
+class FaultHost : public HostWrapper {
  public:
+  FaultHost() : HostWrapper(RealHost()) {}
+
   // Called before each call with its record and how many calls came before
   // it; returns what to do. The default makes every call for real.
   std::function<Action(const Record&, std::size_t index)> decide;
@@ -152,17 +163,25 @@ class FaultHost : public Host {
   bool tty = false;    // what isatty(1) says
   int out_writes = 0;  // how many writes reached descriptor 1
 
+ protected:
   int DoOpen(const char* path, int flags, mode_t mode) override;
   ssize_t DoRead(int fd, void* buffer, size_t size) override;
   ssize_t DoWrite(int fd, const void* buffer, size_t size) override;
   off_t DoLseek(int fd, off_t offset, int whence) override;
   int DoFtruncate(int fd, off_t length) override;
   int DoFstat(int fd, struct stat* st) override;
+  int DoStat(const char* path, struct stat* st) override;
   int DoLstat(const char* path, struct stat* st) override;
   int DoFsync(int fd) override;
   int DoStartWriteback(int fd, off_t offset, off_t length) override;
   int DoFchmod(int fd, mode_t mode) override;
   int DoFchown(int fd, uid_t owner, gid_t group) override;
+  ssize_t DoFgetxattr(int fd, const char* name, void* value,
+                      size_t size) override;
+  int DoFsetxattr(int fd, const char* name, const void* value,
+                  size_t size) override;
+  ssize_t DoFlistxattr(int fd, char* names, size_t size) override;
+  int DoFremovexattr(int fd, const char* name) override;
   int DoFlock(int fd, int operation) override;
   int DoDup(int fd) override;
   int DoClose(int fd) override;
@@ -177,21 +196,11 @@ class FaultHost : public Host {
   // Records the call and returns what to do with it.
   Action Decide(Call call, int fd, const char* path = nullptr,
                 const char* to = nullptr);
-  // Marks the last record failed and sets errno; returns -1.
-  int Fail(int error);
-  // Passes on a real call's result, marking the record when it failed.
-  template <typename T>
-  T Real(T result) {
-    if (result == T(-1)) log.back().failed = true;
-    return result;
-  }
-  template <typename T>
-  T* Real(T* result) {
-    if (result == nullptr && errno != 0) log.back().failed = true;
-    return result;
-  }
-
-  PosixHost real_;
+  // Records the call, then fails it as decided (returning -1, or nullptr)
+  // or makes it with real(action), marking the record if it fails.
+  template <typename Real>
+  auto Forward(Call call, int fd, const char* path, Real real,
+               const char* to = nullptr);
 };
 
 // A FaultHost::decide that fails every call of kind `call` with `error`.

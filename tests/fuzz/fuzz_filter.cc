@@ -21,55 +21,22 @@
 namespace {
 
 // The real calls, with reads cut short to put block borders anywhere.
-class ShortReads final : public korvelan::Host {
+class ShortReads final : public korvelan::HostWrapper {
  public:
-  explicit ShortReads(std::size_t limit) : limit_(limit) {}
+  explicit ShortReads(std::size_t limit)
+      : HostWrapper(real_), limit_(limit) {}
+
+ protected:
   ssize_t DoRead(int fd, void* buffer, size_t size) override {
-    return real_.DoRead(fd, buffer,
-                        limit_ != 0 && size > limit_ ? limit_ : size);
+    return HostWrapper::DoRead(fd, buffer,
+                               limit_ != 0 && size > limit_ ? limit_ : size);
   }
-  int DoOpen(const char* p, int f, mode_t m) override {
-    return real_.DoOpen(p, f, m);
-  }
-  ssize_t DoWrite(int fd, const void* b, size_t n) override {
-    return real_.DoWrite(fd, b, n);
-  }
-  off_t DoLseek(int fd, off_t o, int w) override {
-    return real_.DoLseek(fd, o, w);
-  }
-  int DoFtruncate(int fd, off_t n) override { return real_.DoFtruncate(fd, n); }
-  int DoFstat(int fd, struct stat* st) override {
-    return real_.DoFstat(fd, st);
-  }
-  int DoLstat(const char* p, struct stat* st) override {
-    return real_.DoLstat(p, st);
-  }
-  int DoFsync(int fd) override { return real_.DoFsync(fd); }
-  int DoStartWriteback(int fd, off_t o, off_t n) override {
-    return real_.DoStartWriteback(fd, o, n);
-  }
-  int DoFchmod(int fd, mode_t m) override { return real_.DoFchmod(fd, m); }
-  int DoFchown(int fd, uid_t u, gid_t g) override {
-    return real_.DoFchown(fd, u, g);
-  }
-  int DoFlock(int fd, int op) override { return real_.DoFlock(fd, op); }
-  int DoDup(int fd) override { return real_.DoDup(fd); }
-  int DoClose(int fd) override { return real_.DoClose(fd); }
-  int DoUnlink(const char* p) override { return real_.DoUnlink(p); }
-  int DoRename(const char* a, const char* b) override {
-    return real_.DoRename(a, b);
-  }
-  int DoIsatty(int fd) override { return real_.DoIsatty(fd); }
-  DIR* DoOpendir(const char* p) override { return real_.DoOpendir(p); }
-  struct dirent* DoReaddir(DIR* d) override {
-    return real_.DoReaddir(d);
-  }
-  int DoClosedir(DIR* d) override { return real_.DoClosedir(d); }
 
  private:
-  korvelan::PosixHost real_;
+  static korvelan::PosixHost real_;
   std::size_t limit_;
 };
+korvelan::PosixHost ShortReads::real_;
 
 int MemoryFile(const std::string& bytes) {
   const int fd = memfd_create("korvelan-fuzz", MFD_CLOEXEC);

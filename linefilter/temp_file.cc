@@ -1,0 +1,267 @@
+#include "temp_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace korvelan {
+namespace {
+
+// The temporary files an interrupting signal must remove.
+TempFile* volatile g_watched[2] = {nullptr, nullptr};
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A name can change hands between our open and our lock, when another run
+// renames or removes the file; then the file now at the name is tried, a
+// few times at most.
+constexpr int kClaimAttempts = 3;
+
+// Linux's limits for the names of a file's attributes, and for one value.
+constexpr std::size_t kAttributesSize = 64 * 1024;
+constexpr char kAclName[] = "system.posix_acl_access";
+constexpr char kUserPrefix[] = "user.";
+
+// Holds the interrupting signals off for as long as it lives: one that
+// comes meanwhile is handled as soon as it ends, when the temporary file's
+// `named` tells the truth again.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kInterrupts) sigaddset(&set, signal);
+    held_ = ::sigprocmask(SIG_BLOCK, &set, &previous_) == 0;
+  }
+  ~InterruptsHeld() {
+    if (held_) (void)::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+  bool held_;
+};
+
+void OnInterrupt(int signal) {
+  for (TempFile* temp : g_watched) {
+    if (temp != nullptr && temp->named) ::unlink(temp->path.data());
+  }
+  // SA_RESETHAND has restored the default action.
+  std::raise(signal);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A file opened at the temporary file's name.
+struct Opened {
+  int fd = -1;
+  bool created = false;  // by this open, so it is new and empty
+  bool gone = false;     // the name vanished between two opens
+};
+
+// Opens the file at `path`: a new one it creates, or else the one already
+// there (only for reading: the run never writes a file it did not create).
+// Never through a symbolic link, and never blocking on a FIFO or device.
+Opened OpenAtName(Host& host, const char* path) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  Opened opened;
+  opened.fd = host.Open(path, O_RDWR | O_CREAT | O_EXCL | kFlags, 0600);
+  if (opened.fd >= 0) {
+    opened.created = true;
+  } else if (errno == EEXIST) {
+    opened.fd = host.Open(path, O_RDONLY | kFlags, 0);
+    opened.gone = opened.fd < 0 && errno == ENOENT;
+  }
+  return opened;
+}
+
+// What the file that `opened` holds is to the run.
+enum class Verdict {
+  kOwn,      // created by this run, locked, at the name: the run's file
+  kStale,    // a stale temporary file of this user's, locked: to replace
+  kMoved,    // the name no longer holds this file: try again
+  kForeign,  // not the run's to use; the name holds it
+  kUnknown,  // it could not be locked or checked
+};
+
+// Locks the file, then checks that the name still holds it: once locked,
+// no other run renames or removes it.
+Verdict VerifyAtName(Host& host, const Opened& opened, const char* path,
+                     const struct stat& list, const struct stat& target_file,
+                     struct stat* st) {
+  if (host.Flock(opened.fd, LOCK_EX | LOCK_NB) != 0) {
+    // Another run's, or not known to be ours.
+    return opened.created ? Verdict::kUnknown : Verdict::kForeign;
+  }
+  struct stat named;
+  if (host.Fstat(opened.fd, st) != 0) return Verdict::kUnknown;
+  if (host.Lstat(path, &named) != 0 || !SameFile(named, *st)) {
+    return Verdict::kMoved;
+  }
+  // A file with a second link, or another user's, may be read or written
+  // by someone else; a stale copy from a killed run has neither.
+  const bool ours = S_ISREG(st->st_mode) && st->st_nlink == 1 &&
+                    st->st_uid == ::geteuid() && !SameFile(*st, list) &&
+                    !SameFile(*st, target_file);
+  if (!ours) return Verdict::kForeign;
+  if (opened.created) return Verdict::kOwn;
+  // A read-only one is refused, as a DOS run would refuse it.
+  return (st->st_mode & S_IWUSR) != 0 ? Verdict::kStale : Verdict::kForeign;
+}
+
+// Copies the `user.` attributes of `from` to `to`, which has none.
+bool CopyUserAttributes(Host& host, int from, int to,
+                        std::array<char, kAttributesSize>& value) {
+  std::array<char, kAttributesSize> names;
+  const ssize_t listed = host.Flistxattr(from, names.data(), names.size());
+  if (listed < 0) return errno == ENOTSUP;
+  const char* const end = names.data() + listed;
+  for (const char* name = names.data(); name < end;
+       name += std::strlen(name) + 1) {
+    if (std::strncmp(name, kUserPrefix, sizeof kUserPrefix - 1) != 0) continue;
+    const ssize_t size = host.Fgetxattr(from, name, value.data(), value.size());
+    if (size < 0 || host.Fsetxattr(to, name, value.data(), size) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Gives `to` the POSIX ACL of `from`, or none if `from` has none.
+bool CopyAcl(Host& host, int from, int to,
+             std::array<char, kAttributesSize>& value) {
+  const ssize_t size =
+      host.Fgetxattr(from, kAclName, value.data(), value.size());
+  if (size >= 0) return host.Fsetxattr(to, kAclName, value.data(), size) == 0;
+  if (errno != ENODATA && errno != ENOTSUP) return false;
+  // A default ACL of the copy's directory gave it named entries, which the
+  // list's mode would bring to life as the ACL's mask.
+  return host.Fremovexattr(to, kAclName) == 0 || errno == ENODATA ||
+         errno == ENOTSUP;
+}
+
+}  // namespace
+
+bool ClaimTemp(Host& host, const char* path, const struct stat& list,
+               const struct stat& target_file, TempFile* temp) {
+  const std::size_t length = std::strlen(path);
+  if (length >= temp->path.size()) return false;
+  const InterruptsHeld held;
+  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    const Opened opened = OpenAtName(host, path);
+    if (opened.gone) continue;
+    if (opened.fd < 0) return false;
+    struct stat st;
+    switch (VerifyAtName(host, opened, path, list, target_file, &st)) {
+      case Verdict::kOwn:
+        std::memcpy(temp->path.data(), path, length + 1);
+        temp->fd = opened.fd;
+        temp->device = st.st_dev;
+        temp->named = 1;
+        return true;
+      case Verdict::kStale: {
+        // Locked, so no other run is using it: it goes, and a new file
+        // takes its name, which no one else can have open.
+        const bool removed = host.Unlink(path) == 0;
+        (void)host.Close(opened.fd);
+        if (!removed) return false;
+        continue;
+      }
+      case Verdict::kMoved:
+        (void)host.Close(opened.fd);
+        continue;
+      case Verdict::kForeign:
+        // What this run created, holds locked and found at the name (with a
+        // second link, say) is its own to remove.
+        if (opened.created) (void)host.Unlink(path);
+        (void)host.Close(opened.fd);
+        return false;
+      case Verdict::kUnknown:
+        (void)host.Close(opened.fd);
+        return false;
+    }
+  }
+  return false;
+}
+
+bool SealTemp(Host& host, int list_fd, const struct stat& list,
+              TempFile* temp) {
+  // Owner and group only where the process may set them, as sed -i does.
+  if (host.Fchown(temp->fd, list.st_uid, list.st_gid) != 0) {
+    (void)host.Fchown(temp->fd, static_cast<uid_t>(-1), list.st_gid);
+  }
+  // The attributes go before the mode, which may take away the owner's
+  // right to write them; the mode comes last, since setting an ACL or an
+  // owner clears the set-id bits.
+  std::array<char, kAttributesSize> value;
+  if (!CopyUserAttributes(host, list_fd, temp->fd, value) ||
+      !CopyAcl(host, list_fd, temp->fd, value) ||
+      host.Fchmod(temp->fd, list.st_mode & 07777) != 0 ||
+      host.Fsync(temp->fd) != 0) {
+    return false;
+  }
+  temp->lock_fd = host.Dup(temp->fd);
+  if (temp->lock_fd < 0) return false;
+  const int fd = temp->fd;
+  temp->fd = -1;
+  return host.Close(fd) == 0;
+}
+
+RenameResult RenameTemp(Host& host, TempFile* temp, const char* to) {
+  const InterruptsHeld held;
+  if (host.Rename(temp->path.data(), to) == 0) {
+    temp->named = 0;
+    return RenameResult::kDone;
+  }
+  return errno == EXDEV ? RenameResult::kOtherFileSystem
+                        : RenameResult::kFailed;
+}
+
+void RemoveTemp(Host& host, TempFile* temp) {
+  {
+    // Unlinked before it is closed: while the lock is held, the name is
+    // ours.
+    const InterruptsHeld held;
+    if (temp->named) {
+      temp->named = 0;
+      (void)host.Unlink(temp->path.data());
+    }
+  }
+  KeepTemp(host, temp);
+}
+
+void KeepTemp(Host& host, TempFile* temp) {
+  temp->named = 0;
+  if (temp->fd >= 0) (void)host.Close(temp->fd);
+  if (temp->lock_fd >= 0) (void)host.Close(temp->lock_fd);
+  temp->fd = -1;
+  temp->lock_fd = -1;
+}
+
+void WatchTemps(TempFile* temp, TempFile* staged) {
+  g_watched[0] = temp;
+  g_watched[1] = staged;
+}
+
+bool RemoveTempsOnInterrupt() {
+  struct sigaction interrupt = {};
+  interrupt.sa_handler = OnInterrupt;
+  interrupt.sa_flags = SA_RESETHAND;
+  sigemptyset(&interrupt.sa_mask);
+  for (int signal : kInterrupts) sigaddset(&interrupt.sa_mask, signal);
+  for (int signal : kInterrupts) {
+    struct sigaction previous;
+    if (::sigaction(signal, nullptr, &previous) != 0) return false;
+    if (previous.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal, &interrupt, nullptr) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace korvelan

@@ -1,0 +1,98 @@
+// The run's temporary files: claiming one safely, giving it the list's
+// access, naming it, and removing it, also when the run is interrupted.
+
+#ifndef KORVELAN_LINEFILTER_TEMP_FILE_H_
+#define KORVELAN_LINEFILTER_TEMP_FILE_H_
+
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <csignal>
+
+#include "host.h"
+
+namespace korvelan {
+
+/// The temporary file, in the current directory (and, when the list lies on
+/// another file system, in the list's directory).
+inline constexpr char TEMP_NAME[] = "strip$$$.$$$";
+
+/// A temporary file of the run.
+///
+/// From ClaimTemp until it is renamed or removed, `path` names this file,
+/// which the run created, and the run holds an exclusive flock(2) on it, so
+/// no other run uses the name meanwhile. The lock lives on the open file,
+/// first through `fd` and, once SealTemp has closed `fd`, through `lock_fd`;
+/// it ends when both are closed.
+struct TempFile {
+  std::array<char, PATH_MAX> path{};  ///< Zero-terminated.
+  int fd = -1;       ///< Open for reading and writing, or -1 once sealed.
+  int lock_fd = -1;  ///< Holds the lock once fd is closed, or -1.
+  dev_t device = 0;  ///< The file system it lies on.
+  /// Nonzero while `path` names this file and it is the run's to remove.
+  /// An interrupt handler reads it.
+  volatile std::sig_atomic_t named = 0;
+};
+
+/// Creates a new, empty file at `path` (created by this call, readable and
+/// writable by its owner only) and locks it, with interrupts held off so
+/// that the file is named in `temp` before any handler can run.
+///
+/// A file already at `path` is removed only when it is a stale temporary
+/// file of this user's: a regular file, not a symbolic link, with exactly
+/// one link, owned by the effective user, not the list or the target file,
+/// and not locked by another run. Anything else there fails the claim
+/// (false), and nothing is touched, opened for writing aside.
+///
+/// On failure nothing is left open, and nothing is left at `path` but what
+/// was there before, with one exception: when a file it has just created
+/// cannot be locked or checked (its flock, fstat or lstat fails), the claim
+/// cannot tell that the name is still its own, and so leaves that empty
+/// file for the next run to take.
+bool ClaimTemp(Host& host, const char* path, const struct stat& list,
+               const struct stat& target_file, TempFile* temp);
+
+/// Gives the complete, flushed temporary file the access of the list that
+/// `list_fd` is open on (`list` its status), syncs it, and closes its
+/// writing descriptor, checking that close, while `lock_fd` keeps the lock.
+///
+/// Access never widens on the way: owner and group first (where the
+/// process may set them, as sed -i does), then the list's user.* extended
+/// attributes, then its POSIX ACL (or the removal of any ACL the copy has
+/// inherited from its directory), then its permission bits. False if any
+/// of that fails but the owner and group; a list without an ACL on a file
+/// system without ACLs is no failure.
+bool SealTemp(Host& host, int list_fd, const struct stat& list,
+              TempFile* temp);
+
+/// How RenameTemp ended.
+enum class RenameResult {
+  kDone,             ///< `to` names the temporary file now.
+  kOtherFileSystem,  ///< `to` lies on another file system: nothing changed.
+  kFailed,           ///< Nothing changed.
+};
+
+/// Gives the temporary file the name `to`, in one step, with interrupts
+/// held off. Once done, the file is no longer the run's to remove.
+RenameResult RenameTemp(Host& host, TempFile* temp, const char* to);
+
+/// Removes the temporary file if it is still the run's, and closes it. A
+/// failed unlink leaves a stale file, which the next run replaces.
+void RemoveTemp(Host& host, TempFile* temp);
+/// Closes the temporary file and keeps it where it is.
+void KeepTemp(Host& host, TempFile* temp);
+
+/// Makes an interrupting signal (SIGINT, SIGTERM, SIGHUP) remove these two
+/// temporary files (either may be nullptr) while they are named, until the
+/// next call; WatchTemps(nullptr, nullptr) ends it.
+void WatchTemps(TempFile* temp, TempFile* staged);
+/// Installs the handler that does so, then ends the process by the same
+/// signal, as the shell expects. A signal that whoever started the process
+/// ignored (nohup, a background job) stays ignored. False if a handler
+/// could not be installed.
+bool RemoveTempsOnInterrupt();
+
+}  // namespace korvelan
+
+#endif  // KORVELAN_LINEFILTER_TEMP_FILE_H_
