@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,6 +39,7 @@ struct Case {
   std::vector<std::string> args = {"LIST"};
   std::string config_name = "korvelan.cfg";
   std::vector<std::pair<std::string, std::string>> files = {};  // put first
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class StripCaseTest : public ::testing::TestWithParam<Case> {};
@@ -55,7 +57,7 @@ TEST_P(StripCaseTest, Runs) {
 
   EXPECT_EQ(run.status, 10);
   EXPECT_EQ(run.output, c.message);
-  EXPECT_EQ(dir.Read("LIST"), c.result.value_or(c.list));
+  EXPECT_TRUE(SameBytes(dir.Read("LIST"), c.result.value_or(c.list)));
   // A finished run leaves no temporary file; nothing else is created.
   std::vector<std::string> after = before;
   if (c.message == kFinished) std::erase(after, std::string(kTemp));
@@ -213,8 +215,15 @@ class StripTest : public ::testing::Test {
     if (launch.args.empty()) launch.args = {"LIST"};
     return RunProgram(Program(), launch);
   }
-  void ExpectListUntouched() { EXPECT_EQ(dir_.Read("LIST"), kList); }
-  void ExpectListFiltered() { EXPECT_EQ(dir_.Read("LIST"), kFiltered); }
+  void ExpectListUntouched() { EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList)); }
+  void ExpectListFiltered() {
+    EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+  }
+  static bool Root() { return ::geteuid() == 0; }
+  // Gives the file at `path` to the user nobody.
+  static void GiveToNobody(const std::string& path) {
+    ASSERT_EQ(::chown(path.c_str(), NobodyUid(), NobodyGid()), 0);
+  }
 
   const std::string kList = "one\r\ntwo ABC\r\nthree\n" + Repeat('x', 5000);
   const std::string kFiltered = "one\r\nthree\r\n" + Repeat('x', 5000);
@@ -271,6 +280,95 @@ TEST_F(StripTest, TempFileThatIsTheTargetFileIsRefused) {
   EXPECT_EQ(dir_.Read("korvelan.cfg"), "ABC\r\n");
 }
 
+TEST_F(StripTest, HardLinkedTempFileIsRefused) {
+  dir_.Write("MINE", "mine\r\n");
+  ASSERT_EQ(::link(dir_.At("MINE").c_str(), dir_.At(kTemp).c_str()), 0);
+  EXPECT_EQ(Run().output, kTempOpen);
+  ExpectListUntouched();
+  EXPECT_EQ(dir_.Read("MINE"), "mine\r\n");
+  struct stat mine;
+  ASSERT_EQ(::stat(dir_.At("MINE").c_str(), &mine), 0);
+  EXPECT_EQ(mine.st_nlink, 2u);
+}
+
+// Root too: a file that another user put there may be open in that user's
+// hands, and whatever goes into it they could read and change.
+TEST_F(StripTest, TempFileOfAnotherUserIsRefused) {
+  if (!Root()) GTEST_SKIP() << "needs root to give a file away";
+  ASSERT_EQ(::chmod(dir_.At("LIST").c_str(), 0600), 0);
+  dir_.Write(kTemp, "planted\r\n", 0666);
+  GiveToNobody(dir_.At(kTemp));
+  EXPECT_EQ(Run().output, kTempOpen);
+  ExpectListUntouched();
+  EXPECT_EQ(dir_.Read(kTemp), "planted\r\n");
+  struct stat planted;
+  ASSERT_EQ(::stat(dir_.At(kTemp).c_str(), &planted), 0);
+  EXPECT_EQ(planted.st_uid, NobodyUid());
+}
+
+TEST_F(StripTest, StagedTempFileOfAnotherUserIsRefused) {
+  if (!Root()) GTEST_SKIP() << "needs root to give a file away";
+  Scratch other("/dev/shm");
+  struct stat shm, here;
+  ASSERT_EQ(::stat(other.path().c_str(), &shm), 0);
+  ASSERT_EQ(::stat(dir_.path().c_str(), &here), 0);
+  if (shm.st_dev == here.st_dev) GTEST_SKIP() << "no second file system";
+  other.Write("LIST", kList, 0600);
+  other.Write(kTemp, "planted\r\n", 0666);
+  GiveToNobody(other.At(kTemp));
+  EXPECT_EQ(Run({.args = {other.At("LIST")}}).output, kNotReplaced);
+  EXPECT_TRUE(SameBytes(other.Read("LIST"), kList));
+  EXPECT_EQ(other.Read(kTemp), "planted\r\n");
+  EXPECT_TRUE(SameBytes(dir_.Read(kTemp), kFiltered));
+}
+
+TEST_F(StripTest, ListGivenThroughASymbolicLinkBecomesTheFilteredFile) {
+  dir_.Write("REAL", kList);
+  ASSERT_EQ(::unlink(dir_.At("LIST").c_str()), 0);
+  ASSERT_EQ(::symlink("REAL", dir_.At("LIST").c_str()), 0);
+  EXPECT_EQ(Run().output, kFinished);
+  struct stat st;
+  ASSERT_EQ(::lstat(dir_.At("LIST").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is replaced, as sed -i does";
+  ExpectListFiltered();
+  EXPECT_TRUE(SameBytes(dir_.Read("REAL"), kList));
+}
+
+TEST_F(StripTest, ReplacedListKeepsItsAclAndUserAttributes) {
+  const std::string list = dir_.At("LIST");
+  const std::string acl = AclGranting(NobodyUid());
+  if (::setxattr(list.c_str(), kAccessAcl, acl.data(), acl.size(), 0) != 0 ||
+      ::setxattr(list.c_str(), "user.origin", "board", 5, 0) != 0) {
+    GTEST_SKIP() << "no ACLs or user attributes here";
+  }
+  struct stat before;
+  ASSERT_EQ(::stat(list.c_str(), &before), 0);
+  EXPECT_EQ(Run().output, kFinished);
+  ExpectListFiltered();
+  struct stat after;
+  ASSERT_EQ(::stat(list.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(Attribute(list, kAccessAcl), acl) << "the named user keeps access";
+  EXPECT_EQ(Attribute(list, "user.origin"), "board");
+}
+
+// A default ACL of the directory gives a new file there named entries; the
+// list had none, and its replacement must not bring them to life.
+TEST_F(StripTest, AclInheritedFromTheDirectoryIsNotKept) {
+  const std::string acl = AclGranting(NobodyUid());
+  if (::setxattr(dir_.path().c_str(), kDefaultAcl, acl.data(), acl.size(),
+                 0) != 0) {
+    GTEST_SKIP() << "no ACLs here";
+  }
+  EXPECT_EQ(Run().output, kFinished);
+  ExpectListFiltered();
+  struct stat st;
+  ASSERT_EQ(::stat(dir_.At("LIST").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(Attribute(dir_.At("LIST"), kAccessAcl), "");
+}
+
 TEST_F(StripTest, TempFileHeldByAnotherRunIsRefusedBeforeTheBanner) {
   dir_.Write(kTemp, "another run's copy");
   const int held = ::open(dir_.At(kTemp).c_str(), O_RDWR);
@@ -288,7 +386,7 @@ TEST_F(StripTest, ListInAnotherDirectory) {
   other.Write("LIST", kList);
   const Outcome run = Run({.args = {other.At("LIST")}});
   EXPECT_EQ(run.output, kFinished);
-  EXPECT_EQ(other.Read("LIST"), kFiltered);
+  EXPECT_TRUE(SameBytes(other.Read("LIST"), kFiltered));
   EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});
   EXPECT_FALSE(dir_.Exists(kTemp));
 }
@@ -303,7 +401,7 @@ TEST_F(StripTest, ListOnAnotherFileSystem) {
   other.Write("LIST", kList, 0640);
   const Outcome run = Run({.args = {other.At("LIST")}});
   EXPECT_EQ(run.output, kFinished);
-  EXPECT_EQ(other.Read("LIST"), kFiltered);
+  EXPECT_TRUE(SameBytes(other.Read("LIST"), kFiltered));
   EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});
   EXPECT_FALSE(dir_.Exists(kTemp));
   struct stat st;
@@ -397,10 +495,9 @@ TEST_F(StripTest, MemoryDoesNotGrowWithTheLine) {
   const Outcome run = Run();
   EXPECT_EQ(run.output, kFinished);
   EXPECT_LT(run.max_rss_kb, 8 * 1024) << "two 32 MiB lines went through";
-  // Compared without printing 32 MiB on a failure.
-  const std::string expected =
-      "a\r\n" + Repeat('m', kChunk * kChunks) + "\r\nb\r\n";
-  EXPECT_TRUE(dir_.Read("LIST") == expected);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), "a\r\n" +
+                                              Repeat('m', kChunk * kChunks) +
+                                              "\r\nb\r\n"));
 }
 
 // Root passes permission checks, so these run as the user nobody.
@@ -427,8 +524,8 @@ TEST_F(StripAsNobodyTest, ListDirectoryThatMayNotChangeKeepsTheCopy) {
   other.Write("LIST", kList, 0666);
   const Outcome run = Run({.args = {other.At("LIST")}, .as_nobody = true});
   EXPECT_EQ(run.output, kNotReplaced);
-  EXPECT_EQ(other.Read("LIST"), kList);
-  EXPECT_EQ(dir_.Read(kTemp), kFiltered);
+  EXPECT_TRUE(SameBytes(other.Read("LIST"), kList));
+  EXPECT_TRUE(SameBytes(dir_.Read(kTemp), kFiltered));
 }
 
 TEST_F(StripAsNobodyTest, OtherFileSystemThatMayNotChangeKeepsTheCopy) {
@@ -437,9 +534,9 @@ TEST_F(StripAsNobodyTest, OtherFileSystemThatMayNotChangeKeepsTheCopy) {
   other.Write("LIST", kList, 0666);
   const Outcome run = Run({.args = {other.At("LIST")}, .as_nobody = true});
   EXPECT_EQ(run.output, kNotReplaced);
-  EXPECT_EQ(other.Read("LIST"), kList);
+  EXPECT_TRUE(SameBytes(other.Read("LIST"), kList));
   EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});
-  EXPECT_EQ(dir_.Read(kTemp), kFiltered);
+  EXPECT_TRUE(SameBytes(dir_.Read(kTemp), kFiltered));
 }
 
 }  // namespace

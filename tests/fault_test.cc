@@ -2,7 +2,10 @@
 // for every N up to the first run in which no fault fires: the run either
 // does its job or fails cleanly, and the list is never lost or damaged.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include "messages.h"
 #include "reference.h"
 #include "support.h"
+#include "temp_file.h"
 
 namespace korvelan::testing {
 namespace {
@@ -39,22 +43,51 @@ std::string FaultList() {
 const std::vector<std::string> kTargets = {"WAREZ", "COMMERCIAL"};
 const char kConfig[] = "WAREZ\r\nCOMMERCIAL\r\n";
 
-// Where the list lies: beside the temporary file, or on another file
-// system (which makes the run stage a second copy beside the list).
+// Where the list lies and what it carries: beside the temporary file or on
+// another file system (which makes the run stage a second copy beside the
+// list), with an ACL and a user attribute or without, and whether the
+// target file is found by its exact name or by listing the directory.
+struct Where {
+  const char* name;
+  bool elsewhere;
+  bool attributes;
+  bool capital_target_file;
+  friend void PrintTo(const Where& where, std::ostream* os) {
+    *os << where.name;
+  }
+};
+
 class FaultScenario {
  public:
-  explicit FaultScenario(bool elsewhere)
-      : elsewhere_(elsewhere),
-        list_dir_(elsewhere ? "/dev/shm" : ""),
-        list_path_(elsewhere ? list_dir_.At("LIST") : cwd_.At("LIST")),
+  explicit FaultScenario(const Where& where)
+      : where_(where),
+        list_dir_(where.elsewhere ? "/dev/shm" : ""),
+        list_path_(where.elsewhere ? list_dir_.At("LIST") : cwd_.At("LIST")),
         list_(FaultList()),
-        filtered_(ReferenceFilter(list_, kTargets)) {}
+        filtered_(ReferenceFilter(list_, kTargets)),
+        acl_(AclGranting(NobodyUid())) {}
 
   bool Usable() const {
     struct stat a, b;
-    return !elsewhere_ ||
+    return !where_.elsewhere ||
            (::stat(cwd_.path().c_str(), &a) == 0 &&
             ::stat(list_dir_.path().c_str(), &b) == 0 && a.st_dev != b.st_dev);
+  }
+  const std::string& cwd() const { return cwd_.path(); }
+  const std::string& list_path() const { return list_path_; }
+
+  // Puts the old list and the target file in place, and nothing else.
+  void Reset() {
+    ::unlink(cwd_.At(kTemp).c_str());
+    ::unlink(list_dir_.At(kTemp).c_str());
+    WriteFile(list_path_, list_);
+    has_attributes_ =
+        where_.attributes &&
+        ::setxattr(list_path_.c_str(), kAccessAcl, acl_.data(), acl_.size(),
+                   0) == 0 &&
+        ::setxattr(list_path_.c_str(), "user.origin", "board", 5, 0) == 0;
+    cwd_.Write(where_.capital_target_file ? "KORVELAN.CFG" : "korvelan.cfg",
+               kConfig);
   }
 
   // Runs once with `decide` choosing the faults; returns the host's record.
@@ -65,6 +98,22 @@ class FaultScenario {
     host.decide = std::move(decide);
     *status = RunInProcess(host, cwd_.path(), {list_path_});
     return host;
+  }
+
+  // The calls a clean run must make, so that the faults reach each kind.
+  std::set<Call> ExpectedCalls() const {
+    std::set<Call> calls = {
+        Call::kOpen,      Call::kRead,       Call::kWrite,  Call::kLseek,
+        Call::kFtruncate, Call::kFstat,      Call::kStat,   Call::kLstat,
+        Call::kFsync,     Call::kFchmod,     Call::kFchown, Call::kFgetxattr,
+        Call::kFlistxattr, Call::kFlock,     Call::kDup,    Call::kClose,
+        Call::kRename,    Call::kIsatty};
+    calls.insert(has_attributes_ ? Call::kFsetxattr : Call::kFremovexattr);
+    if (where_.elsewhere) calls.insert(Call::kUnlink);
+    if (where_.capital_target_file) {
+      calls.insert({Call::kOpendir, Call::kReaddir, Call::kClosedir});
+    }
+    return calls;
   }
 
   // Checks what a run left; `what` names the run for messages.
@@ -87,6 +136,7 @@ class FaultScenario {
     const bool new_list = FileEquals(list_path_, filtered_);
     ASSERT_TRUE(old_list || new_list) << "the list is damaged";
     ASSERT_EQ(replaced, new_list);
+    if (new_list) CheckAttributes();
     // The status says whether the last message came out.
     ASSERT_EQ(status, stdout_failed ? 255 : 10);
     if (!stdout_failed) {
@@ -121,11 +171,27 @@ class FaultScenario {
     ASSERT_EQ(status, 10);
     ASSERT_EQ(host.out, kFinished);
     ASSERT_TRUE(FileEquals(list_path_, filtered_));
+    CheckAttributes();
     ASSERT_FALSE(Exists(cwd_.At(kTemp)));
     ASSERT_FALSE(Exists(list_dir_.At(kTemp)));
   }
 
+  // After an interrupt the list is whole, and no temporary file is left.
+  void CheckInterrupted(const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(FileEquals(list_path_, list_) ||
+                FileEquals(list_path_, filtered_))
+        << "the list is damaged";
+    ASSERT_FALSE(Exists(cwd_.At(kTemp))) << "left behind";
+    ASSERT_FALSE(Exists(list_dir_.At(kTemp))) << "left behind";
+  }
+
  private:
+  void CheckAttributes() const {
+    if (!has_attributes_) return;
+    ASSERT_EQ(Attribute(list_path_, kAccessAcl), acl_);
+    ASSERT_EQ(Attribute(list_path_, "user.origin"), "board");
+  }
   static bool Exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
@@ -138,20 +204,26 @@ class FaultScenario {
     }
     return false;
   }
-  void Reset() {
-    ::unlink(cwd_.At(kTemp).c_str());
-    ::unlink(list_dir_.At(kTemp).c_str());
-    WriteFile(list_path_, list_);
-    cwd_.Write("korvelan.cfg", kConfig);
-  }
 
-  const bool elsewhere_;
+  const Where where_;
   Scratch cwd_;
   Scratch list_dir_;
   const std::string list_path_;
   const std::string list_;
   const std::string filtered_;
+  const std::string acl_;
+  bool has_attributes_ = false;
 };
+
+const Where kWheres[] = {
+    {"BesideTheTempFile", false, true, false},
+    {"OnAnotherFileSystem", true, false, false},
+    {"TargetFileFoundByListing", false, false, true},
+};
+
+std::string NameOf(const ::testing::TestParamInfo<Where>& info) {
+  return info.param.name;
+}
 
 struct Mode {
   const char* name;
@@ -159,7 +231,7 @@ struct Mode {
   bool persistent;  // every call from the Nth on
 };
 
-class FailNthCallTest : public ::testing::TestWithParam<bool> {};
+class FailNthCallTest : public ::testing::TestWithParam<Where> {};
 
 TEST_P(FailNthCallTest, EveryCallFailsCleanly) {
   FaultScenario scenario(GetParam());
@@ -170,21 +242,16 @@ TEST_P(FailNthCallTest, EveryCallFailsCleanly) {
       {"EINTR once", EINTR, false},   {"a short transfer", 0, false},
   };
   // The faults reach every kind of call the host seam has that a run of
-  // this list makes: the cut-back of the long line, the lock, the sync and
-  // the rename, and with the list elsewhere the staged copy's removal.
+  // this list makes: the cut-back of the long line, the locks, the copied
+  // attributes, the sync, the check and the rename, and with the list
+  // elsewhere the staged copy's removal.
   {
     int status = 0;
     const FaultHost clean = scenario.Run(nullptr, &status);
     scenario.CheckClean(clean, status, "a clean run");
     std::set<Call> made;
     for (const Record& r : clean.log) made.insert(r.call);
-    std::set<Call> expected = {Call::kOpen,   Call::kRead,      Call::kWrite,
-                               Call::kLseek,  Call::kFtruncate, Call::kFstat,
-                               Call::kLstat,  Call::kFsync,     Call::kFchmod,
-                               Call::kFchown, Call::kFlock,     Call::kDup,
-                               Call::kClose,  Call::kRename,    Call::kIsatty};
-    if (GetParam()) expected.insert(Call::kUnlink);
-    for (Call call : expected) {
+    for (Call call : scenario.ExpectedCalls()) {
       EXPECT_TRUE(made.count(call)) << CallName(call) << " is never made";
     }
   }
@@ -219,11 +286,48 @@ TEST_P(FailNthCallTest, EveryCallFailsCleanly) {
   std::printf("%zu runs, %zu of them with a faulted call\n", runs, faulted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, FailNthCallTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "OnAnotherFileSystem"
-                                             : "BesideTheTempFile";
-                         });
+INSTANTIATE_TEST_SUITE_P(Lists, FailNthCallTest, ::testing::ValuesIn(kWheres),
+                         NameOf);
+
+// An interrupting signal at any call of a run, in a child process with the
+// program's own handler: the claim, the staging and the rename included.
+class InterruptAtEveryCallTest : public ::testing::TestWithParam<Where> {};
+
+TEST_P(InterruptAtEveryCallTest, RemovesTheTempFileAndLeavesAWholeList) {
+  FaultScenario scenario(GetParam());
+  if (!scenario.Usable()) GTEST_SKIP() << "no second file system";
+  int status = 0;
+  const FaultHost clean = scenario.Run(nullptr, &status);
+  scenario.CheckClean(clean, status, "a clean run");
+  for (std::size_t n = 0; n < clean.log.size(); ++n) {
+    const std::string what = "SIGTERM at call " + std::to_string(n) + " (" +
+                             CallName(clean.log[n].call) + ")";
+    scenario.Reset();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!RemoveTempsOnInterrupt()) ::_exit(2);
+      FaultHost host;
+      host.decide = [n](const Record&, std::size_t index) {
+        if (index == n) std::raise(SIGTERM);
+        return Action{};
+      };
+      (void)RunInProcess(host, scenario.cwd(), {scenario.list_path()});
+      ::_exit(3);
+    }
+    int wait_status = 0;
+    ASSERT_EQ(::waitpid(pid, &wait_status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGTERM)
+        << what << ": the run did not die of the signal (status "
+        << wait_status << ")";
+    scenario.CheckInterrupted(what);
+    if (HasFatalFailure()) return;
+  }
+  std::printf("%zu interrupted runs\n", clean.log.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, InterruptAtEveryCallTest,
+                         ::testing::ValuesIn(kWheres), NameOf);
 
 }  // namespace
 }  // namespace korvelan::testing

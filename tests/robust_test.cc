@@ -16,6 +16,7 @@
 
 #include "gtest/gtest.h"
 #include "messages.h"
+#include "reference.h"
 #include "support.h"
 
 namespace korvelan::testing {
@@ -226,6 +227,30 @@ TEST(ConcurrencyTest, SixRunsInOneDirectoryNeverSpoilAList) {
       "%d rounds of %d runs: %d finished, %d refused the busy "
       "temporary file\n",
       kRounds, kRuns, finished, refused);
+}
+
+// Two configurations, two directories, one list: the second run waits for
+// the first and filters the list the first one left, so that neither
+// run's removals are lost.
+TEST(ConcurrencyTest, TwoRunsOnOneListFromTwoDirectoriesKeepBothRemovals) {
+  constexpr int kRounds = 10;
+  Scratch lists, first, second;
+  first.Write("korvelan.cfg", "REMOVED\r\n");
+  second.Write("korvelan.cfg", "WAREZ\r\n");
+  const std::string original = MakeList(4 << 20, 4);
+  const std::string filtered =
+      ReferenceFilter(original, {"REMOVED", "WAREZ"});
+  ASSERT_FALSE(filtered == ReferenceFilter(original, {"REMOVED"}));
+  ASSERT_FALSE(filtered == ReferenceFilter(original, {"WAREZ"}));
+  for (int round = 0; round < kRounds; ++round) {
+    lists.Write("LIST", original);
+    Child a = Spawn(Program(), {.cwd = first.path(), .args = {lists.At("LIST")}});
+    Child b =
+        Spawn(Program(), {.cwd = second.path(), .args = {lists.At("LIST")}});
+    EXPECT_EQ(Finish(a).output, kFinished) << "round " << round;
+    EXPECT_EQ(Finish(b).output, kFinished) << "round " << round;
+    ASSERT_TRUE(SameBytes(lists.Read("LIST"), filtered)) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include "strip_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -27,6 +30,15 @@ int OpenedFd(const FaultHost& host, const std::string& path) {
     }
   }
   return -1;
+}
+
+// The descriptor that the run last opened `path` on, or -1.
+int LastOpenedFd(const FaultHost& host, const std::string& path) {
+  int fd = -1;
+  for (const Record& record : host.log) {
+    if (record.call == Call::kOpen && record.path == path) fd = record.fd;
+  }
+  return fd;
 }
 
 // The index of the first (or last) record from `from` on that `match`
@@ -63,17 +75,116 @@ class InProcessTest : public ::testing::Test {
     };
   }
   int TempFd() const { return OpenedFd(host_, kTemp); }
+  // Makes the board append an upload to the list at `path` just before the
+  // nth call (1, 2, ...; 0: every one) that `call` makes on `on` (by path,
+  // or on the descriptor the run last opened it on).
+  void UploadAt(Call call, const std::string& on, int nth,
+                const std::string& path) {
+    host_.decide = [=, this, seen = 0](const Record& record,
+                                       std::size_t) mutable {
+      const bool on_it =
+          record.path == on ||
+          (record.fd >= 0 && record.fd == LastOpenedFd(host_, on) &&
+           record.call != Call::kOpen);
+      if (record.call == call && on_it && (++seen == nth || nth == 0)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        EXPECT_EQ(::write(fd, kUpload.data(), kUpload.size()),
+                  static_cast<ssize_t>(kUpload.size()));
+        ::close(fd);
+      }
+      return Action{};
+    };
+  }
 
   const std::string kLine = Repeat('l', 700) + "\r\n";
   const std::string kList = "one\r\n" + kLine + "two ABC\r\n" + kLine + "end";
   const std::string kFiltered = "one\r\n" + kLine + kLine + "end";
+  // What a board appends while the run goes on, and what of it stays.
+  const std::string kUpload =
+      "\r\nNEWGAME.ZIP uploaded meanwhile\r\nSOLD.ZIP ABC\r\n";
+  const std::string kWithUpload =
+      kFiltered + "\r\nNEWGAME.ZIP uploaded meanwhile\r\n";
   Scratch dir_;
   FaultHost host_;
 };
 
+struct Upload {
+  const char* name;
+  Call call;
+  const char* on;
+  int nth;
+  friend void PrintTo(const Upload& upload, std::ostream* os) {
+    *os << upload.name;
+  }
+};
+
+class UploadTest : public InProcessTest,
+                   public ::testing::WithParamInterface<Upload> {};
+
+TEST_P(UploadTest, IsNotLost) {
+  const Upload& upload = GetParam();
+  UploadAt(upload.call, upload.on, upload.nth, dir_.At("LIST"));
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kFinished);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kWithUpload));
+  EXPECT_FALSE(dir_.Exists(kTemp));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, UploadTest,
+    ::testing::Values(
+        Upload{"WhileTheListIsRead", Call::kRead, "LIST", 1},
+        Upload{"WhenTheListIsClosed", Call::kClose, "LIST", 1},
+        Upload{"WhileTheCopyIsSynced", Call::kFsync, kTemp, 1},
+        Upload{"WhenTheCopyIsClosed", Call::kClose, kTemp, 1},
+        Upload{"JustBeforeTheCheck", Call::kStat, "LIST", 2}),
+    [](const ::testing::TestParamInfo<Upload>& info) {
+      return info.param.name;
+    });
+
+TEST_F(InProcessTest, UploadWhileTheStagedCopyIsSyncedIsNotLost) {
+  Scratch other("/dev/shm");
+  struct stat shm, here;
+  ASSERT_EQ(::stat(other.path().c_str(), &shm), 0);
+  ASSERT_EQ(::stat(dir_.path().c_str(), &here), 0);
+  if (shm.st_dev == here.st_dev) GTEST_SKIP() << "no second file system";
+  other.Write("LIST", kList);
+  UploadAt(Call::kFsync, other.At(kTemp), 1, other.At("LIST"));
+  EXPECT_EQ(RunInProcess(host_, dir_.path(), {other.At("LIST")}), 10);
+  EXPECT_EQ(host_.out, kFinished);
+  EXPECT_TRUE(SameBytes(other.Read("LIST"), kWithUpload));
+  EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});
+  EXPECT_FALSE(dir_.Exists(kTemp));
+}
+
+TEST_F(InProcessTest, ListThatKeepsChangingIsNotReplaced) {
+  UploadAt(Call::kFsync, kTemp, 0, dir_.At("LIST"));
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kListRead);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList + kUpload + kUpload + kUpload))
+      << "three passes, each undone by an upload";
+  EXPECT_FALSE(dir_.Exists(kTemp));
+}
+
+TEST_F(InProcessTest, AttributeThatCannotBeSetIsAWriteError) {
+  if (::setxattr(dir_.At("LIST").c_str(), "user.origin", "board", 5, 0) != 0) {
+    GTEST_SKIP() << "no user attributes here";
+  }
+  FailFirst(
+      [](const Record& record) { return record.call == Call::kFsetxattr; },
+      ENOTSUP);
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kTempWrite);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
+  EXPECT_FALSE(dir_.Exists(kTemp));
+}
+
 struct TempFault {
   const char* name;
   Call call;
+  friend void PrintTo(const TempFault& fault, std::ostream* os) {
+    *os << fault.name;
+  }
 };
 
 class TempFaultTest : public InProcessTest,
@@ -88,7 +199,7 @@ TEST_P(TempFaultTest, IsReportedAndTheTempFileGoes) {
       EIO);
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kTempWrite);
-  EXPECT_EQ(dir_.Read("LIST"), kList);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
   EXPECT_FALSE(dir_.Exists(kTemp));
 }
 
@@ -107,7 +218,7 @@ TEST_F(InProcessTest, FailedModeChangeOfTheTempFileIsReported) {
             EIO);
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kTempWrite);
-  EXPECT_EQ(dir_.Read("LIST"), kList);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
   EXPECT_FALSE(dir_.Exists(kTemp));
 }
 
@@ -116,8 +227,8 @@ TEST_F(InProcessTest, FailedRenameKeepsTheFilteredCopy) {
             EIO);
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kNotReplaced);
-  EXPECT_EQ(dir_.Read("LIST"), kList);
-  EXPECT_EQ(dir_.Read(kTemp), kFiltered);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
+  EXPECT_TRUE(SameBytes(dir_.Read(kTemp), kFiltered));
 }
 
 TEST_F(InProcessTest, FailedCloseOfTheListIsAReadError) {
@@ -129,7 +240,7 @@ TEST_F(InProcessTest, FailedCloseOfTheListIsAReadError) {
       EIO);
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kListRead);
-  EXPECT_EQ(dir_.Read("LIST"), kList);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
   EXPECT_FALSE(dir_.Exists(kTemp));
 }
 
@@ -141,7 +252,7 @@ TEST_F(InProcessTest, FailedSyncOfTheDirectoryComesAfterTheReplace) {
       EIO);
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kFinished);
-  EXPECT_EQ(dir_.Read("LIST"), kFiltered);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
 }
 
 TEST_F(InProcessTest, DurableOrder) {

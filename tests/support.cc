@@ -9,10 +9,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -40,6 +42,23 @@ std::string ReadFile(const std::string& path) {
   }
   ::close(fd);
   return bytes;
+}
+
+::testing::AssertionResult SameBytes(const std::string& got,
+                                     const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  constexpr std::size_t kContext = 24;
+  const std::size_t from = at > kContext ? at - kContext : 0;
+  return ::testing::AssertionFailure()
+         << got.size() << " bytes where " << want.size()
+         << " were expected, first different at offset " << at
+         << "\n  got:      "
+         << ::testing::PrintToString(got.substr(from, 2 * kContext))
+         << "\n  expected: "
+         << ::testing::PrintToString(want.substr(from, 2 * kContext))
+         << "\n  (both from offset " << from << ")";
 }
 
 bool FileEquals(const std::string& path, const std::string& bytes) {
@@ -73,6 +92,34 @@ void WriteFile(const std::string& path, const std::string& bytes, mode_t mode) {
             static_cast<ssize_t>(bytes.size()));
   ASSERT_EQ(::fchmod(fd, mode), 0);
   ASSERT_EQ(::close(fd), 0);
+}
+
+std::string AclGranting(uid_t uid) {
+  std::string acl;
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>(value >> (8 * i));
+  };
+  const auto entry = [&](std::uint16_t tag, std::uint16_t perm,
+                         std::uint32_t id) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  };
+  constexpr std::uint32_t kNoId = 0xffffffff;
+  put(2, 4);                // the format's version
+  entry(0x01, 6, kNoId);    // the owner
+  entry(0x02, 6, uid);      // the named user
+  entry(0x04, 4, kNoId);    // the owning group
+  entry(0x10, 6, kNoId);    // the mask
+  entry(0x20, 0, kNoId);    // others
+  return acl;
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  std::string value(64 * 1024, '\0');
+  const ssize_t n = ::getxattr(path.c_str(), name, value.data(), value.size());
+  value.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return value;
 }
 
 Scratch::Scratch(const std::string& parent) {
@@ -128,12 +175,33 @@ std::vector<std::string> Scratch::Names() const {
   return names;
 }
 
+namespace {
+
+// A copy of `program` that the user nobody may run, wherever the build
+// lies: a checkout under a private directory is out of nobody's reach.
+std::string CopyForNobody(const std::string& program) {
+  static const Scratch shelf;
+  const std::string bytes = ReadFile(program);
+  std::string name = program.substr(program.rfind('/') + 1);
+  name += "-" + std::to_string(std::hash<std::string>{}(program));
+  const std::string copy = shelf.At(name);
+  if (ReadFile(copy) != bytes) {
+    EXPECT_EQ(::chmod(shelf.path().c_str(), 0755), 0);
+    ::unlink(copy.c_str());
+    WriteFile(copy, bytes, 0755);
+  }
+  return copy;
+}
+
+}  // namespace
+
 Child Spawn(const std::string& program, const Launch& launch) {
   std::vector<std::string> words = launch.prefix;
   // The child changes directory before it starts the program.
   char* absolute = ::realpath(program.c_str(), nullptr);
   words.push_back(absolute != nullptr ? absolute : program);
   std::free(absolute);
+  if (launch.as_nobody) words.back() = CopyForNobody(words.back());
   words.insert(words.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gtest/gtest.h"
 #include "host.h"
 
 namespace korvelan::testing {
@@ -39,10 +40,23 @@ class Scratch {
 };
 
 std::string ReadFile(const std::string& path);
+// Whether `got` is `want`. A difference is told by the sizes and the first
+// offset where they differ, with a little context: lists can be large.
+::testing::AssertionResult SameBytes(const std::string& got,
+                                     const std::string& want);
 // Whether the file at `path` holds exactly `bytes` (read in chunks).
 bool FileEquals(const std::string& path, const std::string& bytes);
 void WriteFile(const std::string& path, const std::string& bytes,
                mode_t mode = 0644);
+
+// The system.posix_acl_access (or _default) attribute of an ACL that gives
+// the user `uid` read and write beside the owner (read and write), the
+// group (read) and others (nothing): mode 0660 with the mask rw.
+std::string AclGranting(uid_t uid);
+// The extended attribute `name` of the file at `path`; empty if it has none.
+std::string Attribute(const std::string& path, const char* name);
+inline constexpr char kAccessAcl[] = "system.posix_acl_access";
+inline constexpr char kDefaultAcl[] = "system.posix_acl_default";
 
 // How to start a program.
 struct Launch {
@@ -54,7 +68,7 @@ struct Launch {
   bool stdout_terminal = false;     // a pseudo-terminal (in raw mode)
   bool close_standard_fds = false;  // start with 0, 1 and 2 closed
   rlim_t file_size_limit = RLIM_INFINITY;
-  bool as_nobody = false;
+  bool as_nobody = false;           // run a copy that nobody can reach
   bool ignore_sigint = false;       // start it with SIGINT ignored
   std::vector<std::string> prefix;  // e.g. an emulator and its options
 };
