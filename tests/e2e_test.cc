@@ -291,6 +291,13 @@ TEST_F(StripTest, HardLinkedTempFileIsRefused) {
   EXPECT_EQ(mine.st_nlink, 2u);
 }
 
+TEST_F(StripTest, OwnReadOnlyTempFileIsRefused) {
+  dir_.Write(kTemp, "read-only", 0444);
+  EXPECT_EQ(Run().output, kTempOpen);
+  ExpectListUntouched();
+  EXPECT_EQ(dir_.Read(kTemp), "read-only");
+}
+
 // Root too: a file that another user put there may be open in that user's
 // hands, and whatever goes into it they could read and change.
 TEST_F(StripTest, TempFileOfAnotherUserIsRefused) {
