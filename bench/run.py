@@ -184,10 +184,7 @@ def write_results(bench, path):
             f"{r['size'] / MB / r['wall']:.0f} | {r['rss'] / 1024:.2f} |")
     lines += ["", "![throughput](throughput.svg)", "", "## Goals", ""]
     lines += goals(bench.rows)
-    notes = os.path.join(HERE, "NOTES.md")
-    if os.path.exists(notes):
-        with open(notes) as f:
-            lines += ["", f.read().rstrip()]
+    lines += ["", "Where the time goes, and why: [NOTES.md](NOTES.md)."]
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 

@@ -84,7 +84,7 @@ bool CopyFile(Host& host, int from, int to) {
   if (host.Lseek(from, 0, SEEK_SET) != 0) return false;
   std::array<char, BLOCK_SIZE> in;
   std::array<char, BLOCK_SIZE> out_block;
-  TextWriter out(host, to, out_block, false);
+  TextWriter out(host, to, out_block, Buffering::kFull);
   out.StartWritebackEvery(WRITEBACK_SIZE);
   for (;;) {
     const ssize_t n = host.Read(from, in.data(), in.size());

@@ -1,6 +1,7 @@
 #include "filter.h"
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +17,7 @@ namespace korvelan {
 namespace {
 
 // Whether every CR in text[0, size) stands just before an LF and every LF
-// just after a CR. text[size, size + SCAN_SLACK) must be readable.
+// just after a CR. Reads nothing outside text[0, size).
 bool IsPureCrLf(const char* text, std::size_t size) {
   if (size == 0) return true;
   if (text[0] == LF || text[size - 1] == CR) return false;
@@ -257,6 +258,8 @@ FilterStatus ListFilter::Run() {
 
 FilterStatus FilterList(Host& host, int list_fd, const TargetTable& targets,
                         TextWriter& out) {
+  // Cutting a line back to its mark counts offsets from the output's start.
+  assert(out.untouched());
   ListFilter filter(host, list_fd, targets, out);
   return filter.Run();
 }

@@ -13,6 +13,7 @@
 #include "targets.h"
 #include "temp_file.h"
 #include "text_stream.h"
+#include "version.h"
 
 namespace korvelan {
 namespace {
@@ -30,12 +31,29 @@ enum class Outcome {
   kFinished,
 };
 
-constexpr std::string_view kBanner =
-    "\n\nKorvelan v1.1\n"
-    "Removes every line that holds a target from a board's file list\n"
-    "The list is rewritten in place, whole or not at all\n"
-    "s t r i p p i n g..... please wait";
+// The texts, joined when the program is compiled.
+template <std::size_t... Sizes>
+constexpr auto Join(const char (&... texts)[Sizes]) {
+  std::array<char, (Sizes + ...) - sizeof...(Sizes)> joined{};
+  std::size_t at = 0;
+  for (const std::string_view text : {std::string_view(texts)...}) {
+    for (const char c : text) joined[at++] = c;
+  }
+  return joined;
+}
 
+constexpr auto kBannerText =
+    Join("\n\nKorvelan v", VERSION,
+         "\n"
+         "Removes every line that holds a target from a board's file list\n"
+         "The list is rewritten in place, whole or not at all\n"
+         "s t r i p p i n g..... please wait");
+constexpr std::string_view kBanner(kBannerText.data(), kBannerText.size());
+
+// The messages, as the system has always worded them. The target file's
+// second line ("...same directory as KORVELAN.EXE") is kept as it stands,
+// although the file is looked up in the current directory; the man page
+// and the README say where it really goes.
 std::string_view MessageOf(Outcome outcome) {
   switch (outcome) {
     case Outcome::kUsage:
@@ -106,7 +124,7 @@ std::optional<Outcome> FilterPass(Host& host, const char* list_path,
                                   const struct stat& target_file,
                                   Held& held) {
   std::array<char, BLOCK_SIZE> block;
-  TextWriter temp(host, held.temp.fd, block, false);
+  TextWriter temp(host, held.temp.fd, block, Buffering::kFull);
   temp.StartWritebackEvery(WRITEBACK_SIZE);
   switch (FilterList(host, held.list.fd, targets, temp)) {
     case FilterStatus::kReadError:
@@ -181,7 +199,9 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
 int RunStrip(int argc, char* const* argv, Host& host) {
   if (!OpenStandardDescriptors(host)) return EXIT_UNREPORTED;
   std::array<char, STDOUT_BLOCK_SIZE> block;
-  TextWriter out(host, STDOUT_FILENO, block, host.Isatty(STDOUT_FILENO) == 1);
+  TextWriter out(host, STDOUT_FILENO, block,
+                 host.Isatty(STDOUT_FILENO) == 1 ? Buffering::kNone
+                                                 : Buffering::kFull);
   Held held;
   WatchTemps(&held.temp, &held.staged);
   const Outcome outcome = Strip(argc, argv, host, out, held);

@@ -1,22 +1,26 @@
 #include "targets.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace korvelan {
 
 void TargetTable::Add(std::string_view target) {
+  assert(count_ < MAX_TARGETS);
+  assert(!target.empty() && target.size() < TARGET_SIZE);
   std::memcpy(slots_[count_].data(), target.data(), target.size());
   lengths_[count_] = static_cast<std::uint8_t>(target.size());
   longest_ = std::max(longest_, target.size());
   ++count_;
 }
 
-LoadStatus LoadTargets(TextReader& config, TargetTable* table) {
+LoadStatus LoadTargets(TextReader& target_file, TargetTable* table) {
+  assert(table->count() == 0);
   std::array<char, TARGET_SIZE> piece;
   while (table->count() < MAX_TARGETS) {
     std::size_t length = 0;
-    const ReadStatus status = config.ReadPiece(piece, &length);
+    const ReadStatus status = target_file.ReadPiece(piece, &length);
     if (status == ReadStatus::kEnd) break;
     if (status == ReadStatus::kError) return LoadStatus::kError;
     if (piece[length - 1] == LF) {
@@ -26,7 +30,7 @@ LoadStatus LoadTargets(TextReader& config, TargetTable* table) {
       // of the text comes next.
       std::array<char, TARGET_SIZE> next;
       std::size_t next_length = 0;
-      const ReadStatus after = config.ReadPiece(next, &next_length);
+      const ReadStatus after = target_file.ReadPiece(next, &next_length);
       if (after == ReadStatus::kError) return LoadStatus::kError;
       if (after == ReadStatus::kData && (next_length != 1 || next[0] != LF)) {
         return LoadStatus::kTooLong;

@@ -58,7 +58,7 @@ enum class LoadStatus {
 /// once MAX_TARGETS targets are in the table; later lines are ignored,
 /// whatever they hold. Reads line pieces of capacity TARGET_SIZE. Does not
 /// close the stream.
-LoadStatus LoadTargets(TextReader& config, TargetTable* table);
+LoadStatus LoadTargets(TextReader& target_file, TargetTable* table);
 
 }  // namespace korvelan
 

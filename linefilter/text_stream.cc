@@ -37,6 +37,7 @@ bool TextReader::Fill() {
 }
 
 ReadStatus TextReader::ReadPiece(std::span<char> piece, std::size_t* length) {
+  assert(piece.size() >= 2);
   const std::size_t capacity = piece.size() - 1;
   std::size_t taken = 0;
   while (taken < capacity) {
@@ -52,7 +53,6 @@ ReadStatus TextReader::ReadPiece(std::span<char> piece, std::size_t* length) {
   }
   if (state_ == State::kError) return ReadStatus::kError;
   if (taken == 0) return ReadStatus::kEnd;
-  piece[taken] = '\0';
   *length = taken;
   return ReadStatus::kData;
 }
@@ -114,7 +114,9 @@ bool TextWriter::Translate(std::string_view text) {
   return !failed_;
 }
 
-bool TextWriter::Settle() { return unbuffered_ ? Flush() : !failed_; }
+bool TextWriter::Settle() {
+  return buffering_ == Buffering::kNone ? Flush() : !failed_;
+}
 
 bool TextWriter::Write(std::string_view text) {
   return Translate(text) && Settle();

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -57,10 +58,10 @@ class TextReader {
   /// Reads a line piece of capacity piece.size() (at least 2) into `piece`:
   /// text up to and including the next LF, or piece.size() - 1 bytes, or up
   /// to the end of the text, whichever is shortest. On kData, *length is the
-  /// piece's length (at least 1) and piece[*length] is a zero byte; the piece
-  /// itself may hold zero bytes, so its length, not the terminator, counts.
-  /// kEnd: the text has ended and no byte was taken. kError: a read failed,
-  /// and any bytes already taken for this piece are lost.
+  /// piece's length (at least 1); the piece may hold zero bytes, and nothing
+  /// is written behind it. kEnd: the text has ended and no byte was taken.
+  /// kError: a read failed, and any bytes already taken for this piece are
+  /// lost.
   ReadStatus ReadPiece(std::span<char> piece, std::size_t* length);
 
  private:
@@ -83,14 +84,20 @@ class TextReader {
   std::array<char, BLOCK_SIZE> block_;
 };
 
+/// When a TextWriter writes its bytes out.
+enum class Buffering {
+  kFull,  ///< Each time its buffer is full, and at Flush().
+  kNone,  ///< At the end of every Write() or Message(): a terminal, on
+          ///< which each message must show at once.
+};
+
 /// The writing side of a DOS text stream over a descriptor: a file, or
 /// standard output.
 ///
 /// Write() puts every LF out as CR LF and every other byte unchanged, and
-/// adds nothing at the end. Bytes gather in the caller's buffer and go out
-/// in one write(2) each time it fills, at Flush(), and after every Write()
-/// or Message() when the writer is unbuffered (standard output on a
-/// terminal, so that each message shows at once).
+/// adds nothing at the end. Bytes gather in the caller's buffer (which must
+/// not be empty) and go out in one write(2) each time it fills, at Flush(),
+/// and with Buffering::kNone after every Write() or Message().
 ///
 /// The writer does not own the descriptor or the buffer. It writes
 /// sequentially from the descriptor's offset, which must be 0 at the start.
@@ -98,8 +105,10 @@ class TextReader {
 /// more is written and every call returns false.
 class TextWriter {
  public:
-  TextWriter(Host& host, int fd, std::span<char> buffer, bool unbuffered)
-      : host_(host), fd_(fd), buffer_(buffer), unbuffered_(unbuffered) {}
+  TextWriter(Host& host, int fd, std::span<char> buffer, Buffering buffering)
+      : host_(host), fd_(fd), buffer_(buffer), buffering_(buffering) {
+    assert(!buffer.empty());
+  }
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
 
@@ -124,7 +133,8 @@ class TextWriter {
   /// ends where the line began.
   bool CutToMark();
 
-  bool failed() const { return failed_; }
+  /// Whether nothing has been written through this writer yet.
+  bool untouched() const { return offset_ == 0 && pos_ == 0 && !failed_; }
 
  private:
   /// Appends bytes to the buffer, writing it out each time it is full.
@@ -146,7 +156,7 @@ class TextWriter {
   off_t mark_ = 0;
   off_t writeback_every_ = 0;  // 0: never
   off_t written_back_ = 0;     // the offset up to which writeback was asked
-  bool unbuffered_;
+  Buffering buffering_;
   bool failed_ = false;
 };
 

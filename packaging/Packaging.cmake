@@ -21,12 +21,15 @@ if(CMAKE_OBJCOPY)
     COMMAND_ERROR_IS_FATAL ANY)")
 endif()
 
-# The man page and the changelog go compressed, as Debian wants them.
+# The man page and the changelog go compressed, as Debian wants them; both
+# name the project's version.
+configure_file(${PROJECT_SOURCE_DIR}/korvelan.1.in ${PROJECT_BINARY_DIR}/korvelan.1
+               @ONLY)
 set(korvelan_man ${PROJECT_BINARY_DIR}/korvelan.1.gz)
 add_custom_command(
   OUTPUT ${korvelan_man}
-  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/korvelan.1 > ${korvelan_man}
-  DEPENDS ${PROJECT_SOURCE_DIR}/korvelan.1
+  COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/korvelan.1 > ${korvelan_man}
+  DEPENDS ${PROJECT_BINARY_DIR}/korvelan.1
   VERBATIM)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in
                ${PROJECT_BINARY_DIR}/changelog @ONLY)

@@ -26,7 +26,7 @@ const std::string& Krvl286() {
   return program;
 }
 
-// What a shell command prints, or nullopt if it cannot run.
+// What a shell command prints; empty if it cannot run.
 std::string CommandOutput(const std::string& command) {
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -65,24 +65,24 @@ std::string RandomTargets(std::mt19937& random) {
   std::uniform_int_distribution<int> count(0, 6);
   std::uniform_int_distribution<int> length(1, 5);
   std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
-  std::string config;
+  std::string target_file;
   for (int n = count(random); n > 0; --n) {
-    for (int i = length(random); i > 0; --i) config += letters[pick(random)];
-    config += "\r\n";
+    for (int i = length(random); i > 0; --i) target_file += letters[pick(random)];
+    target_file += "\r\n";
   }
-  return config;
+  return target_file;
 }
 
 struct Result {
-  Outcome run;
+  ChildResult run;
   std::string list;
 };
 
 Result RunOn(const std::string& program, const std::string& list,
-             const std::string& config, std::vector<std::string> prefix = {}) {
+             const std::string& target_file, std::vector<std::string> prefix = {}) {
   Scratch dir;
   dir.Write("LIST", list);
-  dir.Write("korvelan.cfg", config);
+  dir.Write("korvelan.cfg", target_file);
   Result result;
   result.run = RunProgram(
       program,
@@ -97,9 +97,9 @@ TEST(BuildsTest, BothGiveByteIdenticalResults) {
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string list = RandomList(random, 200 + round * 997);
-    const std::string config = RandomTargets(random);
-    const Result a = RunOn(Krvl86(), list, config);
-    const Result b = RunOn(Krvl286(), list, config);
+    const std::string target_file = RandomTargets(random);
+    const Result a = RunOn(Krvl86(), list, target_file);
+    const Result b = RunOn(Krvl286(), list, target_file);
     EXPECT_EQ(a.run.status, 10);
     EXPECT_EQ(a.run.output, kFinished);
     EXPECT_EQ(b.run.status, a.run.status);
@@ -128,7 +128,7 @@ TEST_F(OldProcessorTest, ExtendedBuildRefusesABaselineProcessor) {
   Scratch dir;
   dir.Write("LIST", kList);
   dir.Write("korvelan.cfg", "ABC\r\n");
-  const Outcome run = RunProgram(
+  const ChildResult run = RunProgram(
       Krvl286(), {.cwd = dir.path(),
                   .args = {"LIST"},
                   .prefix = {"/usr/bin/env", "qemu-x86_64", "-cpu", "qemu64"}});

@@ -16,16 +16,11 @@
 #include "gtest/gtest.h"
 #include "messages.h"
 #include "support.h"
+#include "text_stream.h"
 
 namespace korvelan::testing {
 namespace {
 
-const std::string& Program() {
-  static const std::string program = ProgramFromEnv("KORVELAN_PROGRAM");
-  return program;
-}
-
-std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 std::string Bytes(const char* text, std::size_t size) {
   return std::string(text, size);
 }
@@ -33,11 +28,11 @@ std::string Bytes(const char* text, std::size_t size) {
 struct Case {
   const char* name;
   std::string list;
-  std::optional<std::string> config;  // none: no target file at all
+  std::optional<std::string> targets;  // none: no target file at all
   std::string message = kFinished;
   std::optional<std::string> result;  // the list afterwards; none: unchanged
   std::vector<std::string> args = {"LIST"};
-  std::string config_name = "korvelan.cfg";
+  std::string target_file_name = "korvelan.cfg";
   std::vector<std::pair<std::string, std::string>> files = {};  // put first
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
@@ -48,11 +43,11 @@ TEST_P(StripCaseTest, Runs) {
   const Case& c = GetParam();
   Scratch dir;
   dir.Write("LIST", c.list);
-  if (c.config) dir.Write(c.config_name, *c.config);
+  if (c.targets) dir.Write(c.target_file_name, *c.targets);
   for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
   std::vector<std::string> before = dir.Names();
 
-  const Outcome run =
+  const ChildResult run =
       RunProgram(Program(), {.cwd = dir.path(), .args = c.args});
 
   EXPECT_EQ(run.status, 10);
@@ -71,133 +66,135 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{.name = "NoArgumentShowsUsage",
              .list = "a ABC\r\n",
-             .config = "ABC",
+             .targets = "ABC",
              .message = kUsage,
              .args = {}},
         Case{.name = "MissingListIsReported",
              .list = "a\r\n",
-             .config = "a",
+             .targets = "a",
              .message = kListOpen,
              .args = {"NOPE"}},
         Case{.name = "MissingTargetFileIsReported",
              .list = "a\r\n",
-             .config = std::nullopt,
-             .message = kConfigOpen},
+             .targets = std::nullopt,
+             .message = kTargetFileOpen},
         Case{.name = "TargetAnywhereDropsTheLine",
              .list = "one\r\nxABCx\r\nabc\r\nA BC\r\nABC first\r\nlast ABC\r\n",
-             .config = "ABC\r\n",
+             .targets = "ABC\r\n",
              .result = "one\r\nabc\r\nA BC\r\n"},
         Case{.name = "LineWithTwoTargetsIsDroppedOnce",
              .list = "a\r\nFOO and BAR\r\nb\r\nBAR\r\nc\r\n",
-             .config = "FOO\r\nBAR\r\n",
+             .targets = "FOO\r\nBAR\r\n",
              .result = "a\r\nb\r\nc\r\n"},
         Case{.name = "EmptyListBecomesEmpty",
              .list = "",
-             .config = "ABC\r\n",
+             .targets = "ABC\r\n",
              .result = ""},
         Case{.name = "EmptyTargetFileRewritesWithCrLf",
              .list = "a\nb\r\nc\n",
-             .config = "",
+             .targets = "",
              .result = "a\r\nb\r\nc\r\n"},
         Case{.name = "LastLineKeepsHavingNoLineBreak",
              .list = "a\r\nlast",
-             .config = "x",
+             .targets = "x",
              .result = "a\r\nlast"},
         Case{.name = "LastLineWithoutLineBreakCanGo",
              .list = "a\r\nlast x",
-             .config = "x",
+             .targets = "x",
              .result = "a\r\n"},
         Case{.name = "FurtherArgumentsAreIgnored",
              .list = "a\r\nb\r\n",
-             .config = "b",
+             .targets = "b",
              .result = "a\r\n",
              .args = {"LIST", "OTHER", "-x"}},
         Case{.name = "ExistingTempFileIsOverwritten",
              .list = "a\r\nb\r\n",
-             .config = "b",
+             .targets = "b",
              .result = "a\r\n",
              .files = {{kTemp, Repeat('j', 3000)}}},
         Case{.name = "LfOnlyListAndStrayCrs",
              .list = "a\nb\rc\nd\r\r\n\re",
-             .config = "zz",
+             .targets = "zz",
              .result = "a\r\nbc\r\nd\r\ne"},
         Case{.name = "DroppedCrJoinsATarget",
              .list = "AB\rC\r\nABD\r\n",
-             .config = "ABC",
+             .targets = "ABC",
              .result = "ABD\r\n"},
-        Case{.name = "LongLineIsWrittenWhole",
-             .list = kLine150 + "\r\n" + Repeat('b', 79) + "\r\nc",
-             .config = "zz",
-             .result = kLine150 + "\r\n" + Repeat('b', 79) + "\r\nc"},
+        Case{.name = "LineLongerThanTwoBlocksIsWrittenWhole",
+             .list = kLine150 + "\r\n" + Repeat('b', 2 * BLOCK_SIZE + 79) +
+                     "\r\nc",
+             .targets = "zz",
+             .result = kLine150 + "\r\n" + Repeat('b', 2 * BLOCK_SIZE + 79) +
+                       "\r\nc"},
         Case{.name = "TargetLateInALongLineDropsItWhole",
              .list = "a\r\n" + kLine150 + "ABC" + kLine150 + "\r\nb\r\n",
-             .config = "ABC",
+             .targets = "ABC",
              .result = "a\r\nb\r\n"},
-        Case{.name = "TargetAcrossThePieceBorderIsFound",
-             .list = "a\r\n" + Repeat('x', 77) + "ABCD\r\nb\r\n",
-             .config = "ABCD",
+        Case{.name = "TargetAcrossABlockBorderIsFound",
+             .list = "a\r\n" + Repeat('x', BLOCK_SIZE - 5) + "ABCD\r\nb\r\n",
+             .targets = "ABCD",
              .result = "a\r\nb\r\n"},
         Case{.name = "LineLongerThanABlockWithTargetAtItsEnd",
              .list = "a\r\n" + Repeat('y', 70000) + "ABC\r\nb",
-             .config = "ABC",
+             .targets = "ABC",
              .result = "a\r\nb"},
         Case{.name = "NulBytesPassAndMatch",
              .list = Bytes("a\0b\r\nX\0Y\r\nXY\r\n\0\r\n", 17),
-             .config = Bytes("X\0Y\r\n", 5),
+             .targets = Bytes("X\0Y\r\n", 5),
              .result = Bytes("a\0b\r\nXY\r\n\0\r\n", 12)},
         Case{.name = "HighBytesPassAndMatch",
              .list = "\xc9\xcd\xbb\r\n\xba GAMES \xba\r\n\xc8\xcd\xbc\r\n",
-             .config = "\xba G",
+             .targets = "\xba G",
              .result = "\xc9\xcd\xbb\r\n\xc8\xcd\xbc\r\n"},
         Case{.name = "BytesBehindACtrlZAreKept",
              .list = "keep\r\ndrop ABC\r\n\x1a"
                      "after ABC\r\n\x1a",
-             .config = "ABC",
+             .targets = "ABC",
              .result = "keep\r\n\x1a"
                        "after ABC\r\n\x1a"},
         Case{.name = "TrailingCtrlZStays",
              .list = "a\r\nb\r\n\x1a",
-             .config = "b",
+             .targets = "b",
              .result = "a\r\n\x1a"},
         Case{.name = "CtrlZInsideAKeptLine",
              .list = "a\r\npart\r\x1a"
                      "rest\r\nmore\r\n",
-             .config = "zz",
+             .targets = "zz",
              .result = "a\r\npart\x1a"
                        "rest\r\nmore\r\n"},
         Case{.name = "CtrlZInsideADroppedLine",
              .list = "a\r\nABC part\x1a"
                      "rest\r\n",
-             .config = "ABC",
+             .targets = "ABC",
              .result = "a\r\n\x1a"
                        "rest\r\n"},
         Case{.name = "BlankTargetLinesDropNothing",
              .list = "x\r\nABC\r\ny\r\n",
-             .config = "\r\n\r\nABC\r\n\r\n" + Repeat('n', 19) + "\r\n",
+             .targets = "\r\n\r\nABC\r\n\r\n" + Repeat('n', 19) + "\r\n",
              .result = "x\r\ny\r\n"},
         Case{.name = "TargetLongerThan19IsRefused",
              .list = "a\r\n",
-             .config = "ok\r\n" + Repeat('n', 20) + "\r\n",
-             .message = kConfigTooLong},
+             .targets = "ok\r\n" + Repeat('n', 20) + "\r\n",
+             .message = kTargetTooLong},
         Case{.name = "CapitalTargetFileName",
              .list = "a\r\nb\r\n",
-             .config = "b",
+             .targets = "b",
              .result = "a\r\n",
-             .config_name = "KORVELAN.CFG"},
+             .target_file_name = "KORVELAN.CFG"},
         Case{.name = "ExactTargetFileNameComesFirst",
              .list = "a\r\nb\r\n",
-             .config = "b",
+             .targets = "b",
              .result = "a\r\n",
              .files = {{"KORVELAN.CFG", "a"}}},
         Case{.name = "FirstNameInByteOrderComesNext",
              .list = "a\r\nb\r\n",
-             .config = "b",
+             .targets = "b",
              .result = "a\r\n",
-             .config_name = "KORVELAN.CFG",
+             .target_file_name = "KORVELAN.CFG",
              .files = {{"Korvelan.cfg", "a"}, {"korvelan.cfgx", "a"}}},
         Case{.name = "ListThatIsTheTempFileIsRefused",
              .list = "a\r\n",
-             .config = "a",
+             .targets = "a",
              .message = kTempOpen,
              .args = {kTemp},
              .files = {{kTemp, "a\r\nb\r\n"}}}),
@@ -210,7 +207,7 @@ class StripTest : public ::testing::Test {
     dir_.Write("LIST", kList);
     dir_.Write("korvelan.cfg", "ABC\r\n");
   }
-  Outcome Run(Launch launch = {}) {
+  ChildResult Run(Launch launch = {}) {
     if (launch.cwd.empty()) launch.cwd = dir_.path();
     if (launch.args.empty()) launch.args = {"LIST"};
     return RunProgram(Program(), launch);
@@ -235,7 +232,7 @@ TEST_F(StripTest, NonRegularListIsRefusedWithoutBlocking) {
   ASSERT_EQ(::mkdir(dir_.At("DIR").c_str(), 0755), 0);
   for (const char* list : {"FIFO", "DIR", "/dev/null", "/dev/zero"}) {
     SCOPED_TRACE(list);
-    const Outcome run = Run({.args = {list}});
+    const ChildResult run = Run({.args = {list}});
     EXPECT_EQ(run.status, 10);
     EXPECT_EQ(run.output, kListOpen);
   }
@@ -245,10 +242,10 @@ TEST_F(StripTest, NonRegularListIsRefusedWithoutBlocking) {
 TEST_F(StripTest, NonRegularTargetFileIsRefused) {
   ASSERT_EQ(::unlink(dir_.At("korvelan.cfg").c_str()), 0);
   ASSERT_EQ(::mkfifo(dir_.At("KORVELAN.CFG").c_str(), 0644), 0);
-  EXPECT_EQ(Run().output, kConfigOpen);
+  EXPECT_EQ(Run().output, kTargetFileOpen);
   ASSERT_EQ(::unlink(dir_.At("KORVELAN.CFG").c_str()), 0);
   ASSERT_EQ(::mkdir(dir_.At("korvelan.cfg").c_str(), 0755), 0);
-  EXPECT_EQ(Run().output, kConfigOpen);
+  EXPECT_EQ(Run().output, kTargetFileOpen);
   ExpectListUntouched();
   EXPECT_FALSE(dir_.Exists(kTemp));
 }
@@ -264,7 +261,7 @@ TEST_F(StripTest, TempFileThatIsNotARegularFileIsRefused) {
   for (std::size_t i = 0; i < makers.size(); ++i) {
     SCOPED_TRACE(i);
     makers[i]();
-    const Outcome run = Run();
+    const ChildResult run = Run();
     EXPECT_EQ(run.status, 10);
     EXPECT_EQ(run.output, kTempOpen);
     ExpectListUntouched();
@@ -381,7 +378,7 @@ TEST_F(StripTest, TempFileHeldByAnotherRunIsRefusedBeforeTheBanner) {
   const int held = ::open(dir_.At(kTemp).c_str(), O_RDWR);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  const Outcome run = Run();
+  const ChildResult run = Run();
   ::close(held);
   EXPECT_EQ(run.output, kTempOpen);
   ExpectListUntouched();
@@ -391,7 +388,7 @@ TEST_F(StripTest, TempFileHeldByAnotherRunIsRefusedBeforeTheBanner) {
 TEST_F(StripTest, ListInAnotherDirectory) {
   Scratch other;
   other.Write("LIST", kList);
-  const Outcome run = Run({.args = {other.At("LIST")}});
+  const ChildResult run = Run({.args = {other.At("LIST")}});
   EXPECT_EQ(run.output, kFinished);
   EXPECT_TRUE(SameBytes(other.Read("LIST"), kFiltered));
   EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});
@@ -406,7 +403,7 @@ TEST_F(StripTest, ListOnAnotherFileSystem) {
   }
   Scratch other("/dev/shm");
   other.Write("LIST", kList, 0640);
-  const Outcome run = Run({.args = {other.At("LIST")}});
+  const ChildResult run = Run({.args = {other.At("LIST")}});
   EXPECT_EQ(run.output, kFinished);
   EXPECT_TRUE(SameBytes(other.Read("LIST"), kFiltered));
   EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});
@@ -434,7 +431,7 @@ TEST_F(StripTest, ReplacedListKeepsModeOwnerAndGroup) {
 }
 
 TEST_F(StripTest, FileSizeLimitFailsTheWriteAndKeepsTheList) {
-  const Outcome run = Run({.file_size_limit = 1024});
+  const ChildResult run = Run({.file_size_limit = 1024});
   EXPECT_EQ(run.signal, 0) << "SIGXFSZ must not end the run";
   EXPECT_EQ(run.status, 10);
   EXPECT_EQ(run.output, kTempWrite);
@@ -443,7 +440,7 @@ TEST_F(StripTest, FileSizeLimitFailsTheWriteAndKeepsTheList) {
 }
 
 TEST_F(StripTest, ReadErrorOnTheListKeepsEverything) {
-  const Outcome run = Run({.args = {"/proc/self/mem"}});
+  const ChildResult run = Run({.args = {"/proc/self/mem"}});
   EXPECT_EQ(run.output, kListRead);
   EXPECT_FALSE(dir_.Exists(kTemp));
 }
@@ -451,28 +448,28 @@ TEST_F(StripTest, ReadErrorOnTheListKeepsEverything) {
 TEST_F(StripTest, ReadErrorOnTheTargetFileTouchesNothing) {
   ASSERT_EQ(::unlink(dir_.At("korvelan.cfg").c_str()), 0);
   ASSERT_EQ(::symlink("/proc/self/mem", dir_.At("korvelan.cfg").c_str()), 0);
-  const Outcome run = Run();
-  EXPECT_EQ(run.output, kConfigRead);
+  const ChildResult run = Run();
+  EXPECT_EQ(run.output, kTargetFileRead);
   ExpectListUntouched();
   EXPECT_FALSE(dir_.Exists(kTemp));
 }
 
 TEST_F(StripTest, FullStandardOutputGives255AndTheListIsStillFiltered) {
-  const Outcome run = Run({.stdout_path = "/dev/full"});
+  const ChildResult run = Run({.stdout_path = "/dev/full"});
   EXPECT_EQ(run.status, 255);
   ExpectListFiltered();
   EXPECT_FALSE(dir_.Exists(kTemp));
 }
 
 TEST_F(StripTest, BrokenPipeGives255AndTheListIsStillFiltered) {
-  const Outcome run = Run({.close_stdout_early = true});
+  const ChildResult run = Run({.close_stdout_early = true});
   EXPECT_EQ(run.signal, 0) << "SIGPIPE must not end the run";
   EXPECT_EQ(run.status, 255);
   ExpectListFiltered();
 }
 
 TEST_F(StripTest, ClosedStandardDescriptorsTakeNoFileOfTheRun) {
-  const Outcome run = Run({.close_standard_fds = true});
+  const ChildResult run = Run({.close_standard_fds = true});
   EXPECT_EQ(run.status, 10);
   ExpectListFiltered();
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg"}));
@@ -499,7 +496,7 @@ TEST_F(StripTest, MemoryDoesNotGrowWithTheLine) {
     std::fputs("\r\nb\r\n", list);
     ASSERT_EQ(std::fclose(list), 0);
   }
-  const Outcome run = Run();
+  const ChildResult run = Run();
   EXPECT_EQ(run.output, kFinished);
   EXPECT_LT(run.max_rss_kb, 8 * 1024) << "two 32 MiB lines went through";
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), "a\r\n" +
@@ -519,7 +516,7 @@ class StripAsNobodyTest : public StripTest {
 
 TEST_F(StripAsNobodyTest, ReadOnlyTempFileIsRefused) {
   dir_.Write(kTemp, "read-only", 0444);
-  const Outcome run = Run({.as_nobody = true});
+  const ChildResult run = Run({.as_nobody = true});
   EXPECT_EQ(run.output, kTempOpen);
   ExpectListUntouched();
   EXPECT_EQ(dir_.Read(kTemp), "read-only");
@@ -529,7 +526,7 @@ TEST_F(StripAsNobodyTest, ListDirectoryThatMayNotChangeKeepsTheCopy) {
   Scratch other;
   ASSERT_EQ(::chmod(other.path().c_str(), 0755), 0);
   other.Write("LIST", kList, 0666);
-  const Outcome run = Run({.args = {other.At("LIST")}, .as_nobody = true});
+  const ChildResult run = Run({.args = {other.At("LIST")}, .as_nobody = true});
   EXPECT_EQ(run.output, kNotReplaced);
   EXPECT_TRUE(SameBytes(other.Read("LIST"), kList));
   EXPECT_TRUE(SameBytes(dir_.Read(kTemp), kFiltered));
@@ -539,7 +536,7 @@ TEST_F(StripAsNobodyTest, OtherFileSystemThatMayNotChangeKeepsTheCopy) {
   Scratch other("/dev/shm");
   ASSERT_EQ(::chmod(other.path().c_str(), 0755), 0);
   other.Write("LIST", kList, 0666);
-  const Outcome run = Run({.args = {other.At("LIST")}, .as_nobody = true});
+  const ChildResult run = Run({.args = {other.At("LIST")}, .as_nobody = true});
   EXPECT_EQ(run.output, kNotReplaced);
   EXPECT_TRUE(SameBytes(other.Read("LIST"), kList));
   EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});

@@ -41,7 +41,7 @@ std::string FaultList() {
 }
 
 const std::vector<std::string> kTargets = {"WAREZ", "COMMERCIAL"};
-const char kConfig[] = "WAREZ\r\nCOMMERCIAL\r\n";
+const char kTargetFile[] = "WAREZ\r\nCOMMERCIAL\r\n";
 
 // Where the list lies and what it carries: beside the temporary file or on
 // another file system (which makes the run stage a second copy beside the
@@ -87,7 +87,7 @@ class FaultScenario {
                    0) == 0 &&
         ::setxattr(list_path_.c_str(), "user.origin", "board", 5, 0) == 0;
     cwd_.Write(where_.capital_target_file ? "KORVELAN.CFG" : "korvelan.cfg",
-               kConfig);
+               kTargetFile);
   }
 
   // Runs once with `decide` choosing the faults; returns the host's record.
@@ -198,7 +198,7 @@ class FaultScenario {
   }
   static bool IsMessage(const std::string& out) {
     for (const std::string* message :
-         {&kListOpen, &kConfigOpen, &kConfigRead, &kConfigTooLong, &kTempOpen,
+         {&kListOpen, &kTargetFileOpen, &kTargetFileRead, &kTargetTooLong, &kTempOpen,
           &kListRead, &kTempWrite, &kNotReplaced, &kFinished}) {
       if (out == *message) return true;
     }

@@ -18,8 +18,6 @@
 namespace korvelan::testing {
 namespace {
 
-std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
-
 // Bytes that make lines, line breaks, CR trouble and target hits likely.
 const std::string kAlphabet =
     std::string("ABCab \r\n\x1a\xcd\t", 11) + std::string(1, '\0');
@@ -138,7 +136,7 @@ std::string Filter(const std::string& list,
     return Action{0, read_limit};
   };
   std::vector<char> block(BLOCK_SIZE);
-  TextWriter writer(host, out, block, false);
+  TextWriter writer(host, out, block, Buffering::kFull);
   *status = FilterList(host, in, table, writer);
   EXPECT_TRUE(writer.Flush());
   ::close(in);
@@ -258,7 +256,7 @@ TEST(FilterTest, ReadErrorIsReported) {
     return Action{record.call == Call::kRead && ++reads == 2 ? EIO : 0, 0};
   };
   std::vector<char> block(BLOCK_SIZE);
-  TextWriter writer(host, out, block, false);
+  TextWriter writer(host, out, block, Buffering::kFull);
   TargetTable table;
   EXPECT_EQ(FilterList(host, in, table, writer), FilterStatus::kReadError);
   ::close(in);
@@ -307,16 +305,9 @@ TEST(ScannerTest, FindsTheFirstTargetLikeTheNaiveSearch) {
     const std::size_t size = text.size();
     // Slack that could complete a target: it must not count.
     text += generate.Body(SCAN_SLACK, kTargetAlphabet);
-    std::size_t expected = size;
-    for (std::size_t p = 0; p < size && expected == size; ++p) {
-      for (const std::string& target : targets) {
-        if (p + target.size() <= size &&
-            text.compare(p, target.size(), target) == 0) {
-          expected = p;
-        }
-      }
-    }
-    ASSERT_EQ(scanner.Find(text.data(), size), expected) << "seed " << seed;
+    ASSERT_EQ(scanner.Find(text.data(), size),
+              NaiveFind(std::string_view(text.data(), size), targets))
+        << "seed " << seed;
   }
 }
 

@@ -26,12 +26,12 @@ inline const std::string kUsage = Shown(
     "where <filename> is the name of the PCBFILES.LST to strip.\n\n");
 inline const std::string kListOpen =
     Shown("unable to open specified PCBFILES.LST file");
-inline const std::string kConfigOpen = Shown(
+inline const std::string kTargetFileOpen = Shown(
     "unable to open KORVELAN.CFG file!!\n"
     "It must be located in the same directory as KORVELAN.EXE\n");
-inline const std::string kConfigTooLong =
+inline const std::string kTargetTooLong =
     Shown("a target in KORVELAN.CFG is longer than 19 characters");
-inline const std::string kConfigRead =
+inline const std::string kTargetFileRead =
     Shown("unable to read KORVELAN.CFG file");
 inline const std::string kTempOpen =
     Shown("unable to open temporary STRIP$$$.$$$ file");

@@ -9,14 +9,25 @@
 
 namespace korvelan::testing {
 
-// Whether `target` occurs in `text`, by trying every position.
-inline bool NaiveContains(std::string_view text, std::string_view target) {
-  for (std::size_t p = 0; p + target.size() <= text.size(); ++p) {
-    std::size_t k = 0;
-    while (k < target.size() && text[p + k] == target[k]) ++k;
-    if (k == target.size()) return true;
+// Whether `target` occurs in `text` at `p`.
+inline bool NaiveAt(std::string_view text, std::size_t p,
+                    std::string_view target) {
+  if (p + target.size() > text.size()) return false;
+  std::size_t k = 0;
+  while (k < target.size() && text[p + k] == target[k]) ++k;
+  return k == target.size();
+}
+
+// The first position in `text` at which any of `targets` occurs, by trying
+// every position; text.size() if none does.
+inline std::size_t NaiveFind(std::string_view text,
+                             const std::vector<std::string>& targets) {
+  for (std::size_t p = 0; p < text.size(); ++p) {
+    for (const std::string& target : targets) {
+      if (NaiveAt(text, p, target)) return p;
+    }
   }
-  return false;
+  return text.size();
 }
 
 // The list after filtering, one line at a time: the text before the first
@@ -35,11 +46,7 @@ inline std::string ReferenceFilter(const std::string& list,
     const std::size_t lf = text.find('\n', start);
     const std::size_t end = lf == std::string::npos ? text.size() : lf + 1;
     const std::string_view line(text.data() + start, end - start);
-    bool hit = false;
-    for (const std::string& target : targets) {
-      hit = hit || NaiveContains(line, target);
-    }
-    if (!hit) {
+    if (NaiveFind(line, targets) == line.size()) {
       for (char c : line) {
         if (c == '\n') out += '\r';
         out += c;

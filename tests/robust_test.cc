@@ -22,13 +22,8 @@
 namespace korvelan::testing {
 namespace {
 
-const std::string& Program() {
-  static const std::string program = ProgramFromEnv("KORVELAN_PROGRAM");
-  return program;
-}
-
 // A realistic list of about `size` bytes, some lines of which hold one of
-// the targets of kConfig.
+// the targets of kTargetFile.
 std::string MakeList(std::size_t size, unsigned seed) {
   static const char* const kWords[] = {"shareware", "game", "utility", "VGA",
                                        "for",       "the",  "modem",   "door"};
@@ -49,7 +44,7 @@ std::string MakeList(std::size_t size, unsigned seed) {
   }
   return list;
 }
-const char kConfig[] = "REMOVED\r\nCOMMERCIAL\r\nWAREZ\r\n";
+const char kTargetFile[] = "REMOVED\r\nCOMMERCIAL\r\nWAREZ\r\n";
 
 double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -82,7 +77,7 @@ TEST_P(InterruptTest, RemovesTheTempFileAndDiesOfTheSignal) {
   ASSERT_TRUE(ReadUntil(child, "please wait")) << child.output;
   EXPECT_TRUE(dir.Exists(kTemp));
   ASSERT_EQ(::kill(child.pid, signal), 0);
-  const Outcome run = Finish(child);
+  const ChildResult run = Finish(child);
 
   EXPECT_EQ(run.signal, signal) << "dies of the signal, as the shell expects";
   EXPECT_EQ(run.output, kBanner) << "no message after the banner";
@@ -101,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
 TEST(InterruptTest, IgnoredInterruptStaysIgnored) {
   Scratch dir;
   dir.Write("LIST", MakeList(20 << 20, 1));
-  dir.Write("korvelan.cfg", kConfig);
+  dir.Write("korvelan.cfg", kTargetFile);
   const std::string original = dir.Read("LIST");
   // Started the way nohup or a background job starts it.
   Child child = Spawn(Program(), {.cwd = dir.path(),
@@ -110,7 +105,7 @@ TEST(InterruptTest, IgnoredInterruptStaysIgnored) {
                                   .ignore_sigint = true});
   ASSERT_TRUE(ReadUntil(child, "please wait"));
   ASSERT_EQ(::kill(child.pid, SIGINT), 0);
-  const Outcome run = Finish(child);
+  const ChildResult run = Finish(child);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.output, kFinished);
   EXPECT_FALSE(dir.Exists(kTemp));
@@ -128,7 +123,7 @@ TEST(KillTest, ListIsOldOrNewAfterEveryKill) {
   Scratch dir;
   const std::string original = MakeList(20 << 20, 2);
   dir.Write("ORIG", original);
-  dir.Write("korvelan.cfg", kConfig);
+  dir.Write("korvelan.cfg", kTargetFile);
   struct stat orig;
   ASSERT_EQ(::stat(dir.At("ORIG").c_str(), &orig), 0);
   // Each run gets the old list as a second name of ORIG. korvelan never
@@ -171,7 +166,7 @@ TEST(KillTest, ListIsOldOrNewAfterEveryKill) {
     if (!dir.Exists(kTemp)) continue;
     ++stale;
     // The next run, with the stale temporary file in place, succeeds.
-    const Outcome next =
+    const ChildResult next =
         RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}});
     ASSERT_EQ(next.output, kFinished) << "kill " << kill;
     ASSERT_TRUE(FileEquals(dir.At("LIST"), filtered)) << "kill " << kill;
@@ -189,7 +184,7 @@ TEST(ConcurrencyTest, SixRunsInOneDirectoryNeverSpoilAList) {
   constexpr int kRounds = 25;
   Scratch dir;
   const std::string original = MakeList(4 << 20, 3);
-  dir.Write("korvelan.cfg", kConfig);
+  dir.Write("korvelan.cfg", kTargetFile);
   dir.Write("LIST0", original);
   ASSERT_EQ(
       RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST0"}}).output,
@@ -209,7 +204,7 @@ TEST(ConcurrencyTest, SixRunsInOneDirectoryNeverSpoilAList) {
                 {.cwd = dir.path(), .args = {"LIST" + std::to_string(i)}}));
     }
     for (int i = 0; i < kRuns; ++i) {
-      const Outcome run = Finish(children[i]);
+      const ChildResult run = Finish(children[i]);
       const std::string list = dir.Read("LIST" + std::to_string(i));
       ASSERT_EQ(run.status, 10);
       if (run.output == kFinished) {

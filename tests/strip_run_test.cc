@@ -20,7 +20,6 @@
 namespace korvelan::testing {
 namespace {
 
-std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
 // The descriptor that the run opened `path` on, or -1.
 int OpenedFd(const FaultHost& host, const std::string& path) {

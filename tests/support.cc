@@ -317,10 +317,10 @@ bool ReadUntil(Child& child, const std::string& text) {
   return true;
 }
 
-Outcome Finish(Child& child) {
+ChildResult Finish(Child& child) {
   while (ReadSome(child)) {
   }
-  Outcome outcome;
+  ChildResult outcome;
   outcome.output = child.output;
   if (child.pid < 0) return outcome;
   int status = 0;
@@ -334,7 +334,7 @@ Outcome Finish(Child& child) {
   return outcome;
 }
 
-Outcome RunProgram(const std::string& program, const Launch& launch) {
+ChildResult RunProgram(const std::string& program, const Launch& launch) {
   Child child = Spawn(program, launch);
   return Finish(child);
 }
@@ -346,6 +346,11 @@ std::string ProgramFromEnv(const char* name) {
     return "";
   }
   return value;
+}
+
+const std::string& Program() {
+  static const std::string program = ProgramFromEnv("KORVELAN_PROGRAM");
+  return program;
 }
 
 bool CanBecomeNobody() {

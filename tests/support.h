@@ -39,6 +39,9 @@ class Scratch {
   std::string path_;
 };
 
+// `n` copies of `c`.
+inline std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
+
 std::string ReadFile(const std::string& path);
 // Whether `got` is `want`. A difference is told by the sizes and the first
 // offset where they differ, with a little context: lists can be large.
@@ -73,14 +76,14 @@ struct Launch {
   std::vector<std::string> prefix;  // e.g. an emulator and its options
 };
 
-struct Outcome {
+struct ChildResult {
   int status = -1;      // exit status, or -1 if killed
   int signal = 0;       // the signal that ended it, if any
   std::string output;   // what it wrote to standard output (when piped)
   long max_rss_kb = 0;  // its peak resident memory
 };
 
-Outcome RunProgram(const std::string& program, const Launch& launch);
+ChildResult RunProgram(const std::string& program, const Launch& launch);
 
 // A program started and not yet waited for.
 struct Child {
@@ -92,10 +95,12 @@ Child Spawn(const std::string& program, const Launch& launch);
 // Reads the child's output until it holds `text` (true) or ends (false).
 bool ReadUntil(Child& child, const std::string& text);
 // Reads the rest of the output and waits for the child.
-Outcome Finish(Child& child);
+ChildResult Finish(Child& child);
 
 // The program under test, from the environment variable `name`.
 std::string ProgramFromEnv(const char* name);
+// The program under test of a test that runs one: KORVELAN_PROGRAM.
+const std::string& Program();
 
 // Whether the tests may switch to the user nobody (they run as root).
 bool CanBecomeNobody();

@@ -20,7 +20,7 @@ using testing::Scratch;
 
 struct LoadCase {
   const char* name;
-  std::string config;
+  std::string text;  // the target file
   LoadStatus status;
   std::vector<std::string> targets;  // when loaded
 };
@@ -48,7 +48,7 @@ class LoadTest : public ::testing::TestWithParam<LoadCase> {};
 TEST_P(LoadTest, Loads) {
   const LoadCase& c = GetParam();
   Scratch scratch;
-  scratch.Write("cfg", c.config);
+  scratch.Write("cfg", c.text);
   const int fd = ::open(scratch.At("cfg").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   PosixHost host;

@@ -16,6 +16,7 @@ using testing::Action;
 using testing::Call;
 using testing::FaultHost;
 using testing::Record;
+using testing::Repeat;
 using testing::Scratch;
 
 // An open descriptor on a scratch file holding `bytes`.
@@ -42,27 +43,29 @@ struct ReadCase {
   std::vector<std::string> pieces;
 };
 
-std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
+
+// The target file's capacity, the one the program reads pieces with.
+constexpr std::size_t kCapacity = 20;
 
 const std::vector<ReadCase>& ReadCases() {
   static const std::vector<ReadCase> cases = {
-      {"EmptyFileGivesNoPiece", "", 80, {}},
-      {"LfOnlyLinesReadAsTheSameLines", "ab\ncd\n", 80, {"ab\n", "cd\n"}},
-      {"CrLfBecomesLf", "ab\r\ncd\r\n", 80, {"ab\n", "cd\n"}},
-      {"LoneCrInsideALineIsLost", "a\rb\r\n", 80, {"ab\n"}},
-      {"EveryCrIsDropped", "\r\ra\r\r\n\r", 80, {"a\n"}},
-      {"OnlyCrsGiveNoPiece", "\r\r\r", 80, {}},
-      {"LastLineWithoutLineBreak", "ab\ncd", 80, {"ab\n", "cd"}},
-      {"TrailingCtrlZIsNotDelivered", "ab\r\n\x1a", 80, {"ab\n"}},
+      {"EmptyFileGivesNoPiece", "", kCapacity, {}},
+      {"LfOnlyLinesReadAsTheSameLines", "ab\ncd\n", kCapacity, {"ab\n", "cd\n"}},
+      {"CrLfBecomesLf", "ab\r\ncd\r\n", kCapacity, {"ab\n", "cd\n"}},
+      {"LoneCrInsideALineIsLost", "a\rb\r\n", kCapacity, {"ab\n"}},
+      {"EveryCrIsDropped", "\r\ra\r\r\n\r", kCapacity, {"a\n"}},
+      {"OnlyCrsGiveNoPiece", "\r\r\r", kCapacity, {}},
+      {"LastLineWithoutLineBreak", "ab\ncd", kCapacity, {"ab\n", "cd"}},
+      {"TrailingCtrlZIsNotDelivered", "ab\r\n\x1a", kCapacity, {"ab\n"}},
       {"TextBehindAMidFileCtrlZIsNeverRead",
        "ab\x1a"
        "cd\r\nef",
-       80,
+       kCapacity,
        {"ab"}},
-      {"CtrlZFirstGivesNoPiece", "\x1a\r\nx", 80, {}},
+      {"CtrlZFirstGivesNoPiece", "\x1a\r\nx", kCapacity, {}},
       {"NulAndHighBytesPassUnchanged",
        std::string("a\0b\xff\x80\n", 6),
-       80,
+       kCapacity,
        {std::string("a\0b\xff\x80\n", 6)}},
       {"ShortLineIsOnePieceOfCapacity20", "ABC\n", 20, {"ABC\n"}},
       {"Line25GivesPiecesOf19And7",
@@ -73,14 +76,6 @@ const std::vector<ReadCase>& ReadCases() {
        Repeat('x', 19) + "\n",
        20,
        {Repeat('x', 19), "\n"}},
-      {"Line78IsOnePieceOfCapacity80",
-       Repeat('y', 78) + "\r\n",
-       80,
-       {Repeat('y', 78) + "\n"}},
-      {"Line79SplitsBeforeItsLf",
-       Repeat('y', 79) + "\r\n",
-       80,
-       {Repeat('y', 79), "\n"}},
       {"CrBeforeLfAcrossABlockBorder",
        Repeat('a', BLOCK_SIZE - 1) + "\r\n" + "b",
        BLOCK_SIZE + 8,
@@ -108,7 +103,6 @@ void ReadAll(const ReadCase& c, std::size_t limit,
                                     &length)) == ReadStatus::kData) {
     ASSERT_GE(length, 1u);
     ASSERT_LE(length, c.capacity - 1);
-    EXPECT_EQ(buffer[length], '\0') << "the piece is zero-terminated";
     pieces->emplace_back(buffer.data(), length);
   }
   ASSERT_EQ(status, ReadStatus::kEnd);
@@ -164,7 +158,7 @@ TEST(TextReaderTest, InterruptedReadsAreRetried) {
     return Action{record.call == Call::kRead && index % 2 == 0 ? EINTR : 0, 1};
   };
   TextReader reader(host, file.fd());
-  std::array<char, 80> piece;
+  std::array<char, kCapacity> piece;
   std::size_t length = 0;
   ASSERT_EQ(reader.ReadPiece(piece, &length), ReadStatus::kData);
   EXPECT_EQ(std::string(piece.data(), length), "ab\n");
@@ -192,7 +186,7 @@ TEST_P(DosWriteTest, LfBecomesCrLfAndNothingElseChanges) {
         return Action{0, limit};
       };
       std::vector<char> buffer(buffer_size);
-      TextWriter writer(host, file.fd(), buffer, false);
+      TextWriter writer(host, file.fd(), buffer, Buffering::kFull);
       for (const std::string& text : c.writes) ASSERT_TRUE(writer.Write(text));
       ASSERT_TRUE(writer.Flush());
       EXPECT_EQ(file.Contents(), c.bytes)
@@ -219,7 +213,7 @@ TEST(TextWriterTest, WriteRawAndMessage) {
   FileFixture file("");
   PosixHost host;
   std::array<char, 16> buffer;
-  TextWriter writer(host, file.fd(), buffer, false);
+  TextWriter writer(host, file.fd(), buffer, Buffering::kFull);
   ASSERT_TRUE(writer.WriteRaw("a\nb\x1a\r"));
   ASSERT_TRUE(writer.Message("\nmsg\n"));
   ASSERT_TRUE(writer.Flush());
@@ -230,7 +224,7 @@ TEST(TextWriterTest, CutToMarkWithinTheBufferAndBehindIt) {
   FileFixture file("");
   PosixHost host;
   std::array<char, 8> buffer;
-  TextWriter writer(host, file.fd(), buffer, false);
+  TextWriter writer(host, file.fd(), buffer, Buffering::kFull);
   ASSERT_TRUE(writer.Write("keep\n"));
   writer.MarkLine();
   ASSERT_TRUE(writer.Write("go"));
@@ -250,12 +244,11 @@ TEST(TextWriterTest, FirstFailureIsKeptAndNothingMoreIsWritten) {
   FaultHost host;
   host.decide = testing::FailEvery(Call::kWrite, ENOSPC);
   std::array<char, 4> buffer;
-  TextWriter writer(host, file.fd(), buffer, false);
+  TextWriter writer(host, file.fd(), buffer, Buffering::kFull);
   EXPECT_FALSE(writer.Write("more than four bytes"));
   host.decide = nullptr;
   EXPECT_FALSE(writer.Write("x"));
   EXPECT_FALSE(writer.Flush());
-  EXPECT_TRUE(writer.failed());
   EXPECT_EQ(file.Contents(), "");
 }
 
@@ -264,7 +257,7 @@ TEST(TextWriterTest, FailedTruncateFails) {
   FaultHost host;
   host.decide = testing::FailEvery(Call::kFtruncate, EIO);
   std::array<char, 4> buffer;
-  TextWriter writer(host, file.fd(), buffer, false);
+  TextWriter writer(host, file.fd(), buffer, Buffering::kFull);
   writer.MarkLine();
   ASSERT_TRUE(writer.Write("longer than the buffer"));
   EXPECT_FALSE(writer.CutToMark());
@@ -274,7 +267,7 @@ TEST(TextWriterTest, FailedTruncateFails) {
 TEST(TextWriterTest, UnbufferedWritesEachMessageAtOnce) {
   FaultHost host;
   std::array<char, STDOUT_BLOCK_SIZE> buffer;
-  TextWriter out(host, 1, buffer, true);
+  TextWriter out(host, 1, buffer, Buffering::kNone);
   ASSERT_TRUE(out.Message("one\ntwo"));
   EXPECT_EQ(host.out, "one\r\ntwo\r\n");
   EXPECT_EQ(host.out_writes, 1);
@@ -285,7 +278,7 @@ TEST(TextWriterTest, UnbufferedWritesEachMessageAtOnce) {
 TEST(TextWriterTest, BufferedWritesFullBlocksAndTheRestAtFlush) {
   FaultHost host;
   std::array<char, STDOUT_BLOCK_SIZE> buffer;
-  TextWriter out(host, 1, buffer, false);
+  TextWriter out(host, 1, buffer, Buffering::kFull);
   ASSERT_TRUE(out.Message("short"));
   EXPECT_EQ(host.out_writes, 0);
   ASSERT_TRUE(out.Write(Repeat('m', STDOUT_BLOCK_SIZE)));

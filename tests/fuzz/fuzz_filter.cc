@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const int out = MemoryFile("");
   ShortReads host(read_size > 0 ? static_cast<std::size_t>(read_size) * 97 : 0);
   std::vector<char> block(korvelan::BLOCK_SIZE);
-  korvelan::TextWriter writer(host, out, block, false);
+  korvelan::TextWriter writer(host, out, block, korvelan::Buffering::kFull);
   if (korvelan::FilterList(host, in, table, writer) !=
           korvelan::FilterStatus::kDone ||
       !writer.Flush()) {
