@@ -12,110 +12,11 @@
 
 #include "gtest/gtest.h"
 #include "reference.h"
-#include "scan.h"
+#include "generator.h"
 #include "support.h"
 
 namespace korvelan::testing {
 namespace {
-
-// Bytes that make lines, line breaks, CR trouble and target hits likely.
-const std::string kAlphabet =
-    std::string("ABCab \r\n\x1a\xcd\t", 11) + std::string(1, '\0');
-const std::string kTargetAlphabet =
-    std::string("ABCab \xcd\t", 8) + std::string(1, '\0');
-
-class Generator {
- public:
-  explicit Generator(unsigned seed) : random_(seed) {}
-
-  std::size_t Uniform(std::size_t low, std::size_t high) {
-    return std::uniform_int_distribution<std::size_t>(low, high)(random_);
-  }
-
-  // A line body of `length` bytes; CRs and Ctrl-Z only now and then.
-  std::string Body(std::size_t length, const std::string& letters) {
-    std::string body;
-    for (std::size_t i = 0; i < length; ++i) {
-      char c = letters[Uniform(0, letters.size() - 1)];
-      if ((c == '\r' || c == '\x1a' || c == '\n') && Uniform(0, 30) != 0) {
-        c = 'a';
-      }
-      body += c;
-    }
-    return body;
-  }
-
-  std::vector<std::string> Targets() {
-    std::vector<std::string> targets;
-    const std::size_t count =
-        Uniform(0, 3) == 0 ? Uniform(0, 20) : Uniform(1, 6);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::string target =
-          Body(Uniform(1, Uniform(0, 3) == 0 ? 19 : 4), kTargetAlphabet);
-      // Prefixes and overlaps of one another.
-      if (!targets.empty() && Uniform(0, 3) == 0) {
-        const std::string& other = targets[Uniform(0, targets.size() - 1)];
-        target = other.substr(0, Uniform(1, other.size())) + target;
-        target.resize(std::min<std::size_t>(target.size(), 19));
-      }
-      targets.push_back(target);
-    }
-    return targets;
-  }
-
-  // A list of lines of every kind, some near or beyond a block's size, with
-  // targets planted at block borders.
-  std::string List(const std::vector<std::string>& targets) {
-    std::string list;
-    const std::size_t lines = Uniform(0, 400);
-    for (std::size_t i = 0; i < lines; ++i) {
-      std::size_t length = Uniform(0, 120);
-      switch (Uniform(0, 100)) {
-        case 0:
-          length = Uniform(BLOCK_SIZE - 40, BLOCK_SIZE + 40);
-          break;
-        case 1:
-          length = Uniform(0, 3 * BLOCK_SIZE);
-          break;
-        case 2:
-          length = Uniform(300, 5000);
-          break;
-        default:
-          break;
-      }
-      list += Body(length, kAlphabet);
-      if (!targets.empty() && Uniform(0, 6) == 0) {
-        // Put a target where a block border falls, or anywhere.
-        const std::string& target = targets[Uniform(0, targets.size() - 1)];
-        const std::size_t border =
-            (list.size() / BLOCK_SIZE + 1) * BLOCK_SIZE - Uniform(0, 20);
-        if (border > list.size() && border - list.size() < 200) {
-          list += Body(border - list.size(), "Bb ");
-        }
-        list += target;
-      }
-      switch (Uniform(0, 9)) {
-        case 0:
-          list += "\n";
-          break;
-        case 1:
-          list += "\r\r\n";
-          break;
-        case 2:
-          break;  // runs on into the next line
-        default:
-          list += "\r\n";
-          break;
-      }
-    }
-    if (Uniform(0, 8) == 0)
-      list += "\x1a" + Body(Uniform(0, 3 * BLOCK_SIZE), kAlphabet);
-    return list;
-  }
-
- private:
-  std::mt19937 random_;
-};
 
 // Runs FilterList on `list`, reading at most `read_limit` bytes a call (0:
 // as many as asked), into a file; returns the file's bytes.
@@ -164,6 +65,25 @@ TEST(FilterTest, MatchesTheReferenceOnGeneratedLists) {
                     << targets.size() << " targets, reads of " << limit;
       return;  // one seed to debug is enough
     }
+  }
+}
+
+// Lists on which the scanner switches to its automaton and back, inside a
+// block and across blocks, with lines of every length.
+TEST(FilterTest, MatchesTheReferenceOnHostileLists) {
+  for (unsigned seed = 0; seed < 40; ++seed) {
+    Generator generate(seed);
+    const std::vector<std::string> targets = generate.HostileTargets();
+    const std::string list =
+        generate.HostileText(targets, generate.Uniform(1, 1500 * 1024));
+    const std::size_t limit =
+        seed % 2 == 0 ? 0 : generate.Uniform(100, 3 * BLOCK_SIZE / 2);
+    FilterStatus status;
+    const std::string got = Filter(list, targets, limit, &status);
+    EXPECT_EQ(status, FilterStatus::kDone);
+    ASSERT_TRUE(SameBytes(got, ReferenceFilter(list, targets)))
+        << "seed " << seed << ": " << targets.size() << " targets, reads of "
+        << limit;
   }
 }
 
@@ -261,54 +181,6 @@ TEST(FilterTest, ReadErrorIsReported) {
   EXPECT_EQ(FilterList(host, in, table, writer), FilterStatus::kReadError);
   ::close(in);
   ::close(out);
-}
-
-TEST(ScannerTest, MatchesBytesExactlyAnywhere) {
-  TargetTable table;
-  const TargetScanner empty(table);
-  std::string text = "anything" + std::string(SCAN_SLACK, '\0');
-  EXPECT_EQ(empty.Find(text.data(), 8), 8u) << "an empty table finds nothing";
-  table.Add("ABC");
-  table.Add(std::string_view("N\0L", 3));
-  table.Add("\xe9t\xe9");
-  const TargetScanner scanner(table);
-  struct {
-    std::string text;
-    std::size_t found;  // the text's size: not found
-  } const cases[] = {
-      {"xABCx", 1},
-      {"ABC", 0},
-      {"abc", 3},
-      {"A BC", 4},
-      {"zzzAB", 5},  // a target that would run past the end does not count
-      {std::string("N\0L", 3), 0},
-      {"NL", 2},
-      {"caf\xe9t\xe9!", 3},
-      {"", 0},
-  };
-  for (const auto& c : cases) {
-    const std::string padded = c.text + std::string(SCAN_SLACK, 'C');
-    EXPECT_EQ(scanner.Find(padded.data(), c.text.size()), c.found)
-        << ::testing::PrintToString(c.text);
-  }
-}
-
-// The scanner's answer is the first position at which a target fits.
-TEST(ScannerTest, FindsTheFirstTargetLikeTheNaiveSearch) {
-  for (unsigned seed = 0; seed < 3000; ++seed) {
-    Generator generate(seed);
-    const std::vector<std::string> targets = generate.Targets();
-    TargetTable table;
-    for (const std::string& target : targets) table.Add(target);
-    const TargetScanner scanner(table);
-    std::string text = generate.Body(generate.Uniform(0, 300), kTargetAlphabet);
-    const std::size_t size = text.size();
-    // Slack that could complete a target: it must not count.
-    text += generate.Body(SCAN_SLACK, kTargetAlphabet);
-    ASSERT_EQ(scanner.Find(text.data(), size),
-              NaiveFind(std::string_view(text.data(), size), targets))
-        << "seed " << seed;
-  }
 }
 
 }  // namespace

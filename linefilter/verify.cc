@@ -1,0 +1,23 @@
+#include "verify.h"
+
+namespace korvelan {
+#if defined(__AVX2__)
+inline namespace v3 {
+#else
+inline namespace baseline {
+#endif
+
+Verifier::Verifier(const TargetTable& targets) : count_(targets.count()) {
+  for (std::size_t i = 0; i < count_; ++i) {
+    const std::string_view target = targets.target(i);
+    Probe& probe = probes_[i];
+    probe.length = static_cast<std::uint8_t>(target.size());
+    probe.words = static_cast<std::uint8_t>((target.size() + 7) / 8);
+    // The words start zeroed: the bytes past the target compare as 0 & 0.
+    std::memcpy(probe.word.data(), target.data(), target.size());
+    std::memset(probe.mask.data(), 0xff, target.size());
+  }
+}
+
+}  // inline namespace
+}  // namespace korvelan

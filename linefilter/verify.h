@@ -1,0 +1,82 @@
+// Checking a candidate position against the targets, byte for byte.
+
+#ifndef KORVELAN_LINEFILTER_VERIFY_H_
+#define KORVELAN_LINEFILTER_VERIFY_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "targets.h"
+
+namespace korvelan {
+
+/// Bytes past the end of a text that a matcher's Find may load (and
+/// ignore). Buffers handed to one must have this many readable bytes behind
+/// the text; their values do not matter.
+constexpr std::size_t SCAN_SLACK = 128;
+
+// The matchers' layouts and inline code depend on the instruction set the
+// unit is built for: each kind lives in its own inline namespace, so that
+// code built for one cannot link against a library built for the other.
+#if defined(__AVX2__)
+inline namespace v3 {
+#else
+inline namespace baseline {
+#endif
+
+/// The targets of a table as masked 64-bit words, so that a candidate is
+/// checked with a few loads and compares and no call. Holds a copy of what
+/// it needs of the table.
+class Verifier {
+ public:
+  explicit Verifier(const TargetTable& targets);
+
+  std::size_t count() const { return count_; }
+  std::size_t length(std::size_t i) const { return probes_[i].length; }
+
+  /// Whether target i is text[p, p + its length), within text[0, size).
+  /// May load up to 24 bytes from text + p: within the slack behind a text.
+  bool Matches(std::size_t i, const char* text, std::size_t p,
+               std::size_t size) const {
+    const Probe& probe = probes_[i];
+    if (probe.length > size - p) return false;
+    for (std::size_t w = 0; w < probe.words; ++w) {
+      std::uint64_t bytes;
+      std::memcpy(&bytes, text + p + 8 * w, sizeof bytes);
+      if ((bytes & probe.mask[w]) != probe.word[w]) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kWords = (TARGET_SIZE - 1 + 7) / 8;
+  static_assert(kWords * 8 >= TARGET_SIZE - 1, "a target fits its words");
+  static_assert(kWords * 8 <= SCAN_SLACK, "the words stay within the slack");
+
+  struct Probe {
+    std::array<std::uint64_t, kWords> word{};
+    std::array<std::uint64_t, kWords> mask{};
+    std::uint8_t words = 0;
+    std::uint8_t length = 0;
+  };
+  std::array<Probe, MAX_TARGETS> probes_{};
+  std::size_t count_ = 0;
+};
+
+/// How a prefilter's search ended.
+struct PrefilterResult {
+  /// With gave_up false: the start of a target in the text, or its size if
+  /// there is none. With gave_up true: no target starts before `at`, and
+  /// nothing is known from `at` on.
+  std::size_t at;
+  /// The prefilter made its budget of verifications and stopped: its
+  /// candidates come too often here.
+  bool gave_up;
+};
+
+}  // inline namespace
+}  // namespace korvelan
+
+#endif  // KORVELAN_LINEFILTER_VERIFY_H_

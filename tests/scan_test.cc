@@ -1,0 +1,205 @@
+// The matchers against a plain search, through this build's code path: the
+// prefilter, the automaton, and the scanner that switches between them.
+
+#include "scan.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "generator.h"
+#include "gtest/gtest.h"
+#include "reference.h"
+
+namespace korvelan::testing {
+namespace {
+
+TargetTable TableOf(const std::vector<std::string>& targets) {
+  TargetTable table;
+  for (const std::string& target : targets) table.Add(target);
+  return table;
+}
+
+// `text` with the slack behind it that the matchers may read, filled with
+// bytes that would complete a target if they counted.
+std::string Padded(const std::string& text,
+                   const std::vector<std::string>& targets) {
+  std::string padded = text;
+  for (std::size_t i = 0; i < SCAN_SLACK; ++i) {
+    padded += targets.empty() ? 'x' : targets[i % targets.size()][0];
+  }
+  return padded;
+}
+
+// Whether `found` is an answer the scanner may give for text: `size` when
+// no target occurs, else the start of an occurrence such that none lies
+// wholly in front of it.
+::testing::AssertionResult IsAnswer(std::string_view text,
+                                    const std::vector<std::string>& targets,
+                                    std::size_t found) {
+  const std::size_t first = NaiveFind(text, targets);
+  if (first == text.size()) {
+    if (found == text.size()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "found " << found << " in a text of " << text.size()
+           << " bytes without a target";
+  }
+  if (found >= text.size()) {
+    return ::testing::AssertionFailure()
+           << "missed the target at " << first;
+  }
+  bool starts = false;
+  for (const std::string& target : targets) {
+    starts = starts || NaiveAt(text, found, target);
+  }
+  if (!starts) {
+    return ::testing::AssertionFailure() << "no target starts at " << found;
+  }
+  const std::size_t in_front = NaiveFind(text.substr(0, found), targets);
+  if (in_front != found) {
+    return ::testing::AssertionFailure()
+           << "a target at " << in_front << " lies wholly in front of "
+           << found;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The end of the occurrence that ends first, or text.size().
+std::size_t FirstEnd(std::string_view text,
+                     const std::vector<std::string>& targets) {
+  for (std::size_t end = 0; end < text.size(); ++end) {
+    for (const std::string& target : targets) {
+      if (target.size() <= end + 1 &&
+          NaiveAt(text, end + 1 - target.size(), target)) {
+        return end;
+      }
+    }
+  }
+  return text.size();
+}
+
+// Target sets and texts of both kinds, realistic and hostile.
+struct Sample {
+  std::vector<std::string> targets;
+  std::string text;
+};
+
+Sample MakeSample(unsigned seed) {
+  Generator generate(seed);
+  Sample sample;
+  if (seed % 2 == 0) {
+    sample.targets = generate.Targets();
+    sample.text = generate.Body(generate.Uniform(0, 3000), kTargetAlphabet);
+  } else {
+    sample.targets = generate.HostileTargets();
+    sample.text = generate.HostileText(
+        sample.targets, generate.Uniform(0, 3) == 0 ? 200 : 40000);
+  }
+  return sample;
+}
+
+TEST(ScannerTest, MatchesBytesExactlyAnywhere) {
+  TargetTable table;
+  TargetScanner empty(table);
+  std::string text = "anything" + std::string(SCAN_SLACK, '\0');
+  EXPECT_EQ(empty.Find(text.data(), 8), 8u) << "an empty table finds nothing";
+
+  const std::vector<std::string> targets = {"ABC", std::string("N\0L", 3),
+                                            "\xe9t\xe9"};
+  TargetScanner scanner(TableOf(targets));
+  const struct {
+    std::string text;
+    std::size_t found;
+  } cases[] = {
+      {"xABCx", 1},
+      {"ABC", 0},
+      {"abc", 3},
+      {"A BC", 4},
+      {"zzzAB", 5},  // a target that would run past the end does not count
+      {std::string("N\0L", 3), 0},
+      {"NL", 2},
+      {"caf\xe9t\xe9!", 3},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string padded = c.text + std::string(SCAN_SLACK, 'C');
+    EXPECT_EQ(scanner.Find(padded.data(), c.text.size()), c.found)
+        << ::testing::PrintToString(c.text);
+  }
+}
+
+// The automaton finds the occurrence that ends first.
+TEST(AutomatonTest, FindsTheFirstEnd) {
+  for (unsigned seed = 0; seed < 1500; ++seed) {
+    const Sample sample = MakeSample(seed);
+    const TargetTable table = TableOf(sample.targets);
+    const Verifier verifier(table);
+    const Automaton automaton(table);
+    const std::string padded = Padded(sample.text, sample.targets);
+    const std::size_t size = sample.text.size();
+    const std::size_t found = automaton.Find(padded.data(), size, verifier);
+    const std::size_t end = FirstEnd(sample.text, sample.targets);
+    ASSERT_TRUE(IsAnswer(sample.text, sample.targets, found)) << "seed " << seed;
+    if (end == size) continue;
+    bool ends_there = false;
+    for (const std::string& target : sample.targets) {
+      ends_there = ends_there || (found + target.size() == end + 1 &&
+                                  NaiveAt(sample.text, found, target));
+    }
+    ASSERT_TRUE(ends_there) << "seed " << seed << ": found " << found
+                            << ", the first end is " << end;
+  }
+}
+
+// Unhurried, the prefilter finds the first start; pressed, it gives up
+// without having passed a target.
+TEST(PrefilterTest, FindsTheFirstStartOrGivesUpBeforeIt) {
+  for (unsigned seed = 0; seed < 1500; ++seed) {
+    const Sample sample = MakeSample(seed);
+    const TargetTable table = TableOf(sample.targets);
+    const Verifier verifier(table);
+    const Prefilter prefilter(table);
+    const std::string padded = Padded(sample.text, sample.targets);
+    const std::size_t size = sample.text.size();
+    const std::size_t first = NaiveFind(sample.text, sample.targets);
+    const PrefilterResult unhurried =
+        prefilter.Find(padded.data(), size, verifier, SIZE_MAX);
+    ASSERT_FALSE(unhurried.gave_up);
+    ASSERT_EQ(unhurried.at, first) << "seed " << seed;
+    for (std::size_t budget : {0, 1, 7, 100}) {
+      const PrefilterResult pressed =
+          prefilter.Find(padded.data(), size, verifier, budget);
+      if (pressed.gave_up) {
+        ASSERT_LE(pressed.at, first) << "seed " << seed << ", budget " << budget;
+      } else {
+        ASSERT_EQ(pressed.at, first) << "seed " << seed << ", budget " << budget;
+      }
+    }
+  }
+}
+
+// The scanner as the filter calls it: on and on through one text, each
+// search starting behind the last answer, so that it switches to the
+// automaton and back inside a text and across texts.
+TEST(ScannerTest, GivesAnAnswerOnEveryStretchOfText) {
+  for (unsigned seed = 0; seed < 300; ++seed) {
+    const Sample sample = MakeSample(seed);
+    TargetScanner scanner(TableOf(sample.targets));
+    const std::string padded = Padded(sample.text, sample.targets);
+    Generator generate(seed + 1000);
+    std::size_t from = 0;
+    while (from < sample.text.size()) {
+      // Texts of a few bytes to a block and more, as regions come.
+      const std::size_t size = std::min(sample.text.size() - from,
+                                        generate.Uniform(1, 2 * BLOCK_SIZE));
+      const std::string_view text(sample.text.data() + from, size);
+      const std::size_t found = scanner.Find(padded.data() + from, size);
+      ASSERT_TRUE(IsAnswer(text, sample.targets, found))
+          << "seed " << seed << ", text at " << from;
+      from += found == size ? size : found + 1;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvelan::testing
