@@ -1,10 +1,11 @@
 #include "filter.h"
 
 #include <algorithm>
-#include <cassert>
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "scan.h"
@@ -15,65 +16,6 @@
 
 namespace korvelan {
 namespace {
-
-// Whether every CR in text[0, size) stands just before an LF and every LF
-// just after a CR. Reads nothing outside text[0, size).
-bool IsPureCrLf(const char* text, std::size_t size) {
-  if (size == 0) return true;
-  if (text[0] == LF || text[size - 1] == CR) return false;
-  // Pair i is text[i] and text[i + 1], for i < size - 1.
-  const std::size_t pairs = size - 1;
-  std::size_t i = 0;
-#if defined(__AVX2__)
-  const __m256i cr = _mm256_set1_epi8(CR);
-  const __m256i lf = _mm256_set1_epi8(LF);
-  for (; i + 32 <= pairs; i += 32) {
-    const __m256i a =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
-    const __m256i b =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 1));
-    const __m256i odd =
-        _mm256_xor_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(b, lf));
-    if (!_mm256_testz_si256(odd, odd)) return false;
-  }
-#elif defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8(CR);
-  const __m128i lf = _mm_set1_epi8(LF);
-  for (; i + 16 <= pairs; i += 16) {
-    const __m128i a =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const __m128i b =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 1));
-    const __m128i odd =
-        _mm_xor_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(b, lf));
-    if (_mm_movemask_epi8(odd) != 0) return false;
-  }
-#endif
-  for (; i < pairs; ++i) {
-    if ((text[i] == CR) != (text[i + 1] == LF)) return false;
-  }
-  return true;
-}
-
-// Removes every CR from text[0, size); returns the new size.
-std::size_t DropCrs(char* text, std::size_t size) {
-  char* out = static_cast<char*>(std::memchr(text, CR, size));
-  if (out == nullptr) return size;
-  const char* in = out;
-  const char* end = text + size;
-  while (in != end) {
-    if (*in == CR) {
-      ++in;
-      continue;
-    }
-    const char* next = static_cast<const char*>(std::memchr(in, CR, end - in));
-    if (next == nullptr) next = end;
-    std::memmove(out, in, next - in);
-    out += next - in;
-    in = next;
-  }
-  return out - text;
-}
 
 // The position just behind the last LF in text[from, to), or `from`.
 // Lines can be long, so this looks at a vector of bytes at a time.
@@ -114,22 +56,29 @@ class ListFilter {
         fd_(fd),
         scanner_(targets),
         out_(out),
-        keep_(targets.longest() > 0 ? targets.longest() - 1 : 0) {}
+        context_size_(targets.longest() > 0 ? targets.longest() - 1 : 0) {}
 
   FilterStatus Run();
 
  private:
-  // Filters the complete lines in buffer_[0, stop): the region.
-  bool FilterRegion(std::size_t stop);
+  // What the CR step decided about buffer_[from, to).
+  struct Region {
+    std::size_t end;  // the region's end once its CRs are gone
+    bool raw;         // pure: its bytes are their own output (see filter.h)
+  };
+  // Removes the CRs of buffer_[from, to), unless the region is pure, and
+  // moves the bytes behind it (up to end_) to follow it.
+  Region DropCrsUnlessPure(std::size_t from, std::size_t to);
+  // Filters the complete lines in buffer_[context_end_, stop); returns
+  // where they end now that their CRs are gone, or nothing (std::nullopt)
+  // when writing failed. The bytes behind them follow from there.
+  std::optional<std::size_t> FilterRegion(std::size_t stop);
   // Writes out the part in hand of a line longer than a block.
   bool Spill();
-  // Removes the CRs of buffer_[from, to) unless they are all part of CR LF
-  // pairs; moves what follows to match. Returns the new `to`.
-  std::size_t Settle(std::size_t from, std::size_t to);
-  bool Emit(std::size_t from, std::size_t to) {
+  bool Emit(std::size_t from, std::size_t to, bool raw) {
     if (from >= to) return true;
     const std::string_view bytes(buffer_.data() + from, to - from);
-    return pure_ ? out_.WriteRaw(bytes) : out_.Write(bytes);
+    return raw ? out_.WriteRaw(bytes) : out_.Write(bytes);
   }
   FilterStatus CopyRest(std::size_t from);
 
@@ -137,69 +86,74 @@ class ListFilter {
   int fd_;
   TargetScanner scanner_;
   TextWriter& out_;
-  const std::size_t keep_;
-  // buffer_[0, context_) holds the last bytes of a spilled line's text: they
-  // are written already and only searched again. buffer_[context_, end_)
-  // holds raw bytes not yet filtered.
-  std::size_t context_ = 0;
+  // How much of a spilled line stays in the buffer, to be searched again
+  // with what follows: one fewer than the longest target, so that a target
+  // across the border is found.
+  const std::size_t context_size_;
+  // buffer_[0, context_end_) holds the last bytes of a spilled line's text:
+  // they are written already and only searched again. buffer_[context_end_,
+  // end_) holds raw bytes not yet filtered.
+  std::size_t context_end_ = 0;
   std::size_t end_ = 0;
   bool spilled_ = false;   // the line in hand began before buffer_[0]
   bool dropping_ = false;  // the line in hand holds a target
-  bool pure_ = true;       // the region in hand is pure (see filter.h)
   std::array<char, 2 * BLOCK_SIZE + SCAN_SLACK> buffer_{};
 };
 
-std::size_t ListFilter::Settle(std::size_t from, std::size_t to) {
-  pure_ = IsPureCrLf(buffer_.data() + from, to - from);
-  if (pure_) return to;
-  const std::size_t kept = from + DropCrs(buffer_.data() + from, to - from);
-  std::memmove(buffer_.data() + kept, buffer_.data() + to, end_ - to);
-  end_ -= to - kept;
-  return kept;
+ListFilter::Region ListFilter::DropCrsUnlessPure(std::size_t from,
+                                                 std::size_t to) {
+  if (IsPureCrLf(buffer_.data() + from, to - from)) return {to, true};
+  const std::size_t end = from + DropCrs(buffer_.data() + from, to - from);
+  std::memmove(buffer_.data() + end, buffer_.data() + to, end_ - to);
+  end_ -= to - end;
+  return {end, false};
 }
 
-bool ListFilter::FilterRegion(std::size_t stop) {
-  std::size_t begin = context_;
+std::optional<std::size_t> ListFilter::FilterRegion(std::size_t stop) {
+  std::size_t begin = context_end_;
   if (dropping_) {
     begin = AfterFirstLf(buffer_.data(), begin, stop);
     dropping_ = false;
     spilled_ = false;
   }
-  stop = Settle(begin, stop);
+  const Region region = DropCrsUnlessPure(begin, stop);
   // A spilled line's context is searched with the rest of that line.
   std::size_t search = spilled_ ? 0 : begin;
   std::size_t emit = begin;
-  while (search < stop) {
+  while (search < region.end) {
     const std::size_t hit =
-        search + scanner_.Find(buffer_.data() + search, stop - search);
-    if (hit == stop) break;
+        search + scanner_.Find(buffer_.data() + search, region.end - search);
+    if (hit == region.end) break;
     const std::size_t line = AfterLastLf(buffer_.data(), search, hit);
-    if (!Emit(emit, line)) return false;
-    if (spilled_ && line == 0 && !out_.CutToMark()) return false;
+    if (!Emit(emit, line, region.raw)) return std::nullopt;
+    if (spilled_ && line == 0 && !out_.CutToMark()) return std::nullopt;
     spilled_ = false;
-    emit = search = AfterFirstLf(buffer_.data(), hit, stop);
+    emit = search = AfterFirstLf(buffer_.data(), hit, region.end);
   }
   spilled_ = false;
-  context_ = 0;
-  return Emit(emit, stop);
+  context_end_ = 0;
+  if (!Emit(emit, region.end, region.raw)) return std::nullopt;
+  return region.end;
 }
 
 bool ListFilter::Spill() {
-  const std::size_t begin = context_;
-  const std::size_t stop = Settle(begin, end_);  // no LF in hand: CRs go
+  const std::size_t begin = context_end_;
+  const Region region = DropCrsUnlessPure(begin, end_);  // no LF in hand
   const std::size_t from = spilled_ ? 0 : begin;
-  if (scanner_.Find(buffer_.data() + from, stop - from) != stop - from) {
+  if (scanner_.Find(buffer_.data() + from, region.end - from) !=
+      region.end - from) {
     if (spilled_ && !out_.CutToMark()) return false;
     spilled_ = false;
     dropping_ = true;
-    context_ = end_ = 0;
+    context_end_ = end_ = 0;
     return true;
   }
   if (!spilled_) out_.MarkLine();
   spilled_ = true;
-  if (!Emit(begin, stop)) return false;
-  context_ = end_ = std::min(keep_, stop);
-  std::memmove(buffer_.data(), buffer_.data() + stop - context_, context_);
+  if (!Emit(begin, region.end, region.raw)) return false;
+  context_end_ = end_ = std::min(context_size_, region.end);
+  std::memmove(buffer_.data(), buffer_.data() + region.end - context_end_,
+               context_end_);
   return true;
 }
 
@@ -224,28 +178,28 @@ FilterStatus ListFilter::Run() {
     if (n < 0) return FilterStatus::kReadError;
     const std::size_t fresh = end_;
     end_ += static_cast<std::size_t>(n);
-    const void* ctrl_z = std::memchr(buffer_.data() + fresh, CTRL_Z, n);
-    if (n == 0 || ctrl_z != nullptr) {
-      // The text ends here: its last line is complete too.
-      const std::size_t text_end =
-          ctrl_z ? static_cast<const char*>(ctrl_z) - buffer_.data() : end_;
+    const std::size_t text_end =
+        fresh + TextEnd(buffer_.data() + fresh, end_ - fresh);
+    if (n == 0 || text_end < end_) {
+      // The text ends here: its last line is complete too. The raw bytes
+      // from the Ctrl-Z on follow the filtered text as they are.
       const std::size_t rest = end_ - text_end;
       end_ = text_end;
-      if (!FilterRegion(text_end)) return FilterStatus::kWriteError;
-      // The raw rest moved with any CRs removed before it.
-      std::memmove(buffer_.data() + end_, buffer_.data() + text_end, rest);
-      const std::size_t from = end_;
-      end_ += rest;
-      return ctrl_z ? CopyRest(from) : FilterStatus::kDone;
+      const std::optional<std::size_t> filtered = FilterRegion(text_end);
+      if (!filtered) return FilterStatus::kWriteError;
+      std::memmove(buffer_.data() + *filtered, buffer_.data() + text_end,
+                   rest);
+      end_ = *filtered + rest;
+      return rest > 0 ? CopyRest(*filtered) : FilterStatus::kDone;
     }
     const std::size_t stop = AfterLastLf(buffer_.data(), fresh, end_);
     if (stop > fresh) {
-      if (!FilterRegion(stop)) return FilterStatus::kWriteError;
-      // FilterRegion may have moved the bytes behind the region forward.
-      const std::size_t carried_from = stop - (fresh + n - end_);
-      std::memmove(buffer_.data(), buffer_.data() + carried_from,
-                   end_ - carried_from);
-      end_ -= carried_from;
+      const std::optional<std::size_t> filtered = FilterRegion(stop);
+      if (!filtered) return FilterStatus::kWriteError;
+      // The line that runs on goes to the front.
+      std::memmove(buffer_.data(), buffer_.data() + *filtered,
+                   end_ - *filtered);
+      end_ -= *filtered;
     } else if (dropping_) {
       end_ = 0;  // still inside the dropped line
     } else if (end_ > BLOCK_SIZE && !Spill()) {

@@ -5,7 +5,74 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__AVX2__) || defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace korvelan {
+
+std::size_t TextEnd(const char* bytes, std::size_t size) {
+  const void* ctrl_z = std::memchr(bytes, CTRL_Z, size);
+  return ctrl_z ? static_cast<const char*>(ctrl_z) - bytes : size;
+}
+
+bool IsPureCrLf(const char* text, std::size_t size) {
+  if (size == 0) return true;
+  if (text[0] == LF || text[size - 1] == CR) return false;
+  // Pair i is text[i] and text[i + 1], for i < size - 1.
+  const std::size_t pairs = size - 1;
+  std::size_t i = 0;
+#if defined(__AVX2__)
+  const __m256i cr = _mm256_set1_epi8(CR);
+  const __m256i lf = _mm256_set1_epi8(LF);
+  for (; i + 32 <= pairs; i += 32) {
+    const __m256i a =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+    const __m256i b =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 1));
+    const __m256i odd =
+        _mm256_xor_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(b, lf));
+    if (!_mm256_testz_si256(odd, odd)) return false;
+  }
+#elif defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(CR);
+  const __m128i lf = _mm_set1_epi8(LF);
+  for (; i + 16 <= pairs; i += 16) {
+    const __m128i a =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i b =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 1));
+    const __m128i odd =
+        _mm_xor_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(b, lf));
+    if (_mm_movemask_epi8(odd) != 0) return false;
+  }
+#endif
+  for (; i < pairs; ++i) {
+    if ((text[i] == CR) != (text[i + 1] == LF)) return false;
+  }
+  return true;
+}
+
+std::size_t DropCrs(char* text, std::size_t size) {
+  char* out = static_cast<char*>(std::memchr(text, CR, size));
+  if (out == nullptr) return size;
+  const char* in = out;
+  const char* end = text + size;
+  while (in != end) {
+    if (*in == CR) {
+      ++in;
+      continue;
+    }
+    const char* next = static_cast<const char*>(std::memchr(in, CR, end - in));
+    if (next == nullptr) next = end;
+    std::memmove(out, in, next - in);
+    out += next - in;
+    in = next;
+  }
+  return out - text;
+}
+
+
 
 bool TextReader::Fill() {
   if (state_ != State::kText) return false;
@@ -18,21 +85,10 @@ bool TextReader::Fill() {
     state_ = State::kEnd;
     return false;
   }
-  std::size_t end = static_cast<std::size_t>(n);
-  if (const void* z = std::memchr(block_.data(), CTRL_Z, end)) {
-    end = static_cast<const char*>(z) - block_.data();
-    state_ = State::kEnd;
-  }
-  // Drop CRs in place.
-  char* out = static_cast<char*>(std::memchr(block_.data(), CR, end));
-  if (out != nullptr) {
-    for (const char* in = out; in != block_.data() + end; ++in) {
-      if (*in != CR) *out++ = *in;
-    }
-    end = out - block_.data();
-  }
+  const std::size_t end = TextEnd(block_.data(), static_cast<std::size_t>(n));
+  if (end < static_cast<std::size_t>(n)) state_ = State::kEnd;
   pos_ = 0;
-  text_end_ = end;
+  text_end_ = DropCrs(block_.data(), end);
   return true;
 }
 

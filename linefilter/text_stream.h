@@ -30,6 +30,20 @@ constexpr char LF = 10;
 /// The first Ctrl-Z ends the text of a file.
 constexpr char CTRL_Z = 26;
 
+/// The DOS reading rules, on bytes in hand; the text streams and the list
+/// filter both read by them.
+///
+/// The end of the text in bytes[0, size): the position of the first
+/// Ctrl-Z, or size.
+std::size_t TextEnd(const char* bytes, std::size_t size);
+/// Removes every CR from text[0, size) in place; returns the new size.
+std::size_t DropCrs(char* text, std::size_t size);
+/// Whether every CR in text[0, size) stands just before an LF and every LF
+/// just after a CR: then the bytes are their own output under the write
+/// rule, and a target (which holds neither) matches in them as in the
+/// text. Reads nothing outside text[0, size).
+bool IsPureCrLf(const char* text, std::size_t size);
+
 /// What a read yields.
 enum class ReadStatus {
   kData,   ///< Bytes were delivered.
