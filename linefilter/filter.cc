@@ -18,25 +18,39 @@ namespace korvelan {
 namespace {
 
 // The position just behind the last LF in text[from, to), or `from`.
-// Lines can be long, so this looks at a vector of bytes at a time.
+// Lines can be long, so this looks at a vector of bytes at a time; the
+// last vector may reach in front of `from` (never in front of text), and
+// what it finds there does not count.
 std::size_t AfterLastLf(const char* text, std::size_t from, std::size_t to) {
 #if defined(__AVX2__)
+  constexpr std::size_t kWidth = 32;
   const __m256i lf = _mm256_set1_epi8(LF);
-  for (; to - from >= 32; to -= 32) {
+  const auto lfs_before = [&](std::size_t end) {
     const __m256i bytes =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + to - 32));
-    const auto found = static_cast<std::uint32_t>(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + end - kWidth));
+    return static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, lf)));
-    if (found != 0) return to - 32 + (32 - __builtin_clz(found));
-  }
+  };
 #elif defined(__SSE2__)
+  constexpr std::size_t kWidth = 16;
   const __m128i lf = _mm_set1_epi8(LF);
-  for (; to - from >= 16; to -= 16) {
+  const auto lfs_before = [&](std::size_t end) {
     const __m128i bytes =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + to - 16));
-    const auto found = static_cast<std::uint32_t>(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + end - kWidth));
+    return static_cast<std::uint32_t>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
-    if (found != 0) return to - 16 + (32 - __builtin_clz(found));
+  };
+#endif
+#if defined(__AVX2__) || defined(__SSE2__)
+  // Bit i of lfs_before(end) stands for text[end - kWidth + i].
+  for (; to - from >= kWidth; to -= kWidth) {
+    const std::uint32_t found = lfs_before(to);
+    if (found != 0) return to - kWidth + (32 - __builtin_clz(found));
+  }
+  if (to > from && to >= kWidth) {
+    const std::uint32_t found =
+        lfs_before(to) & ~((std::uint32_t{1} << (from + kWidth - to)) - 1);
+    return found != 0 ? to - kWidth + (32 - __builtin_clz(found)) : from;
   }
 #endif
   while (to > from && text[to - 1] != LF) --to;

@@ -14,6 +14,7 @@ PairTable::PairTable(const TargetTable& targets) : count_(targets.count()) {
     shortest = std::min(shortest, targets.target(i).size());
   }
   stride_ = shortest > 2 ? shortest - 1 : 1;
+
   // Entries by first byte, counted and then placed.
   const auto enter = [&](std::uint8_t first, std::uint8_t second) {
     const std::uint8_t bytes[2] = {first, second};

@@ -64,6 +64,7 @@ class PairTable {
 
   std::size_t count_ = 0;
   std::size_t stride_ = 1;
+
   // entered_[pair] is 1 for each entered pair, indexed by the two bytes as
   // one native 16-bit load (see PairAt).
   std::array<std::uint8_t, 65536> entered_{};

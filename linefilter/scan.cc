@@ -1,6 +1,7 @@
 #include "scan.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace korvelan {
 #if defined(__AVX2__)
@@ -20,9 +21,20 @@ constexpr std::size_t kMinBudget = 64;
 }  // namespace
 
 TargetScanner::TargetScanner(const TargetTable& targets)
-    : verifier_(targets), prefilter_(targets), automaton_(targets) {}
+    : verifier_(targets), prefilter_(targets), automaton_(targets) {
+  if (targets.count() == 1 && targets.target(0).size() == 1) {
+    lone_byte_ = targets.target(0)[0];
+  }
+}
 
 std::size_t TargetScanner::Find(const char* text, std::size_t size) {
+  if (lone_byte_) {
+    // memchr is the fastest search for one byte (the C library picks the
+    // best instructions this processor has), and what it finds is a
+    // target: there is nothing to verify, and no cliff.
+    const void* at = std::memchr(text, *lone_byte_, size);
+    return at ? static_cast<const char*>(at) - text : size;
+  }
   if (automaton_left_ > 0) {
     automaton_left_ -= std::min(automaton_left_, size);
     return automaton_.Find(text, size, verifier_);

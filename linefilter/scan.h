@@ -4,6 +4,7 @@
 #define KORVELAN_LINEFILTER_SCAN_H_
 
 #include <cstddef>
+#include <optional>
 
 #include "automaton.h"
 #include "targets.h"
@@ -34,6 +35,7 @@ using Prefilter = PairTable;
 /// the texts of the next AUTOMATON_SPAN bytes before the prefilter is tried
 /// again. So no text costs more per byte than the automaton plus a bounded
 /// share of verifications, and one hostile region does not slow the rest.
+/// A table of one one-byte target is searched for with memchr alone.
 ///
 /// Holds a copy of what it needs of the table and never allocates.
 class TargetScanner {
@@ -52,6 +54,8 @@ class TargetScanner {
   static constexpr std::size_t AUTOMATON_SPAN = 256 * 1024;
 
  private:
+  // The table's only target, when it is one byte.
+  std::optional<char> lone_byte_;
   Verifier verifier_;
   Prefilter prefilter_;
   Automaton automaton_;
