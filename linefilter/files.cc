@@ -1,11 +1,7 @@
 #include "files.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -18,24 +14,16 @@ namespace {
 // puts a new list at its path; then the new one is tried, a few times.
 constexpr int kOpenAttempts = 3;
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 // Opens `path` for reading if it is a regular file; *missing tells whether
-// a failure was for want of a file at `path`. O_NONBLOCK keeps a FIFO or
-// device from hanging the open; it changes nothing for a regular file.
-int OpenRegular(Host& host, const char* path, struct stat* st,
+// a failure was for want of a file at `path`. The open never blocks, so a
+// FIFO or device cannot hang it.
+int OpenRegular(Host& host, const char* path, FileStatus* st,
                 bool* missing = nullptr) {
-  const int fd =
-      host.Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  const int fd = host.Open(path, kOpenRead);
   if (missing != nullptr) *missing = fd < 0 && errno == ENOENT;
   if (fd < 0) return -1;
-  if (host.Fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+  if (host.Fstat(fd, st) != 0 || st->kind != FileStatus::Kind::kRegular) {
     (void)host.Close(fd);
     return -1;
   }
@@ -55,7 +43,7 @@ bool EqualsIgnoringAsciiCase(const char* name, std::string_view wanted) {
 // The directory part of `path` ("." for a bare name), for syncing the
 // directory that holds the list and for staging a copy beside it. False if
 // it does not fit.
-bool DirectoryOf(const char* path, std::array<char, PATH_MAX>* dir) {
+bool DirectoryOf(const char* path, std::array<char, PATH_SIZE>* dir) {
   const char* slash = std::strrchr(path, '/');
   if (slash == nullptr) {
     std::memcpy(dir->data(), ".", 2);
@@ -73,7 +61,7 @@ bool DirectoryOf(const char* path, std::array<char, PATH_MAX>* dir) {
 // crash that loses it leaves the old list whole, so a failure changes
 // nothing for the caller.
 void SyncDirectory(Host& host, const char* dir) {
-  const int fd = host.Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  const int fd = host.Open(dir, kOpenRead | kOpenDirectory);
   if (fd < 0) return;
   (void)host.Fsync(fd);
   (void)host.Close(fd);
@@ -96,11 +84,11 @@ bool CopyFile(Host& host, int from, int to) {
 
 // Whether `path` still names the list as it was when it was locked: the
 // same file, of the same size, with the same modification and change times.
-bool ListUnchanged(Host& host, const char* path, const struct stat& was) {
-  struct stat now;
+bool ListUnchanged(Host& host, const char* path, const FileStatus& was) {
+  FileStatus now;
   return host.Stat(path, &now) == 0 && SameFile(now, was) &&
-         now.st_size == was.st_size && SameTime(now.st_mtim, was.st_mtim) &&
-         SameTime(now.st_ctim, was.st_ctim);
+         now.size == was.size && now.modified == was.modified &&
+         now.changed == was.changed;
 }
 
 // The temporary file is left for the user, as the message will say: it
@@ -116,14 +104,14 @@ ReplaceStatus KeepCopy(Host& host, const TempFile& temp) {
 
 bool OpenList(Host& host, const char* path, ListFile* list) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    struct stat opened;
+    FileStatus opened;
     const int fd = OpenRegular(host, path, &opened);
     if (fd < 0) return false;
     // Another run on this list, from any directory, goes first. NFS cannot
     // lock a file open for reading: then the check before the rename has
     // to do alone.
-    struct stat now = opened;
-    if (host.Flock(fd, LOCK_EX) == 0 &&
+    FileStatus now = opened;
+    if (host.Flock(fd, LockMode::kWait) == 0 &&
         (host.Stat(path, &now) != 0 || !SameFile(now, opened))) {
       // The run before put a new list at the path while this one waited.
       (void)host.Close(fd);
@@ -148,7 +136,7 @@ void ReleaseList(Host& host, ListFile* list) {
   list->lock_fd = -1;
 }
 
-int OpenTargetFile(Host& host, struct stat* st) {
+int OpenTargetFile(Host& host, FileStatus* st) {
   bool missing = false;
   const int fd = OpenRegular(host, TARGET_FILE_NAME, st, &missing);
   if (!missing) return fd;
@@ -170,11 +158,11 @@ int OpenTargetFile(Host& host, struct stat* st) {
 }
 
 ReplaceStatus ReplaceList(Host& host, const char* list_path,
-                          const ListFile& list, const struct stat& target_file,
+                          const ListFile& list, const FileStatus& target_file,
                           TempFile* temp, TempFile* staged) {
-  std::array<char, PATH_MAX> dir;
+  std::array<char, PATH_SIZE> dir;
   if (!DirectoryOf(list_path, &dir)) return KeepCopy(host, *temp);
-  if (temp->device == list.st.st_dev) {
+  if (temp->device == list.st.device) {
     if (!SealTemp(host, list.lock_fd, list.st, temp)) {
       return ReplaceStatus::kWriteError;
     }
@@ -193,7 +181,7 @@ ReplaceStatus ReplaceList(Host& host, const char* list_path,
   }
   // The list lies on another file system: a rename works only from a copy
   // beside it. The first copy, never sealed, keeps its private mode.
-  std::array<char, PATH_MAX> beside;
+  std::array<char, PATH_SIZE> beside;
   const std::size_t dir_length = std::strlen(dir.data());
   if (dir_length + 1 + sizeof TEMP_NAME > beside.size()) {
     return KeepCopy(host, *temp);

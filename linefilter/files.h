@@ -4,8 +4,6 @@
 #ifndef KORVELAN_LINEFILTER_FILES_H_
 #define KORVELAN_LINEFILTER_FILES_H_
 
-#include <sys/stat.h>
-
 #include "host.h"
 #include "temp_file.h"
 
@@ -18,7 +16,7 @@ inline constexpr char TARGET_FILE_NAME[] = "korvelan.cfg";
 struct ListFile {
   int fd = -1;       ///< Open for reading, or -1 once closed.
   int lock_fd = -1;  ///< Keeps the lock (and the file) until after the rename.
-  struct stat st {};  ///< Its status once locked: identity, size and times.
+  FileStatus st;     ///< Its status once locked: identity, size and times.
 };
 
 /// Opens the list for reading and takes an exclusive flock(2) on it, waiting
@@ -37,7 +35,7 @@ void ReleaseList(Host& host, ListFile* list);
 /// the first name in the current directory, in byte order, that equals it
 /// when ASCII letter case is ignored. It must be a regular file. Returns -1
 /// on failure; on success fills *st.
-int OpenTargetFile(Host& host, struct stat* st);
+int OpenTargetFile(Host& host, FileStatus* st);
 
 /// How ReplaceList ended.
 enum class ReplaceStatus {
@@ -63,7 +61,7 @@ enum class ReplaceStatus {
 /// so its path holds the old list or the new one at every moment.
 /// `list.fd` must be closed already, and `list.lock_fd` still open.
 ReplaceStatus ReplaceList(Host& host, const char* list_path,
-                          const ListFile& list, const struct stat& target_file,
+                          const ListFile& list, const FileStatus& target_file,
                           TempFile* temp, TempFile* staged);
 
 }  // namespace korvelan

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/xattr.h>
@@ -10,9 +11,45 @@
 #include <cstdio>
 
 namespace korvelan {
+namespace {
 
-int PosixHost::DoOpen(const char* path, int flags, mode_t mode) {
-  return ::open(path, flags, mode);
+FileTime TimeOf(const struct timespec& t) { return {t.tv_sec, t.tv_nsec}; }
+
+void Convert(const struct stat& from, FileStatus* to) {
+  to->kind = S_ISREG(from.st_mode)   ? FileStatus::Kind::kRegular
+             : S_ISDIR(from.st_mode) ? FileStatus::Kind::kDirectory
+                                     : FileStatus::Kind::kOther;
+  to->device = from.st_dev;
+  to->id = from.st_ino;
+  to->links = from.st_nlink;
+  to->size = from.st_size;
+  to->modified = TimeOf(from.st_mtim);
+  to->changed = TimeOf(from.st_ctim);
+  to->owned = from.st_uid == ::geteuid();
+  to->owner_writes = (from.st_mode & S_IWUSR) != 0;
+  to->owner = from.st_uid;
+  to->group = from.st_gid;
+  to->mode = from.st_mode & 07777;
+}
+
+// A stat(2) call's result as the seam gives it.
+template <typename Call>
+int Status(FileStatus* st, Call call) {
+  struct stat native;
+  const int result = call(&native);
+  if (result == 0) Convert(native, st);
+  return result;
+}
+
+}  // namespace
+
+int PosixHost::DoOpen(const char* path, unsigned flags) {
+  int native = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  native |= (flags & kOpenReadWrite) != 0 ? O_RDWR : O_RDONLY;
+  if ((flags & kOpenCreateNew) != 0) native |= O_CREAT | O_EXCL;
+  if ((flags & kOpenNoFollow) != 0) native |= O_NOFOLLOW;
+  if ((flags & kOpenDirectory) != 0) native |= O_DIRECTORY;
+  return ::open(path, native, 0600);
 }
 ssize_t PosixHost::DoRead(int fd, void* buffer, size_t size) {
   return ::read(fd, buffer, size);
@@ -20,21 +57,25 @@ ssize_t PosixHost::DoRead(int fd, void* buffer, size_t size) {
 ssize_t PosixHost::DoWrite(int fd, const void* buffer, size_t size) {
   return ::write(fd, buffer, size);
 }
-off_t PosixHost::DoLseek(int fd, off_t offset, int whence) {
+std::int64_t PosixHost::DoLseek(int fd, std::int64_t offset, int whence) {
   return ::lseek(fd, offset, whence);
 }
-int PosixHost::DoFtruncate(int fd, off_t length) {
+int PosixHost::DoFtruncate(int fd, std::int64_t length) {
   return ::ftruncate(fd, length);
 }
-int PosixHost::DoFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
-int PosixHost::DoStat(const char* path, struct stat* st) {
-  return ::stat(path, st);
+int PosixHost::DoFstat(int fd, FileStatus* st) {
+  return Status(st, [&](struct stat* native) { return ::fstat(fd, native); });
 }
-int PosixHost::DoLstat(const char* path, struct stat* st) {
-  return ::lstat(path, st);
+int PosixHost::DoStat(const char* path, FileStatus* st) {
+  return Status(st, [&](struct stat* native) { return ::stat(path, native); });
+}
+int PosixHost::DoLstat(const char* path, FileStatus* st) {
+  return Status(st,
+                [&](struct stat* native) { return ::lstat(path, native); });
 }
 int PosixHost::DoFsync(int fd) { return ::fsync(fd); }
-int PosixHost::DoStartWriteback(int fd, off_t offset, off_t length) {
+int PosixHost::DoStartWriteback(int fd, std::int64_t offset,
+                                std::int64_t length) {
 #if defined(__linux__)
   return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 #else
@@ -42,9 +83,11 @@ int PosixHost::DoStartWriteback(int fd, off_t offset, off_t length) {
   return 0;
 #endif
 }
-int PosixHost::DoFchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
-int PosixHost::DoFchown(int fd, uid_t owner, gid_t group) {
-  return ::fchown(fd, owner, group);
+int PosixHost::DoFchmod(int fd, std::uint32_t mode) {
+  return ::fchmod(fd, static_cast<mode_t>(mode));
+}
+int PosixHost::DoFchown(int fd, std::uint32_t owner, std::uint32_t group) {
+  return ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group));
 }
 #if defined(__linux__)
 ssize_t PosixHost::DoFgetxattr(int fd, const char* name, void* value,
@@ -80,7 +123,9 @@ int PosixHost::DoFremovexattr(int, const char*) {
   return -1;
 }
 #endif
-int PosixHost::DoFlock(int fd, int operation) { return ::flock(fd, operation); }
+int PosixHost::DoFlock(int fd, LockMode mode) {
+  return ::flock(fd, mode == LockMode::kTry ? LOCK_EX | LOCK_NB : LOCK_EX);
+}
 int PosixHost::DoDup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int PosixHost::DoClose(int fd) { return ::close(fd); }
 int PosixHost::DoUnlink(const char* path) { return ::unlink(path); }

@@ -4,12 +4,70 @@
 #define KORVELAN_LINEFILTER_HOST_H_
 
 #include <dirent.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 
 namespace korvelan {
+
+/// Bytes of the longest path the run handles, its terminator included (in
+/// UTF-8 on Windows).
+constexpr std::size_t PATH_SIZE = 4096;
+
+/// A moment, as a file's times give it.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  bool operator==(const FileTime&) const = default;
+};
+
+/// What the run needs to know of a file, on any host.
+struct FileStatus {
+  enum class Kind {
+    kRegular,
+    kDirectory,
+    kOther,  ///< a device, FIFO, socket, symbolic link or other reparse point
+  };
+  Kind kind = Kind::kOther;
+  std::uint64_t device = 0;  ///< the file system (volume) it lies on
+  std::uint64_t id = 0;      ///< its number there: device and id name it
+  std::uint64_t links = 0;   ///< its hard links
+  std::int64_t size = 0;
+  FileTime modified;
+  FileTime changed;  ///< the last change of its data or its status
+  bool owned = false;          ///< owned by the user the run acts as
+  bool owner_writes = false;   ///< its owner may write it: not read-only
+  std::uint32_t owner = 0;     ///< its owner and group, on POSIX
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;  ///< its permission bits, on POSIX (07777)
+};
+
+/// Whether a and b are the same file.
+inline bool SameFile(const FileStatus& a, const FileStatus& b) {
+  return a.device == b.device && a.id == b.id;
+}
+
+/// How Host::Open opens a file: kOpenRead or kOpenReadWrite, or-ed with
+/// the options. Every open is also one that never blocks on a FIFO or
+/// device, never makes a terminal the controlling one, and is not passed
+/// on to any program.
+enum OpenFlags : unsigned {
+  kOpenRead = 0,
+  kOpenReadWrite = 1,
+  /// Creates the file, readable and writable by its owner only; fails with
+  /// EEXIST when the name exists, whatever it names.
+  kOpenCreateNew = 2,
+  /// Fails with ELOOP when the name is a symbolic link.
+  kOpenNoFollow = 4,
+  /// Opens a directory, for syncing it.
+  kOpenDirectory = 8,
+};
+
+/// Whether Host::Flock waits for a lock that another holds.
+enum class LockMode { kWait, kTry };
+
 namespace host_internal {
 
 template <typename T>
@@ -49,8 +107,9 @@ class Host {
  public:
   virtual ~Host() = default;
 
-  [[nodiscard]] int Open(const char* path, int flags, mode_t mode) {
-    return host_internal::Retry([&] { return DoOpen(path, flags, mode); });
+  /// Returns a descriptor, or -1.
+  [[nodiscard]] int Open(const char* path, unsigned flags) {
+    return host_internal::Retry([&] { return DoOpen(path, flags); });
   }
   [[nodiscard]] ssize_t Read(int fd, void* buffer, size_t size) {
     return host_internal::Retry([&] { return DoRead(fd, buffer, size); });
@@ -58,20 +117,22 @@ class Host {
   [[nodiscard]] ssize_t Write(int fd, const void* buffer, size_t size) {
     return host_internal::Retry([&] { return DoWrite(fd, buffer, size); });
   }
-  [[nodiscard]] off_t Lseek(int fd, off_t offset, int whence) {
+  /// With whence SEEK_SET, SEEK_CUR or SEEK_END.
+  [[nodiscard]] std::int64_t Lseek(int fd, std::int64_t offset, int whence) {
     return host_internal::Retry([&] { return DoLseek(fd, offset, whence); });
   }
-  [[nodiscard]] int Ftruncate(int fd, off_t length) {
+  [[nodiscard]] int Ftruncate(int fd, std::int64_t length) {
     return host_internal::Retry([&] { return DoFtruncate(fd, length); });
   }
-  [[nodiscard]] int Fstat(int fd, struct stat* st) {
+  [[nodiscard]] int Fstat(int fd, FileStatus* st) {
     return host_internal::Retry([&] { return DoFstat(fd, st); });
   }
   /// Follows a symbolic link, as stat(2).
-  [[nodiscard]] int Stat(const char* path, struct stat* st) {
+  [[nodiscard]] int Stat(const char* path, FileStatus* st) {
     return host_internal::Retry([&] { return DoStat(path, st); });
   }
-  [[nodiscard]] int Lstat(const char* path, struct stat* st) {
+  /// Does not follow a symbolic link, as lstat(2): a link is kOther.
+  [[nodiscard]] int Lstat(const char* path, FileStatus* st) {
     return host_internal::Retry([&] { return DoLstat(path, st); });
   }
   [[nodiscard]] int Fsync(int fd) {
@@ -80,14 +141,18 @@ class Host {
   /// Asks the system to start writing fd's bytes [offset, offset + length)
   /// out now, without waiting: sync_file_range(2) on Linux, nothing (0)
   /// elsewhere. Only a hint, so that the fsync that follows waits less.
-  [[nodiscard]] int StartWriteback(int fd, off_t offset, off_t length) {
+  [[nodiscard]] int StartWriteback(int fd, std::int64_t offset,
+                                   std::int64_t length) {
     return host_internal::Retry(
         [&] { return DoStartWriteback(fd, offset, length); });
   }
-  [[nodiscard]] int Fchmod(int fd, mode_t mode) {
+  /// Permission bits, on POSIX.
+  [[nodiscard]] int Fchmod(int fd, std::uint32_t mode) {
     return host_internal::Retry([&] { return DoFchmod(fd, mode); });
   }
-  [[nodiscard]] int Fchown(int fd, uid_t owner, gid_t group) {
+  /// kKeep for either leaves it as it is, on POSIX.
+  static constexpr std::uint32_t kKeep = 0xffffffff;
+  [[nodiscard]] int Fchown(int fd, std::uint32_t owner, std::uint32_t group) {
     return host_internal::Retry([&] { return DoFchown(fd, owner, group); });
   }
   /// The extended attributes of an open file, as fgetxattr(2) and its
@@ -109,8 +174,11 @@ class Host {
   [[nodiscard]] int Fremovexattr(int fd, const char* name) {
     return host_internal::Retry([&] { return DoFremovexattr(fd, name); });
   }
-  [[nodiscard]] int Flock(int fd, int operation) {
-    return host_internal::Retry([&] { return DoFlock(fd, operation); });
+  /// An exclusive lock on the open file, as flock(2) with LOCK_EX (and
+  /// LOCK_NB for kTry, which fails with EWOULDBLOCK when another holds it).
+  /// It lasts until every descriptor on that open file is closed.
+  [[nodiscard]] int Flock(int fd, LockMode mode) {
+    return host_internal::Retry([&] { return DoFlock(fd, mode); });
   }
   /// As fcntl(fd, F_DUPFD_CLOEXEC, 0).
   [[nodiscard]] int Dup(int fd) {
@@ -147,25 +215,26 @@ class Host {
  protected:
   friend class HostWrapper;
 
-  virtual int DoOpen(const char* path, int flags, mode_t mode) = 0;
+  virtual int DoOpen(const char* path, unsigned flags) = 0;
   virtual ssize_t DoRead(int fd, void* buffer, size_t size) = 0;
   virtual ssize_t DoWrite(int fd, const void* buffer, size_t size) = 0;
-  virtual off_t DoLseek(int fd, off_t offset, int whence) = 0;
-  virtual int DoFtruncate(int fd, off_t length) = 0;
-  virtual int DoFstat(int fd, struct stat* st) = 0;
-  virtual int DoStat(const char* path, struct stat* st) = 0;
-  virtual int DoLstat(const char* path, struct stat* st) = 0;
+  virtual std::int64_t DoLseek(int fd, std::int64_t offset, int whence) = 0;
+  virtual int DoFtruncate(int fd, std::int64_t length) = 0;
+  virtual int DoFstat(int fd, FileStatus* st) = 0;
+  virtual int DoStat(const char* path, FileStatus* st) = 0;
+  virtual int DoLstat(const char* path, FileStatus* st) = 0;
   virtual int DoFsync(int fd) = 0;
-  virtual int DoStartWriteback(int fd, off_t offset, off_t length) = 0;
-  virtual int DoFchmod(int fd, mode_t mode) = 0;
-  virtual int DoFchown(int fd, uid_t owner, gid_t group) = 0;
+  virtual int DoStartWriteback(int fd, std::int64_t offset,
+                               std::int64_t length) = 0;
+  virtual int DoFchmod(int fd, std::uint32_t mode) = 0;
+  virtual int DoFchown(int fd, std::uint32_t owner, std::uint32_t group) = 0;
   virtual ssize_t DoFgetxattr(int fd, const char* name, void* value,
                               size_t size) = 0;
   virtual int DoFsetxattr(int fd, const char* name, const void* value,
                           size_t size) = 0;
   virtual ssize_t DoFlistxattr(int fd, char* names, size_t size) = 0;
   virtual int DoFremovexattr(int fd, const char* name) = 0;
-  virtual int DoFlock(int fd, int operation) = 0;
+  virtual int DoFlock(int fd, LockMode mode) = 0;
   virtual int DoDup(int fd) = 0;
   virtual int DoClose(int fd) = 0;
   virtual int DoUnlink(const char* path) = 0;
@@ -179,25 +248,26 @@ class Host {
 /// The real calls, one system call each. Holds no state.
 class PosixHost final : public Host {
  protected:
-  int DoOpen(const char* path, int flags, mode_t mode) override;
+  int DoOpen(const char* path, unsigned flags) override;
   ssize_t DoRead(int fd, void* buffer, size_t size) override;
   ssize_t DoWrite(int fd, const void* buffer, size_t size) override;
-  off_t DoLseek(int fd, off_t offset, int whence) override;
-  int DoFtruncate(int fd, off_t length) override;
-  int DoFstat(int fd, struct stat* st) override;
-  int DoStat(const char* path, struct stat* st) override;
-  int DoLstat(const char* path, struct stat* st) override;
+  std::int64_t DoLseek(int fd, std::int64_t offset, int whence) override;
+  int DoFtruncate(int fd, std::int64_t length) override;
+  int DoFstat(int fd, FileStatus* st) override;
+  int DoStat(const char* path, FileStatus* st) override;
+  int DoLstat(const char* path, FileStatus* st) override;
   int DoFsync(int fd) override;
-  int DoStartWriteback(int fd, off_t offset, off_t length) override;
-  int DoFchmod(int fd, mode_t mode) override;
-  int DoFchown(int fd, uid_t owner, gid_t group) override;
+  int DoStartWriteback(int fd, std::int64_t offset,
+                       std::int64_t length) override;
+  int DoFchmod(int fd, std::uint32_t mode) override;
+  int DoFchown(int fd, std::uint32_t owner, std::uint32_t group) override;
   ssize_t DoFgetxattr(int fd, const char* name, void* value,
                       size_t size) override;
   int DoFsetxattr(int fd, const char* name, const void* value,
                   size_t size) override;
   ssize_t DoFlistxattr(int fd, char* names, size_t size) override;
   int DoFremovexattr(int fd, const char* name) override;
-  int DoFlock(int fd, int operation) override;
+  int DoFlock(int fd, LockMode mode) override;
   int DoDup(int fd) override;
   int DoClose(int fd) override;
   int DoUnlink(const char* path) override;
@@ -216,8 +286,8 @@ class HostWrapper : public Host {
   explicit HostWrapper(Host& target) : target_(target) {}
 
  protected:
-  int DoOpen(const char* path, int flags, mode_t mode) override {
-    return target_.DoOpen(path, flags, mode);
+  int DoOpen(const char* path, unsigned flags) override {
+    return target_.DoOpen(path, flags);
   }
   ssize_t DoRead(int fd, void* buffer, size_t size) override {
     return target_.DoRead(fd, buffer, size);
@@ -225,29 +295,30 @@ class HostWrapper : public Host {
   ssize_t DoWrite(int fd, const void* buffer, size_t size) override {
     return target_.DoWrite(fd, buffer, size);
   }
-  off_t DoLseek(int fd, off_t offset, int whence) override {
+  std::int64_t DoLseek(int fd, std::int64_t offset, int whence) override {
     return target_.DoLseek(fd, offset, whence);
   }
-  int DoFtruncate(int fd, off_t length) override {
+  int DoFtruncate(int fd, std::int64_t length) override {
     return target_.DoFtruncate(fd, length);
   }
-  int DoFstat(int fd, struct stat* st) override {
+  int DoFstat(int fd, FileStatus* st) override {
     return target_.DoFstat(fd, st);
   }
-  int DoStat(const char* path, struct stat* st) override {
+  int DoStat(const char* path, FileStatus* st) override {
     return target_.DoStat(path, st);
   }
-  int DoLstat(const char* path, struct stat* st) override {
+  int DoLstat(const char* path, FileStatus* st) override {
     return target_.DoLstat(path, st);
   }
   int DoFsync(int fd) override { return target_.DoFsync(fd); }
-  int DoStartWriteback(int fd, off_t offset, off_t length) override {
+  int DoStartWriteback(int fd, std::int64_t offset,
+                       std::int64_t length) override {
     return target_.DoStartWriteback(fd, offset, length);
   }
-  int DoFchmod(int fd, mode_t mode) override {
+  int DoFchmod(int fd, std::uint32_t mode) override {
     return target_.DoFchmod(fd, mode);
   }
-  int DoFchown(int fd, uid_t owner, gid_t group) override {
+  int DoFchown(int fd, std::uint32_t owner, std::uint32_t group) override {
     return target_.DoFchown(fd, owner, group);
   }
   ssize_t DoFgetxattr(int fd, const char* name, void* value,
@@ -264,8 +335,8 @@ class HostWrapper : public Host {
   int DoFremovexattr(int fd, const char* name) override {
     return target_.DoFremovexattr(fd, name);
   }
-  int DoFlock(int fd, int operation) override {
-    return target_.DoFlock(fd, operation);
+  int DoFlock(int fd, LockMode mode) override {
+    return target_.DoFlock(fd, mode);
   }
   int DoDup(int fd) override { return target_.DoDup(fd); }
   int DoClose(int fd) override { return target_.DoClose(fd); }

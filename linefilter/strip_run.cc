@@ -1,7 +1,5 @@
 #include "strip_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -106,9 +104,9 @@ int CloseHeld(Host& host, int* fd) {
 // messages would land in it.
 bool OpenStandardDescriptors(Host& host) {
   for (int fd = 0; fd <= 2; ++fd) {
-    struct stat st;
+    FileStatus st;
     if (host.Fstat(fd, &st) == 0 || errno != EBADF) continue;
-    const int opened = host.Open("/dev/null", O_RDWR, 0);
+    const int opened = host.Open("/dev/null", kOpenReadWrite);
     if (opened == fd) continue;
     if (opened >= 0) (void)host.Close(opened);
     return false;
@@ -121,7 +119,7 @@ bool OpenStandardDescriptors(Host& host) {
 // meanwhile: then the copy is stale.
 std::optional<Outcome> FilterPass(Host& host, const char* list_path,
                                   const TargetTable& targets,
-                                  const struct stat& target_file,
+                                  const FileStatus& target_file,
                                   Held& held) {
   std::array<char, BLOCK_SIZE> block;
   TextWriter temp(host, held.temp.fd, block, Buffering::kFull);
@@ -157,7 +155,7 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
 
   if (!OpenList(host, list_path, &held.list)) return Outcome::kListOpen;
 
-  struct stat target_file;
+  FileStatus target_file;
   held.target_fd = OpenTargetFile(host, &target_file);
   if (held.target_fd < 0) return Outcome::kTargetFileOpen;
   TargetTable targets;

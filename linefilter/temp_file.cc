@@ -1,7 +1,5 @@
 #include "temp_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -54,10 +52,6 @@ void OnInterrupt(int signal) {
   std::raise(signal);
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // A file opened at the temporary file's name.
 struct Opened {
   int fd = -1;
@@ -69,13 +63,12 @@ struct Opened {
 // there (only for reading: the run never writes a file it did not create).
 // Never through a symbolic link, and never blocking on a FIFO or device.
 Opened OpenAtName(Host& host, const char* path) {
-  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   Opened opened;
-  opened.fd = host.Open(path, O_RDWR | O_CREAT | O_EXCL | kFlags, 0600);
+  opened.fd = host.Open(path, kOpenReadWrite | kOpenCreateNew | kOpenNoFollow);
   if (opened.fd >= 0) {
     opened.created = true;
   } else if (errno == EEXIST) {
-    opened.fd = host.Open(path, O_RDONLY | kFlags, 0);
+    opened.fd = host.Open(path, kOpenRead | kOpenNoFollow);
     opened.gone = opened.fd < 0 && errno == ENOENT;
   }
   return opened;
@@ -93,26 +86,26 @@ enum class Verdict {
 // Locks the file, then checks that the name still holds it: once locked,
 // no other run renames or removes it.
 Verdict VerifyAtName(Host& host, const Opened& opened, const char* path,
-                     const struct stat& list, const struct stat& target_file,
-                     struct stat* st) {
-  if (host.Flock(opened.fd, LOCK_EX | LOCK_NB) != 0) {
+                     const FileStatus& list, const FileStatus& target_file,
+                     FileStatus* st) {
+  if (host.Flock(opened.fd, LockMode::kTry) != 0) {
     // Another run's, or not known to be ours.
     return opened.created ? Verdict::kUnknown : Verdict::kForeign;
   }
-  struct stat named;
+  FileStatus named;
   if (host.Fstat(opened.fd, st) != 0) return Verdict::kUnknown;
   if (host.Lstat(path, &named) != 0 || !SameFile(named, *st)) {
     return Verdict::kMoved;
   }
   // A file with a second link, or another user's, may be read or written
   // by someone else; a stale copy from a killed run has neither.
-  const bool ours = S_ISREG(st->st_mode) && st->st_nlink == 1 &&
-                    st->st_uid == ::geteuid() && !SameFile(*st, list) &&
+  const bool ours = st->kind == FileStatus::Kind::kRegular &&
+                    st->links == 1 && st->owned && !SameFile(*st, list) &&
                     !SameFile(*st, target_file);
   if (!ours) return Verdict::kForeign;
   if (opened.created) return Verdict::kOwn;
   // A read-only one is refused, as a DOS run would refuse it.
-  return (st->st_mode & S_IWUSR) != 0 ? Verdict::kStale : Verdict::kForeign;
+  return st->owner_writes ? Verdict::kStale : Verdict::kForeign;
 }
 
 // Copies the `user.` attributes of `from` to `to`, which has none.
@@ -148,8 +141,8 @@ bool CopyAcl(Host& host, int from, int to,
 
 }  // namespace
 
-bool ClaimTemp(Host& host, const char* path, const struct stat& list,
-               const struct stat& target_file, TempFile* temp) {
+bool ClaimTemp(Host& host, const char* path, const FileStatus& list,
+               const FileStatus& target_file, TempFile* temp) {
   const std::size_t length = std::strlen(path);
   if (length >= temp->path.size()) return false;
   const InterruptsHeld held;
@@ -157,12 +150,12 @@ bool ClaimTemp(Host& host, const char* path, const struct stat& list,
     const Opened opened = OpenAtName(host, path);
     if (opened.gone) continue;
     if (opened.fd < 0) return false;
-    struct stat st;
+    FileStatus st;
     switch (VerifyAtName(host, opened, path, list, target_file, &st)) {
       case Verdict::kOwn:
         std::memcpy(temp->path.data(), path, length + 1);
         temp->fd = opened.fd;
-        temp->device = st.st_dev;
+        temp->device = st.device;
         temp->named = 1;
         return true;
       case Verdict::kStale: {
@@ -190,11 +183,11 @@ bool ClaimTemp(Host& host, const char* path, const struct stat& list,
   return false;
 }
 
-bool SealTemp(Host& host, int list_fd, const struct stat& list,
+bool SealTemp(Host& host, int list_fd, const FileStatus& list,
               TempFile* temp) {
   // Owner and group only where the process may set them, as sed -i does.
-  if (host.Fchown(temp->fd, list.st_uid, list.st_gid) != 0) {
-    (void)host.Fchown(temp->fd, static_cast<uid_t>(-1), list.st_gid);
+  if (host.Fchown(temp->fd, list.owner, list.group) != 0) {
+    (void)host.Fchown(temp->fd, Host::kKeep, list.group);
   }
   // The attributes go before the mode, which may take away the owner's
   // right to write them; the mode comes last, since setting an ACL or an
@@ -202,7 +195,7 @@ bool SealTemp(Host& host, int list_fd, const struct stat& list,
   std::array<char, kAttributesSize> value;
   if (!CopyUserAttributes(host, list_fd, temp->fd, value) ||
       !CopyAcl(host, list_fd, temp->fd, value) ||
-      host.Fchmod(temp->fd, list.st_mode & 07777) != 0 ||
+      host.Fchmod(temp->fd, list.mode) != 0 ||
       host.Fsync(temp->fd) != 0) {
     return false;
   }

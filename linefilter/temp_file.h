@@ -4,11 +4,9 @@
 #ifndef KORVELAN_LINEFILTER_TEMP_FILE_H_
 #define KORVELAN_LINEFILTER_TEMP_FILE_H_
 
-#include <limits.h>
-#include <sys/stat.h>
-
 #include <array>
 #include <csignal>
+#include <cstdint>
 
 #include "host.h"
 
@@ -26,10 +24,10 @@ inline constexpr char TEMP_NAME[] = "strip$$$.$$$";
 /// first through `fd` and, once SealTemp has closed `fd`, through `lock_fd`;
 /// it ends when both are closed.
 struct TempFile {
-  std::array<char, PATH_MAX> path{};  ///< Zero-terminated.
+  std::array<char, PATH_SIZE> path{};  ///< Zero-terminated.
   int fd = -1;       ///< Open for reading and writing, or -1 once sealed.
   int lock_fd = -1;  ///< Holds the lock once fd is closed, or -1.
-  dev_t device = 0;  ///< The file system it lies on.
+  std::uint64_t device = 0;  ///< The file system it lies on.
   /// Nonzero while `path` names this file and it is the run's to remove.
   /// An interrupt handler reads it.
   volatile std::sig_atomic_t named = 0;
@@ -50,8 +48,8 @@ struct TempFile {
 /// cannot be locked or checked (its flock, fstat or lstat fails), the claim
 /// cannot tell that the name is still its own, and so leaves that empty
 /// file for the next run to take.
-bool ClaimTemp(Host& host, const char* path, const struct stat& list,
-               const struct stat& target_file, TempFile* temp);
+bool ClaimTemp(Host& host, const char* path, const FileStatus& list,
+               const FileStatus& target_file, TempFile* temp);
 
 /// Gives the complete, flushed temporary file the access of the list that
 /// `list_fd` is open on (`list` its status), syncs it, and closes its
@@ -63,7 +61,7 @@ bool ClaimTemp(Host& host, const char* path, const struct stat& list,
 /// inherited from its directory), then its permission bits. False if any
 /// of that fails but the owner and group; a list without an ACL on a file
 /// system without ACLs is no failure.
-bool SealTemp(Host& host, int list_fd, const struct stat& list,
+bool SealTemp(Host& host, int list_fd, const FileStatus& list,
               TempFile* temp);
 
 /// How RenameTemp ended.

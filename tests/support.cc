@@ -426,9 +426,9 @@ auto FaultHost::Forward(Call call, int fd, const char* path, Real real,
   return result;
 }
 
-int FaultHost::DoOpen(const char* path, int flags, mode_t mode) {
+int FaultHost::DoOpen(const char* path, unsigned flags) {
   const int fd = Forward(Call::kOpen, -1, path, [&](const Action&) {
-    return HostWrapper::DoOpen(path, flags, mode);
+    return HostWrapper::DoOpen(path, flags);
   });
   log.back().fd = fd;
   return fd;
@@ -451,29 +451,29 @@ ssize_t FaultHost::DoWrite(int fd, const void* buffer, size_t size) {
   });
 }
 
-off_t FaultHost::DoLseek(int fd, off_t offset, int whence) {
+std::int64_t FaultHost::DoLseek(int fd, std::int64_t offset, int whence) {
   return Forward(Call::kLseek, fd, nullptr, [&](const Action&) {
     return HostWrapper::DoLseek(fd, offset, whence);
   });
 }
 
-int FaultHost::DoFtruncate(int fd, off_t length) {
+int FaultHost::DoFtruncate(int fd, std::int64_t length) {
   return Forward(Call::kFtruncate, fd, nullptr, [&](const Action&) {
     return HostWrapper::DoFtruncate(fd, length);
   });
 }
 
-int FaultHost::DoFstat(int fd, struct stat* st) {
+int FaultHost::DoFstat(int fd, FileStatus* st) {
   return Forward(Call::kFstat, fd, nullptr,
                  [&](const Action&) { return HostWrapper::DoFstat(fd, st); });
 }
 
-int FaultHost::DoStat(const char* path, struct stat* st) {
+int FaultHost::DoStat(const char* path, FileStatus* st) {
   return Forward(Call::kStat, -1, path,
                  [&](const Action&) { return HostWrapper::DoStat(path, st); });
 }
 
-int FaultHost::DoLstat(const char* path, struct stat* st) {
+int FaultHost::DoLstat(const char* path, FileStatus* st) {
   return Forward(Call::kLstat, -1, path,
                  [&](const Action&) { return HostWrapper::DoLstat(path, st); });
 }
@@ -483,18 +483,20 @@ int FaultHost::DoFsync(int fd) {
                  [&](const Action&) { return HostWrapper::DoFsync(fd); });
 }
 
-int FaultHost::DoStartWriteback(int fd, off_t offset, off_t length) {
+int FaultHost::DoStartWriteback(int fd, std::int64_t offset,
+                                std::int64_t length) {
   return Forward(Call::kStartWriteback, fd, nullptr, [&](const Action&) {
     return HostWrapper::DoStartWriteback(fd, offset, length);
   });
 }
 
-int FaultHost::DoFchmod(int fd, mode_t mode) {
+int FaultHost::DoFchmod(int fd, std::uint32_t mode) {
   return Forward(Call::kFchmod, fd, nullptr,
                  [&](const Action&) { return HostWrapper::DoFchmod(fd, mode); });
 }
 
-int FaultHost::DoFchown(int fd, uid_t owner, gid_t group) {
+int FaultHost::DoFchown(int fd, std::uint32_t owner,
+                         std::uint32_t group) {
   return Forward(Call::kFchown, fd, nullptr, [&](const Action&) {
     return HostWrapper::DoFchown(fd, owner, group);
   });
@@ -526,9 +528,9 @@ int FaultHost::DoFremovexattr(int fd, const char* name) {
   });
 }
 
-int FaultHost::DoFlock(int fd, int operation) {
+int FaultHost::DoFlock(int fd, LockMode mode) {
   return Forward(Call::kFlock, fd, nullptr, [&](const Action&) {
-    return HostWrapper::DoFlock(fd, operation);
+    return HostWrapper::DoFlock(fd, mode);
   });
 }
 

@@ -183,25 +183,25 @@ class FaultHost : public HostWrapper {
   int out_writes = 0;  // how many writes reached descriptor 1
 
  protected:
-  int DoOpen(const char* path, int flags, mode_t mode) override;
+  int DoOpen(const char* path, unsigned flags) override;
   ssize_t DoRead(int fd, void* buffer, size_t size) override;
   ssize_t DoWrite(int fd, const void* buffer, size_t size) override;
-  off_t DoLseek(int fd, off_t offset, int whence) override;
-  int DoFtruncate(int fd, off_t length) override;
-  int DoFstat(int fd, struct stat* st) override;
-  int DoStat(const char* path, struct stat* st) override;
-  int DoLstat(const char* path, struct stat* st) override;
+  std::int64_t DoLseek(int fd, std::int64_t offset, int whence) override;
+  int DoFtruncate(int fd, std::int64_t length) override;
+  int DoFstat(int fd, FileStatus* st) override;
+  int DoStat(const char* path, FileStatus* st) override;
+  int DoLstat(const char* path, FileStatus* st) override;
   int DoFsync(int fd) override;
-  int DoStartWriteback(int fd, off_t offset, off_t length) override;
-  int DoFchmod(int fd, mode_t mode) override;
-  int DoFchown(int fd, uid_t owner, gid_t group) override;
+  int DoStartWriteback(int fd, std::int64_t offset, std::int64_t length) override;
+  int DoFchmod(int fd, std::uint32_t mode) override;
+  int DoFchown(int fd, std::uint32_t owner, std::uint32_t group) override;
   ssize_t DoFgetxattr(int fd, const char* name, void* value,
                       size_t size) override;
   int DoFsetxattr(int fd, const char* name, const void* value,
                   size_t size) override;
   ssize_t DoFlistxattr(int fd, char* names, size_t size) override;
   int DoFremovexattr(int fd, const char* name) override;
-  int DoFlock(int fd, int operation) override;
+  int DoFlock(int fd, LockMode mode) override;
   int DoDup(int fd) override;
   int DoClose(int fd) override;
   int DoUnlink(const char* path) override;
