@@ -4,10 +4,15 @@
 #if defined(__x86_64__)
 
 #include <cpuid.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -37,6 +42,32 @@ constexpr char kMessage[] =
     "this korvelan is the KRVL286 build, which needs an x86-64-v3 processor "
     "(AVX2, BMI2, FMA)\r\nuse the KRVL86 build on this machine\r\n";
 
+#if defined(_WIN32)
+
+}  // namespace
+
+// The runtime's own entry, which sets up the C++ runtime and calls wmain
+// (with -municode, the wide one).
+extern "C" int mainCRTStartup();
+
+// The program's entry point (the linker is told so): it runs before the
+// C++ runtime and every constructor, so nothing else of the program has
+// run yet and no file has been touched.
+extern "C" int KorvelanEntry() {
+  if (!HasX86_64_V3()) {
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    const bool shown =
+        out != nullptr && out != INVALID_HANDLE_VALUE &&
+        ::WriteFile(out, kMessage, sizeof kMessage - 1, &written, nullptr) &&
+        written == sizeof kMessage - 1;
+    ::ExitProcess(shown ? 10 : 255);
+  }
+  return mainCRTStartup();
+}
+
+#else
+
 // Runs before the C++ runtime and every constructor: nothing else of the
 // program has run yet, no file has been touched.
 void CheckProcessor(int, char**, char**) {
@@ -57,5 +88,7 @@ __attribute__((used, section(".preinit_array"))) void (*const kCheck)(
     int, char**, char**) = CheckProcessor;
 
 }  // namespace
+
+#endif  // defined(_WIN32)
 
 #endif  // defined(__x86_64__)

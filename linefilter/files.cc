@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "text_stream.h"
@@ -40,20 +41,33 @@ bool EqualsIgnoringAsciiCase(const char* name, std::string_view wanted) {
   return true;
 }
 
-// The directory part of `path` ("." for a bare name), for syncing the
-// directory that holds the list and for staging a copy beside it. False if
-// it does not fit.
-bool DirectoryOf(const char* path, std::array<char, PATH_SIZE>* dir) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) {
-    std::memcpy(dir->data(), ".", 2);
-    return true;
+// The length of the directory part of `path`, up to and including its
+// last separator (on Windows also a drive's colon, as in "C:LIST"): 0 for a
+// bare name.
+std::size_t DirectoryLength(const char* path) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; path[i] != '\0'; ++i) {
+#if defined(_WIN32)
+    if (path[i] == '\\' || path[i] == '/' || (i == 1 && path[i] == ':')) {
+      length = i + 1;
+    }
+#else
+    if (path[i] == '/') length = i + 1;
+#endif
   }
-  std::size_t length = slash - path;
-  if (length == 0) length = 1;  // "/name": the root
-  if (length >= dir->size()) return false;
-  std::memcpy(dir->data(), path, length);
-  (*dir)[length] = '\0';
+  return length;
+}
+
+// `path`'s directory part followed by `name`, into *joined: the directory
+// to sync ("." for a bare path) or a file beside the list. False if it
+// does not fit.
+bool BesideOf(const char* path, const char* name,
+              std::array<char, PATH_SIZE>* joined) {
+  const std::size_t length = DirectoryLength(path);
+  const std::size_t name_size = std::strlen(name) + 1;
+  if (length + name_size > joined->size()) return false;
+  std::memcpy(joined->data(), path, length);
+  std::memcpy(joined->data() + length, name, name_size);
   return true;
 }
 
@@ -89,6 +103,20 @@ bool ListUnchanged(Host& host, const char* path, const FileStatus& was) {
   return host.Stat(path, &now) == 0 && SameFile(now, was) &&
          now.size == was.size && now.modified == was.modified &&
          now.changed == was.changed;
+}
+
+// The last step: checks that the list has not changed since it was locked
+// (nothing if it has) and renames `copy` over it. Windows renames over no
+// file that is open, whatever its share mode, so there the list's own
+// descriptors go first, and the lock with them; the check just before
+// still holds.
+std::optional<RenameResult> RenameOverList(Host& host, const char* list_path,
+                                           ListFile* list, TempFile* copy) {
+  if (!ListUnchanged(host, list_path, list->st)) return std::nullopt;
+#if defined(_WIN32)
+  ReleaseList(host, list);
+#endif
+  return RenameTemp(host, copy, list_path);
 }
 
 // The temporary file is left for the user, as the message will say: it
@@ -158,18 +186,20 @@ int OpenTargetFile(Host& host, FileStatus* st) {
 }
 
 ReplaceStatus ReplaceList(Host& host, const char* list_path,
-                          const ListFile& list, const FileStatus& target_file,
+                          ListFile* list, const FileStatus& target_file,
                           TempFile* temp, TempFile* staged) {
   std::array<char, PATH_SIZE> dir;
-  if (!DirectoryOf(list_path, &dir)) return KeepCopy(host, *temp);
-  if (temp->device == list.st.device) {
-    if (!SealTemp(host, list.lock_fd, list.st, temp)) {
+  if (!BesideOf(list_path, DirectoryLength(list_path) == 0 ? "." : "", &dir)) {
+    return KeepCopy(host, *temp);
+  }
+  if (temp->device == list->st.device) {
+    if (!SealTemp(host, list->lock_fd, list->st, temp)) {
       return ReplaceStatus::kWriteError;
     }
-    if (!ListUnchanged(host, list_path, list.st)) {
-      return ReplaceStatus::kListChanged;
-    }
-    switch (RenameTemp(host, temp, list_path)) {
+    const std::optional<RenameResult> renamed =
+        RenameOverList(host, list_path, list, temp);
+    if (!renamed) return ReplaceStatus::kListChanged;
+    switch (*renamed) {
       case RenameResult::kDone:
         SyncDirectory(host, dir.data());
         return ReplaceStatus::kReplaced;
@@ -182,25 +212,17 @@ ReplaceStatus ReplaceList(Host& host, const char* list_path,
   // The list lies on another file system: a rename works only from a copy
   // beside it. The first copy, never sealed, keeps its private mode.
   std::array<char, PATH_SIZE> beside;
-  const std::size_t dir_length = std::strlen(dir.data());
-  if (dir_length + 1 + sizeof TEMP_NAME > beside.size()) {
-    return KeepCopy(host, *temp);
-  }
-  std::memcpy(beside.data(), dir.data(), dir_length);
-  beside[dir_length] = '/';
-  std::memcpy(beside.data() + dir_length + 1, TEMP_NAME, sizeof TEMP_NAME);
+  if (!BesideOf(list_path, TEMP_NAME, &beside)) return KeepCopy(host, *temp);
   const int source = temp->fd >= 0 ? temp->fd : temp->lock_fd;
-  if (!ClaimTemp(host, beside.data(), list.st, target_file, staged) ||
+  if (!ClaimTemp(host, beside.data(), list->st, target_file, staged) ||
       !CopyFile(host, source, staged->fd) ||
-      !SealTemp(host, list.lock_fd, list.st, staged)) {
+      !SealTemp(host, list->lock_fd, list->st, staged)) {
     return KeepCopy(host, *temp);
   }
-  if (!ListUnchanged(host, list_path, list.st)) {
-    return ReplaceStatus::kListChanged;
-  }
-  if (RenameTemp(host, staged, list_path) != RenameResult::kDone) {
-    return KeepCopy(host, *temp);
-  }
+  const std::optional<RenameResult> renamed =
+      RenameOverList(host, list_path, list, staged);
+  if (!renamed) return ReplaceStatus::kListChanged;
+  if (*renamed != RenameResult::kDone) return KeepCopy(host, *temp);
   SyncDirectory(host, dir.data());
   return ReplaceStatus::kReplaced;
 }

@@ -59,9 +59,11 @@ enum class ReplaceStatus {
 /// into `staged`, and that one is sealed, checked and renamed; `temp` then
 /// stays named for the caller to remove. The list is never deleted first,
 /// so its path holds the old list or the new one at every moment.
-/// `list.fd` must be closed already, and `list.lock_fd` still open.
+/// `list->fd` must be closed already, and `list->lock_fd` still open; on
+/// Windows, which renames over no open file, the list is released just
+/// before the rename.
 ReplaceStatus ReplaceList(Host& host, const char* list_path,
-                          const ListFile& list, const FileStatus& target_file,
+                          ListFile* list, const FileStatus& target_file,
                           TempFile* temp, TempFile* staged);
 
 }  // namespace korvelan

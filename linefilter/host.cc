@@ -1,5 +1,7 @@
 #include "host.h"
 
+#if !defined(_WIN32)
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -140,3 +142,5 @@ struct dirent* PosixHost::DoReaddir(DIR* dir) {
 int PosixHost::DoClosedir(DIR* dir) { return ::closedir(dir); }
 
 }  // namespace korvelan
+
+#endif  // !defined(_WIN32)

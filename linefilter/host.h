@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -245,6 +246,8 @@ class Host {
   virtual int DoClosedir(DIR* dir) = 0;
 };
 
+#if !defined(_WIN32)
+
 /// The real calls, one system call each. Holds no state.
 class PosixHost final : public Host {
  protected:
@@ -277,6 +280,90 @@ class PosixHost final : public Host {
   struct dirent* DoReaddir(DIR* dir) override;
   int DoClosedir(DIR* dir) override;
 };
+
+/// The host the program runs on.
+using SystemHost = PosixHost;
+
+/// The extended attribute that holds a file's access list (its POSIX ACL).
+inline constexpr char ACCESS_LIST_ATTRIBUTE[] = "system.posix_acl_access";
+
+#else  // defined(_WIN32)
+
+/// The real calls, made with the Win32 API's wide-character functions on
+/// paths given in UTF-8, each of them one or a few Win32 calls.
+///
+/// Descriptors are numbers for handles in a fixed table: 0, 1 and 2 are
+/// the process's standard handles, which Close leaves open. Every file is
+/// opened with all share modes, so that, as on POSIX, another process may
+/// read, write, rename or remove it meanwhile. The differences:
+/// - Fstat's `mode` is the file's attributes, and Fchmod sets them but for
+///   the read-only one, which a file to be renamed over must not carry.
+/// - Flock locks a byte far behind any data (LockFileEx), so that it keeps
+///   other runs away and no reader or writer of the data.
+/// - Fgetxattr and Fsetxattr know one attribute, ACCESS_LIST_ATTRIBUTE:
+///   the file's DACL, in a self-relative security descriptor. Fchown does
+///   nothing, and a file has no other attributes.
+/// - Opendir finds nothing: names do not differ by letter case.
+class Win32Host final : public Host {
+ public:
+  Win32Host();
+  ~Win32Host() override;
+  Win32Host(const Win32Host&) = delete;
+  Win32Host& operator=(const Win32Host&) = delete;
+
+ protected:
+  int DoOpen(const char* path, unsigned flags) override;
+  ssize_t DoRead(int fd, void* buffer, size_t size) override;
+  ssize_t DoWrite(int fd, const void* buffer, size_t size) override;
+  std::int64_t DoLseek(int fd, std::int64_t offset, int whence) override;
+  int DoFtruncate(int fd, std::int64_t length) override;
+  int DoFstat(int fd, FileStatus* st) override;
+  int DoStat(const char* path, FileStatus* st) override;
+  int DoLstat(const char* path, FileStatus* st) override;
+  int DoFsync(int fd) override;
+  int DoStartWriteback(int fd, std::int64_t offset,
+                       std::int64_t length) override;
+  int DoFchmod(int fd, std::uint32_t mode) override;
+  int DoFchown(int fd, std::uint32_t owner, std::uint32_t group) override;
+  ssize_t DoFgetxattr(int fd, const char* name, void* value,
+                      size_t size) override;
+  int DoFsetxattr(int fd, const char* name, const void* value,
+                  size_t size) override;
+  ssize_t DoFlistxattr(int fd, char* names, size_t size) override;
+  int DoFremovexattr(int fd, const char* name) override;
+  int DoFlock(int fd, LockMode mode) override;
+  int DoDup(int fd) override;
+  int DoClose(int fd) override;
+  int DoUnlink(const char* path) override;
+  int DoRename(const char* from, const char* to) override;
+  int DoIsatty(int fd) override;
+  DIR* DoOpendir(const char* path) override;
+  struct dirent* DoReaddir(DIR* dir) override;
+  int DoClosedir(DIR* dir) override;
+
+ private:
+  static constexpr int kMaxFiles = 32;
+  // The handle of descriptor fd, or nullptr (errno EBADF) if there is none.
+  void* HandleOf(int fd);
+  // A free descriptor for `handle`, or -1 (and the handle is closed).
+  int Adopt(void* handle);
+  // Fills *st from an open handle.
+  int StatusOf(void* handle, FileStatus* st);
+  int StatusAt(const char* path, bool follow, FileStatus* st);
+
+  std::array<void*, kMaxFiles> handles_{};  // [3, kMaxFiles): owned
+  // The SIDs whose files are the process's own: its user's and its token's
+  // default owner's, in buffers of the largest size a SID has.
+  static constexpr std::size_t kSidSize = 68;
+  std::array<unsigned char, kSidSize> user_sid_{};
+  std::array<unsigned char, kSidSize> owner_sid_{};
+};
+
+using SystemHost = Win32Host;
+
+inline constexpr char ACCESS_LIST_ATTRIBUTE[] = "security.dacl";
+
+#endif  // defined(_WIN32)
 
 /// Forwards every raw call to `target`, unchanged. A test host derives from
 /// it and overrides only the calls it changes, calling HostWrapper's own to

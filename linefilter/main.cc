@@ -4,6 +4,31 @@
 #include "strip_run.h"
 #include "temp_file.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <array>
+
+// The arguments come from the wide command line, in UTF-8, so that a list
+// whose name is not ASCII is found; only the first one is used.
+int wmain(int argc, wchar_t** wargv) {
+  if (!korvelan::RemoveTempsOnInterrupt()) return korvelan::EXIT_UNREPORTED;
+  const int used = argc < 2 ? argc : 2;
+  std::array<std::array<char, 3 * korvelan::PATH_SIZE>, 2> utf8{};
+  std::array<char*, 3> argv{};
+  for (int i = 0; i < used; ++i) {
+    // An argument that does not convert is no path that can be opened.
+    (void)::WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, utf8[i].data(),
+                                static_cast<int>(utf8[i].size()), nullptr,
+                                nullptr);
+    argv[i] = utf8[i].data();
+  }
+  korvelan::SystemHost host;
+  return korvelan::RunStrip(used, argv.data(), host);
+}
+
+#else
+
 namespace {
 
 // A broken standard output or a file-size limit must show up as a failed
@@ -20,6 +45,8 @@ bool SetUpSignals() {
 
 int main(int argc, char** argv) {
   if (!SetUpSignals()) return korvelan::EXIT_UNREPORTED;
-  korvelan::PosixHost host;
+  korvelan::SystemHost host;
   return korvelan::RunStrip(argc, argv, host);
 }
+
+#endif

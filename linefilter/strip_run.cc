@@ -1,7 +1,5 @@
 #include "strip_run.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <optional>
 #include <string_view>
@@ -100,9 +98,16 @@ int CloseHeld(Host& host, int* fd) {
   return host.Close(held);
 }
 
+// Standard output, where every message goes.
+constexpr int kStdout = 1;
+
 // Without this, a file opened by the run could take descriptor 1, and the
-// messages would land in it.
+// messages would land in it. Windows hands out no such numbers.
 bool OpenStandardDescriptors(Host& host) {
+#if defined(_WIN32)
+  (void)host;
+  return true;
+#else
   for (int fd = 0; fd <= 2; ++fd) {
     FileStatus st;
     if (host.Fstat(fd, &st) == 0 || errno != EBADF) continue;
@@ -112,6 +117,7 @@ bool OpenStandardDescriptors(Host& host) {
     return false;
   }
   return true;
+#endif
 }
 
 // Filters the open list into the claimed temporary file and puts the copy
@@ -134,7 +140,7 @@ std::optional<Outcome> FilterPass(Host& host, const char* list_path,
   }
   if (CloseHeld(host, &held.list.fd) != 0) return Outcome::kListRead;
   if (!temp.Flush()) return Outcome::kTempWrite;
-  switch (ReplaceList(host, list_path, held.list, target_file, &held.temp,
+  switch (ReplaceList(host, list_path, &held.list, target_file, &held.temp,
                       &held.staged)) {
     case ReplaceStatus::kWriteError:
       return Outcome::kTempWrite;
@@ -197,8 +203,8 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
 int RunStrip(int argc, char* const* argv, Host& host) {
   if (!OpenStandardDescriptors(host)) return EXIT_UNREPORTED;
   std::array<char, STDOUT_BLOCK_SIZE> block;
-  TextWriter out(host, STDOUT_FILENO, block,
-                 host.Isatty(STDOUT_FILENO) == 1 ? Buffering::kNone
+  TextWriter out(host, kStdout, block,
+                 host.Isatty(kStdout) == 1 ? Buffering::kNone
                                                  : Buffering::kFull);
   Held held;
   WatchTemps(&held.temp, &held.staged);

@@ -1,16 +1,18 @@
 #include "temp_file.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstring>
 
 namespace korvelan {
 namespace {
 
-// The temporary files an interrupting signal must remove.
+// The temporary files an interrupt must remove.
 TempFile* volatile g_watched[2] = {nullptr, nullptr};
-
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 // A name can change hands between our open and our lock, when another run
 // renames or removes the file; then the file now at the name is tried, a
@@ -19,8 +21,11 @@ constexpr int kClaimAttempts = 3;
 
 // Linux's limits for the names of a file's attributes, and for one value.
 constexpr std::size_t kAttributesSize = 64 * 1024;
-constexpr char kAclName[] = "system.posix_acl_access";
 constexpr char kUserPrefix[] = "user.";
+
+#if !defined(_WIN32)
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Holds the interrupting signals off for as long as it lives: one that
 // comes meanwhile is handled as soon as it ends, when the temporary file's
@@ -51,6 +56,40 @@ void OnInterrupt(int signal) {
   // SA_RESETHAND has restored the default action.
   std::raise(signal);
 }
+
+#else  // defined(_WIN32)
+
+// Windows calls the console handler on a thread of its own: the lock keeps
+// it out while the run claims, renames or removes a temporary file.
+SRWLOCK g_interrupt_lock = SRWLOCK_INIT;
+
+class InterruptsHeld {
+ public:
+  InterruptsHeld() { ::AcquireSRWLockExclusive(&g_interrupt_lock); }
+  ~InterruptsHeld() { ::ReleaseSRWLockExclusive(&g_interrupt_lock); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+};
+
+// Ctrl-C, Ctrl-Break, the console window closed, a logoff or a shutdown.
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  // Never released: the process ends here, and the run must not go on to
+  // a rename meanwhile.
+  ::AcquireSRWLockExclusive(&g_interrupt_lock);
+  for (TempFile* temp : g_watched) {
+    if (temp == nullptr || !temp->named) continue;
+    wchar_t wide[PATH_SIZE];
+    if (::MultiByteToWideChar(CP_UTF8, 0, temp->path.data(), -1, wide,
+                              PATH_SIZE) > 0) {
+      ::DeleteFileW(wide);
+    }
+  }
+  // What Windows' own handler does: the status of an interrupted program.
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
+#endif  // defined(_WIN32)
 
 // A file opened at the temporary file's name.
 struct Opened {
@@ -130,12 +169,12 @@ bool CopyUserAttributes(Host& host, int from, int to,
 bool CopyAcl(Host& host, int from, int to,
              std::array<char, kAttributesSize>& value) {
   const ssize_t size =
-      host.Fgetxattr(from, kAclName, value.data(), value.size());
-  if (size >= 0) return host.Fsetxattr(to, kAclName, value.data(), size) == 0;
+      host.Fgetxattr(from, ACCESS_LIST_ATTRIBUTE, value.data(), value.size());
+  if (size >= 0) return host.Fsetxattr(to, ACCESS_LIST_ATTRIBUTE, value.data(), size) == 0;
   if (errno != ENODATA && errno != ENOTSUP) return false;
   // A default ACL of the copy's directory gave it named entries, which the
   // list's mode would bring to life as the ACL's mask.
-  return host.Fremovexattr(to, kAclName) == 0 || errno == ENODATA ||
+  return host.Fremovexattr(to, ACCESS_LIST_ATTRIBUTE) == 0 || errno == ENODATA ||
          errno == ENOTSUP;
 }
 
@@ -243,6 +282,9 @@ void WatchTemps(TempFile* temp, TempFile* staged) {
 }
 
 bool RemoveTempsOnInterrupt() {
+#if defined(_WIN32)
+  return ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+#else
   struct sigaction interrupt = {};
   interrupt.sa_handler = OnInterrupt;
   interrupt.sa_flags = SA_RESETHAND;
@@ -255,6 +297,7 @@ bool RemoveTempsOnInterrupt() {
     if (::sigaction(signal, &interrupt, nullptr) != 0) return false;
   }
   return true;
+#endif
 }
 
 }  // namespace korvelan

@@ -81,14 +81,17 @@ void RemoveTemp(Host& host, TempFile* temp);
 /// Closes the temporary file and keeps it where it is.
 void KeepTemp(Host& host, TempFile* temp);
 
-/// Makes an interrupting signal (SIGINT, SIGTERM, SIGHUP) remove these two
-/// temporary files (either may be nullptr) while they are named, until the
-/// next call; WatchTemps(nullptr, nullptr) ends it.
+/// Makes an interrupt remove these two temporary files (either may be
+/// nullptr) while they are named, until the next call; WatchTemps(nullptr,
+/// nullptr) ends it.
 void WatchTemps(TempFile* temp, TempFile* staged);
-/// Installs the handler that does so, then ends the process by the same
-/// signal, as the shell expects. A signal that whoever started the process
-/// ignored (nohup, a background job) stays ignored. False if a handler
-/// could not be installed.
+/// Installs the handler that does so, and then ends the process as an
+/// interrupted one ends. On POSIX the interrupts are SIGINT, SIGTERM and
+/// SIGHUP, and the process ends by the same signal, as the shell expects; a
+/// signal that whoever started the process ignored (nohup, a background
+/// job) stays ignored. On Windows they are Ctrl-C, Ctrl-Break and the
+/// console's closing, and the status is STATUS_CONTROL_C_EXIT. False if the
+/// handler could not be installed.
 bool RemoveTempsOnInterrupt();
 
 }  // namespace korvelan
