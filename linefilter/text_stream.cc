@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__AVX2__) || defined(__SSE2__)
@@ -149,11 +150,88 @@ bool TextWriter::Put(const char* bytes, std::size_t size) {
   return !failed_;
 }
 
+namespace {
+
+// Copies text[0, size) to `out` with a CR in front of every LF; returns the
+// bytes written, at most 2 * size, and writes nothing past them but within
+// out[0, 2 * size). A vector of bytes at a time: lines are short, and a call
+// for each LF cost more than the copying.
+std::size_t CopyAddingCrs(const char* text, std::size_t size, char* out) {
+  char* const start = out;
+  std::size_t i = 0;
+#if defined(__AVX2__) || defined(__SSE2__)
+#if defined(__AVX2__)
+  constexpr std::size_t kWidth = 32;
+  using Vector = __m256i;
+  const auto load = [](const char* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const Vector*>(at));
+  };
+  const auto store = [](char* at, Vector v) {
+    _mm256_storeu_si256(reinterpret_cast<Vector*>(at), v);
+  };
+  const Vector lf = _mm256_set1_epi8(LF);
+  const auto lfs = [&](Vector v) {
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+  };
+#else
+  constexpr std::size_t kWidth = 16;
+  using Vector = __m128i;
+  const auto load = [](const char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const Vector*>(at));
+  };
+  const auto store = [](char* at, Vector v) {
+    _mm_storeu_si128(reinterpret_cast<Vector*>(at), v);
+  };
+  const Vector lf = _mm_set1_epi8(LF);
+  const auto lfs = [&](Vector v) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+  };
+#endif
+  // A vector goes out as it is; at each LF, a CR goes in and the rest of
+  // the vector is written again one further on, from a load that may reach
+  // into the next vector: so this loop stops a vector early. A store ends
+  // at most 2 * kWidth past out, which is at most start + 2 * i.
+  for (; i + 2 * kWidth <= size; i += kWidth) {
+    const Vector bytes = load(text + i);
+    store(out, bytes);
+    std::size_t inserted = 0;
+    for (std::uint32_t found = lfs(bytes); found != 0; found &= found - 1) {
+      const auto k = static_cast<std::size_t>(__builtin_ctz(found));
+      out[k + inserted] = CR;
+      ++inserted;
+      store(out + k + inserted, load(text + i + k));
+    }
+    out += kWidth + inserted;
+  }
+#endif
+  for (; i < size; ++i) {
+    const char c = text[i];
+    if (c == LF) *out++ = CR;
+    *out++ = c;
+  }
+  return static_cast<std::size_t>(out - start);
+}
+
+// Below this much room in the buffer, the bytes go one LF at a time, so
+// that a block is filled to its last byte before it goes out.
+constexpr std::size_t kBulkRoom = 256;
+
+}  // namespace
+
 bool TextWriter::Translate(std::string_view text) {
   const char* in = text.data();
   const char* const end = in + text.size();
   while (in != end) {
     if (failed_ || (pos_ == buffer_.size() && !Drain())) return false;
+    const std::size_t room = buffer_.size() - pos_;
+    if (room >= kBulkRoom) {
+      // Every byte may become two.
+      const std::size_t take = std::min<std::size_t>(end - in, room / 2);
+      pos_ += CopyAddingCrs(in, take, buffer_.data() + pos_);
+      in += take;
+      continue;
+    }
     // Copy up to the next LF, or as much as fits; the LF goes as CR LF.
     const std::size_t take =
         std::min<std::size_t>(end - in, buffer_.size() - pos_);

@@ -166,6 +166,17 @@ TEST(TextReaderTest, InterruptedReadsAreRetried) {
   EXPECT_EQ(std::string(piece.data(), length), "cd");
 }
 
+// Lines of 0 to 80 bytes, each ended by `line_break`, three times over.
+std::string LinesOfEveryLength(const std::string& line_break) {
+  std::string text;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t length = 0; length <= 80; ++length) {
+      text += Repeat(static_cast<char>('a' + length % 26), length) + line_break;
+    }
+  }
+  return text;
+}
+
 struct WriteCase {
   const char* name;
   std::vector<std::string> writes;  // through Write()
@@ -176,9 +187,12 @@ class DosWriteTest : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(DosWriteTest, LfBecomesCrLfAndNothingElseChanges) {
   const WriteCase& c = GetParam();
-  // A tiny buffer and one-byte writes put every border inside the text.
+  // A tiny buffer and one-byte writes put every border inside the text;
+  // large ones take the vector path, which inserts the CRs a vector at a
+  // time.
   for (std::size_t buffer_size :
-       {std::size_t{1}, std::size_t{3}, std::size_t{512}}) {
+       {std::size_t{1}, std::size_t{3}, std::size_t{300}, std::size_t{512},
+        BLOCK_SIZE}) {
     for (std::size_t limit : {std::size_t{1}, std::size_t{0}}) {
       FileFixture file("");
       FaultHost host;
@@ -204,7 +218,17 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"EmptyWritesNothing", {"", ""}, ""},
         WriteCase{"OtherBytesUnchanged",
                   {std::string("\0\r\x1a\xff\n", 5)},
-                  std::string("\0\r\x1a\xff\r\n", 6)}),
+                  std::string("\0\r\x1a\xff\r\n", 6)},
+        WriteCase{"LinesOfEveryLengthUpToTwoVectors",
+                  {LinesOfEveryLength("\n")},
+                  LinesOfEveryLength("\r\n")},
+        WriteCase{"LfsBackToBack",
+                  {Repeat('\n', 200) + "x" + Repeat('\n', 70)},
+                  [] {
+                    std::string crlfs;
+                    for (int i = 0; i < 270; ++i) crlfs += "\r\n";
+                    return crlfs.insert(400, "x");
+                  }()}),
     [](const ::testing::TestParamInfo<WriteCase>& info) {
       return info.param.name;
     });
