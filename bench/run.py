@@ -241,12 +241,14 @@ class Bench:
 
         summary = {}
         for tool in TOOLS:
-            r = runs[tool]
+            # A tool stopped in any round has no figure: its other rounds
+            # would give a median of its fast runs only.
+            r = [] if tool in timed_out else runs[tool]
             summary[tool] = {
                 "wall": statistics.median(x[0] for x in r) if r else math.inf,
                 "cpu": statistics.median(x[1] for x in r) if r else math.inf,
                 "rss": max(x[2] for x in r) / 1024 if r else math.nan,
-                "runs": len(r),
+                "runs": len(runs[tool]),
                 "timeout": tool in timed_out,
             }
         result = {"shape": shape, "size": size, "kept": kept, "tools": summary,
@@ -407,6 +409,11 @@ def write_results(bench, folder, started, load_before, load_after, info):
             " | ".join(f3(t[x]["wall"]) for x in TOOLS) +
             f" | {f2(r['k86_peer'])} | {f2(r['k286_peer'])} | {f2(r['k286_floor'])} | "
             f"{f2(r['k286_k86'])} |")
+    lines += ["", "CPU seconds (user + system), the work without the wait for the disk:", "",
+              "| shape | " + " | ".join(TOOLS) + " |", "|---|" + "---:|" * len(TOOLS)]
+    for r in bench.results:
+        lines.append(f"| {r['shape'].name} | " +
+                     " | ".join(f3(r["tools"][x]["cpu"]) for x in TOOLS) + " |")
     lines += ["", "![wall time relative to the fastest peer](shapes.svg)", "", "## Goals", ""]
     names = GOAL_NAMES
     lines += ["| shape | " + " | ".join(names) + " |", "|---|" + "---|" * len(names)]
@@ -449,12 +456,15 @@ def write_results(bench, folder, started, load_before, load_after, info):
         odd = [f"{p} got {m}" for p, m in r["modes"].items() if m != "-F"]
         if odd:
             lines += ["Peers' targets: " + "; ".join(odd) + ".", ""]
-        lines += ["| tool | wall s | CPU s | peak RSS MiB | vs fastest peer | vs floor | runs |",
-                  "|---|---:|---:|---:|---:|---:|---:|"]
+        lines += ["| tool | wall s | CPU s | peak RSS MiB | vs grep | vs rg | vs ugrep | "
+                  "vs fastest peer | vs floor | runs |",
+                  "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
         for tool in TOOLS:
             s = t[tool]
+            versus = " | ".join(f2(s["wall"] / t[p]["wall"]) for p in PEERS)
             lines.append(f"| {tool} | {f3(s['wall'])} | {f3(s['cpu'])} | {f2(s['rss'])} | "
-                         f"{f2(s['wall'] / peer)} | {f2(s['wall'] / floor)} | {s['runs']} |")
+                         f"{versus} | {f2(s['wall'] / peer)} | {f2(s['wall'] / floor)} | "
+                         f"{s['runs']} |")
         lines.append("")
     with open(os.path.join(folder, "RESULTS.md"), "w") as f:
         f.write("\n".join(lines))
