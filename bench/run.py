@@ -24,6 +24,7 @@ import hashlib
 import math
 import os
 import platform
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -371,7 +372,7 @@ def write_results(bench, folder, started, load_before, load_after, info):
         lines += [f"**At {a.size:g} MB the fixed costs of a run (starting, syncing) weigh "
                   "heavily: the goals are for 100 MB lists.**", ""]
     lines += [
-        f"Made by `python3 bench/run.py {' '.join(sys.argv[1:])}` on {started}, at "
+        f"Made by `{shlex.join(['python3', 'bench/run.py'] + sys.argv[1:])}` on {started}, at "
         f"korvelan {info['commit']}: {a.size:g} MB lists (a shape may scale it), "
         f"seed {a.seed}, {a.rounds} rounds with the tools in alternation, median wall "
         "and CPU time, "
