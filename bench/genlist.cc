@@ -1,20 +1,34 @@
-// Writes a deterministic, realistic board file list, and target files that
-// drop a few percent of its lines.
+// Writes one shape of the benchmark: a deterministic board file list and its
+// targets, the same bytes on every machine for the same size and seed.
 //
-//   genlist BYTES SEED STYLE LIST CONFIG_PREFIX
+//   genlist --shapes
+//       prints the table of shapes, one a line, tab-separated:
+//       NAME BREAKS CHECK SCALE ABOUT
+//   genlist SHAPE BYTES SEED LIST CFG PAT
+//       writes the list (about BYTES bytes) to LIST, the targets for
+//       korvelan.cfg (CR LF) to CFG, and the same targets for the peers'
+//       -f option (LF) to PAT.
 //
-// STYLE is "crlf" (CR LF line breaks), "lf" (LF only, with stray CRs) or
-// "long" (CR LF, lines of up to 200,000 characters). CONFIG_PREFIX gets
-// the suffixes "-1.cfg", "-5.cfg" and "-20.cfg" (CR LF, for korvelan) and
-// "-1.pat", "-5.pat", "-20.pat" (LF, for grep -F -f).
+// BREAKS is "crlf" or "lf". CHECK tells run.py how korvelan's output relates
+// to grep's on that shape: "exact"; "lf" (grep's LF become CR LF); "lf-cr"
+// (grep keeps the stray CRs that korvelan drops); "eof" (grep ends the bytes
+// behind the Ctrl-Z with an LF of its own). SCALE is the share of the run's
+// size that the shape's list takes.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
+
+// Strings are built with append() throughout: GCC 12 warns falsely
+// (-Wrestrict) inside libstdc++'s operator+ at some inlining levels.
 
 namespace {
+
+using Targets = std::vector<std::string>;
 
 // splitmix64: the same stream on every machine and library.
 struct Random {
@@ -27,31 +41,19 @@ struct Random {
   }
   std::size_t Below(std::size_t n) { return Next() % n; }
   bool OneIn(std::size_t n) { return Below(n) == 0; }
+  bool PerMille(std::size_t n) { return Below(1000) < n; }
 };
 
 // Realistic reasons an operator strips entries; none occurs in the words
 // below, so a line holds one only where it is planted.
-const char* const kTargets[] = {
-    "REMOVED BY REQUEST",
-    "COMMERCIAL",
-    "(uploaded by SYSOP)",
-    "DOOM2",
-    "** PIRATED **",
-    "WAREZ",
-    "CRACKED",
-    "NOT FOR BBS",
-    "ADULTS ONLY",
-    "XXX",
-    "BETA ONLY",
-    "PRIVATE",
-    "BAD CRC",
-    "VIRUS",
-    "TROJAN",
-    "DO NOT GET",
-    "NO LONGER SUPPORTED",
-    "DUPLICATE",
-    "OBSOLETE",
-    "EXPIRED",
+const Targets kRealistic = {
+    "REMOVED BY REQUEST", "COMMERCIAL",  "(uploaded by SYSOP)",
+    "DOOM2",              "** PIRATED **", "WAREZ",
+    "CRACKED",            "NOT FOR BBS", "ADULTS ONLY",
+    "XXX",                "BETA ONLY",   "PRIVATE",
+    "BAD CRC",            "VIRUS",       "TROJAN",
+    "DO NOT GET",         "NO LONGER SUPPORTED", "DUPLICATE",
+    "OBSOLETE",           "EXPIRED",
 };
 
 const char* const kNames[] = {
@@ -77,6 +79,34 @@ template <std::size_t N>
 const char* Pick(Random& random, const char* const (&words)[N]) {
   return words[random.Below(N)];
 }
+const std::string& Pick(Random& random, const Targets& targets) {
+  return targets[random.Below(targets.size())];
+}
+
+// Everything a shape writes goes through here, so that the size and the
+// line breaks are kept in one place.
+class Writer {
+ public:
+  Writer(std::FILE* file, bool crlf, std::uint64_t size)
+      : file_(file), crlf_(crlf), size_(size) {}
+  bool Full() const { return written_ >= size_; }
+  std::uint64_t Left() const { return Full() ? 0 : size_ - written_; }
+  void Line(std::string_view text) {
+    Raw(text);
+    Raw(crlf_ ? "\r\n" : "\n");
+  }
+  void Raw(std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), file_);
+    written_ += bytes.size();
+  }
+  std::uint64_t Written() const { return written_; }
+
+ private:
+  std::FILE* file_;
+  bool crlf_;
+  std::uint64_t size_;
+  std::uint64_t written_ = 0;
+};
 
 void AddWords(Random& random, std::string& line, std::size_t width) {
   while (line.size() < width) {
@@ -85,93 +115,457 @@ void AddWords(Random& random, std::string& line, std::size_t width) {
   }
 }
 
-}  // namespace
+// A target set off by spaces somewhere in the description, which starts at
+// column 35.
+void Plant(Random& random, std::string& line, const std::string& target) {
+  const std::size_t at = 35 + random.Below(line.size() - 34);
+  std::string spaced(1, ' ');
+  spaced.append(target).append(1, ' ');
+  line.insert(at, spaced);
+}
 
-int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr,
-                 "usage: genlist BYTES SEED crlf|lf|long LIST PREFIX\n");
-    return 2;
-  }
-  const std::uint64_t size = std::strtoull(argv[1], nullptr, 10);
-  Random random{std::strtoull(argv[2], nullptr, 10)};
-  const std::string style = argv[3];
-  const bool lf_only = style == "lf";
-  const bool long_lines = style == "long";
-  std::FILE* list = std::fopen(argv[4], "wb");
-  if (list == nullptr) return 1;
-  static char buffer[1 << 20];
-  std::setvbuf(list, buffer, _IOFBF, sizeof buffer);
+std::string EntryHead(Random& random) {
+  char entry[64];
+  std::snprintf(entry, sizeof entry, "%s%u.%s", Pick(random, kNames),
+                static_cast<unsigned>(random.Below(1000)),
+                Pick(random, kExtensions));
+  char head[96];
+  std::snprintf(head, sizeof head, "%-12s %7u  %02u-%02u-9%u ", entry,
+                static_cast<unsigned>(1000 + random.Below(999000)),
+                static_cast<unsigned>(1 + random.Below(12)),
+                static_cast<unsigned>(1 + random.Below(28)),
+                static_cast<unsigned>(random.Below(6)));
+  return head;
+}
 
-  std::uint64_t written = 0;
+std::string Continuation(Random& random) {
+  std::string line = random.OneIn(2) ? std::string(31, ' ').append(1, '|') : "    ";
+  AddWords(random, line, 40 + random.Below(30));
+  return line;
+}
+
+// How a realistic list varies from shape to shape.
+struct Board {
+  const Targets* plant = &kRealistic;
+  std::size_t plant_per_mille = 40;  // of the entries and continuations
+  std::size_t min_width = 40;        // of an entry, most of them
+  std::size_t max_width = 78;
+  bool stray_cr = false;             // in 1 entry of 200, before column 30
+  bool headers = true;               // area headers in CP437 box drawing
+};
+
+void WriteBoard(Writer& out, Random& random, const Board& board) {
   int area = 0;
   std::string line;
-  auto put = [&](const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), list);
-    const char* end = lf_only ? "\n" : "\r\n";
-    std::fputs(end, list);
-    written += text.size() + std::strlen(end);
+  auto maybe_plant = [&](std::string& text) {
+    if (board.plant != nullptr && random.PerMille(board.plant_per_mille))
+      Plant(random, text, Pick(random, *board.plant));
   };
-  while (written < size) {
-    if (random.OneIn(400)) {
-      // An area header in code page 437 box drawing.
+  while (!out.Full()) {
+    if (board.headers && random.OneIn(400)) {
       char title[80];
       std::snprintf(title, sizeof title, "  Area %d: %s files", ++area,
                     Pick(random, kNames));
-      line = "\xc9" + std::string(44, '\xcd') + "\xbb";
-      put(line);
-      line = "\xba" + std::string(title);
-      line.resize(45, ' ');
-      line += "\xba";
-      put(line);
-      line = "\xc8" + std::string(44, '\xcd') + "\xbc";
-      put(line);
+      line.assign(1, '\xc9').append(44, '\xcd').append(1, '\xbb');
+      out.Line(line);
+      line.assign(1, '\xba').append(title).resize(45, ' ');
+      out.Line(line.append(1, '\xba'));
+      line.assign(1, '\xc8').append(44, '\xcd').append(1, '\xbc');
+      out.Line(line);
     }
-    char entry[64];
-    std::snprintf(entry, sizeof entry, "%s%u.%s", Pick(random, kNames),
-                  static_cast<unsigned>(random.Below(1000)),
-                  Pick(random, kExtensions));
-    char head[96];
-    std::snprintf(head, sizeof head, "%-12s %7u  %02u-%02u-9%u ", entry,
-                  static_cast<unsigned>(1000 + random.Below(999000)),
-                  static_cast<unsigned>(1 + random.Below(12)),
-                  static_cast<unsigned>(1 + random.Below(28)),
-                  static_cast<unsigned>(random.Below(6)));
-    line = head;
-    std::size_t width = 40 + random.Below(39);  // 40 to 78 characters
-    if (random.OneIn(40)) width = 80 + random.Below(120);  // over 79
-    if (long_lines)
-      width = 100 + random.Below(random.OneIn(50) ? 200000 : 3000);
+    line = EntryHead(random);
+    std::size_t width =
+        board.min_width + random.Below(board.max_width - board.min_width + 1);
+    if (board.max_width < 80 && random.OneIn(40)) width = 80 + random.Below(120);
     AddWords(random, line, width);
-    if (random.OneIn(25)) {
-      // About 4 percent of the entries hold a target somewhere.
-      const std::string target = Pick(random, kTargets);
-      const std::size_t at = 35 + random.Below(line.size() - 34);
-      line.insert(at, " " + target + " ");
-    }
-    if (lf_only && random.OneIn(200)) line.insert(10 + random.Below(20), "\r");
-    put(line);
+    maybe_plant(line);
+    if (board.stray_cr && random.OneIn(200))
+      line.insert(10 + random.Below(20), 1, '\r');
+    out.Line(line);
     if (random.OneIn(6)) {
-      // Continuation lines, in either of the usual forms.
-      line = random.OneIn(2) ? std::string(31, ' ') + "|" : "    ";
-      AddWords(random, line, 40 + random.Below(30));
-      put(line);
+      line = Continuation(random);
+      maybe_plant(line);
+      out.Line(line);
     }
   }
-  if (std::fclose(list) != 0) return 1;
+}
 
-  for (int count : {1, 5, 20}) {
-    for (const char* kind : {"cfg", "pat"}) {
-      const std::string path =
-          std::string(argv[5]) + "-" + std::to_string(count) + "." + kind;
-      std::FILE* out = std::fopen(path.c_str(), "wb");
-      if (out == nullptr) return 1;
-      for (int i = 0; i < count; ++i) {
-        std::fprintf(out, "%s%s", kTargets[i],
-                     std::strcmp(kind, "cfg") == 0 ? "\r\n" : "\n");
-      }
-      if (std::fclose(out) != 0) return 1;
+// --- The shapes' lists -----------------------------------------------------
+
+const Targets kOneTarget = {"REMOVED BY REQUEST"};
+
+// Two and three bytes, led by common letters, found in none of the words.
+const Targets kShort = {"eq", "ej", "oq", "aq", "ux",  "iw",  "tq",
+                        "sj", "nq", "rz", "lx", "dq",  "hzu", "mjo",
+                        "wke", "yxa", "fpi", "gzo", "cxe", "bqu"};
+
+// Words and pieces of words that most lines hold.
+const Targets kCommon = {"the",  "and",  "for",  "game", "ware", "with", "ZIP",
+                         "ARJ",  "by",   "of",   "new",  "demo", "disk", "file",
+                         "text", "er ",  "ing",  "ion",  "ed ",  "ar"};
+
+const Targets kCommonByte = {"e"};
+
+// Punctuation that no generated line holds unless planted.
+const Targets kRareBytes = {"#", "$", "%", "&", "*", "+", ";", "<", "=", ">",
+                            "?", "@", "[", "]", "^", "_", "`", "{", "}", "~"};
+
+void RealisticList(Writer& out, Random& random) { WriteBoard(out, random, {}); }
+
+void StrayCrList(Writer& out, Random& random) {
+  Board board;
+  board.stray_cr = true;
+  WriteBoard(out, random, board);
+}
+
+void OneTargetList(Writer& out, Random& random) {
+  Board board;
+  board.plant = &kOneTarget;
+  WriteBoard(out, random, board);
+}
+
+void ShortList(Writer& out, Random& random) {
+  Board board;
+  board.plant = &kShort;
+  WriteBoard(out, random, board);
+}
+
+void CommonList(Writer& out, Random& random) {
+  Board board;
+  board.plant = nullptr;  // the targets are there already
+  WriteBoard(out, random, board);
+}
+
+void RareByteList(Writer& out, Random& random) {
+  Board board;
+  board.plant = &kRareBytes;
+  board.plant_per_mille = 5;
+  WriteBoard(out, random, board);
+}
+
+void MostlyDroppedList(Writer& out, Random& random) {
+  Board board;
+  board.plant_per_mille = 990;
+  WriteBoard(out, random, board);
+}
+
+void LongLineList(Writer& out, Random& random) {
+  Board board;
+  board.min_width = 5000;
+  board.max_width = 15000;
+  WriteBoard(out, random, board);
+}
+
+// Every line holds "DOS:" and a version; a target is "DOS:" and a reason.
+const char* const kReasons[] = {
+    "WAREZ",   "PIRATED",  "CRACKED", "REMOVED",  "ADULT",      "BETA",
+    "PRIVATE", "BADCRC",   "VIRUS",   "TROJAN",   "DUPE",       "OBSOLETE",
+    "EXPIRED", "COMMERCIAL", "NOBBS", "XXX",      "DEMO-ONLY",  "NOSUPPORT",
+    "DOOM2",   "SYSOP"};
+const char* const kVersions[] = {"2.11", "3.3", "5.0", "6.22"};
+
+Targets SharedPrefixTargets() {
+  Targets targets;
+  for (const char* reason : kReasons) targets.push_back(std::string("DOS:").append(reason));
+  return targets;
+}
+
+void SharedPrefixList(Writer& out, Random& random) {
+  auto tag = [&](std::string& line) {
+    const bool planted = random.OneIn(25);
+    std::string tag(" DOS:");
+    tag.append(planted ? Pick(random, kReasons) : Pick(random, kVersions)).append(1, ' ');
+    line.insert(line.size() < 36 ? line.size() : 35 + random.Below(line.size() - 34),
+                tag);
+  };
+  std::string line;
+  while (!out.Full()) {
+    line = EntryHead(random);
+    AddWords(random, line, 40 + random.Below(39));
+    tag(line);
+    out.Line(line);
+    if (random.OneIn(6)) {
+      line = Continuation(random);
+      tag(line);
+      out.Line(line);
     }
+  }
+}
+
+// Runs of 'a' followed (or broken) by another byte: every position of a
+// line of a's starts a partial match, and none completes.
+Targets NearMissTargets() {
+  Targets targets;
+  const int lengths[] = {4, 10, 18, 17, 16, 15, 14, 13, 12,
+                         11, 9, 8,  7,  6,  5,  3,  2};
+  char last = 'b';
+  for (int n : lengths) targets.push_back(std::string(n, 'a').append(1, last++));
+  targets.push_back(std::string(1, 'b').append(18, 'a'));
+  targets.push_back(std::string(9, 'a').append(1, 'c').append(9, 'a'));
+  targets.push_back(std::string(6, 'a').append(1, 'd').append(6, 'a'));
+  return targets;
+}
+
+void NearMissList(Writer& out, Random& random) {
+  while (!out.Full()) out.Line(std::string(random.Below(201), 'a'));
+}
+
+void OneLineList(Writer& out, Random&) {
+  // One line over the whole size, written in pieces.
+  const std::string piece(1 << 16, 'a');
+  std::uint64_t left = out.Left() > 2 ? out.Left() - 2 : 0;
+  while (left > 0) {
+    const std::size_t n = left < piece.size() ? left : piece.size();
+    out.Raw(std::string_view(piece).substr(0, n));
+    left -= n;
+  }
+  out.Line("");
+}
+
+// Descriptions in code page 437 letters and box drawing (0x80 to 0xFE).
+std::string HighWord(Random& random, std::size_t length) {
+  std::string word;
+  for (std::size_t i = 0; i < length; ++i)
+    word += static_cast<char>(0x80 + random.Below(0x7f));
+  return word;
+}
+
+Targets Cp437Targets() {
+  Random random{437};
+  Targets targets;
+  for (int i = 0; i < 20; ++i) targets.push_back(HighWord(random, 4 + random.Below(7)));
+  return targets;
+}
+
+void Cp437List(Writer& out, Random& random) {
+  const Targets targets = Cp437Targets();
+  std::string line;
+  while (!out.Full()) {
+    line = EntryHead(random);
+    const std::size_t width = 40 + random.Below(39);
+    while (line.size() < width) line.append(1, ' ').append(HighWord(random, 2 + random.Below(8)));
+    if (random.OneIn(25)) Plant(random, line, Pick(random, targets));
+    out.Line(line);
+  }
+}
+
+// Fixed records padded with NULs where a list would hold spaces.
+Targets NulTargets() {
+  Targets targets = kRealistic;
+  for (std::string& target : targets)
+    for (char& c : target)
+      if (c == ' ') c = '\0';
+  return targets;
+}
+
+void NulList(Writer& out, Random& random) {
+  const Targets targets = NulTargets();
+  std::string line;
+  while (!out.Full()) {
+    line = EntryHead(random);
+    AddWords(random, line, 40 + random.Below(39));
+    if (random.OneIn(25)) Plant(random, line, Pick(random, targets));
+    for (char& c : line)
+      if (c == ' ') c = '\0';
+    line.resize(line.size() < 128 ? 128 : line.size(), '\0');
+    out.Line(line);
+  }
+}
+
+// Chains of targets that are prefixes and suffixes of one another.
+const Targets kNested = {
+    "REMOVED BY REQUEST", "REMOVED BY", "REMOVED", "EMOVED", "MOVED BY REQUEST",
+    "BY REQUEST",         "REQUEST",    "QUEST",   "UEST",   "PIRATED",
+    "PIRATE",             "PIRAT",      "IRATED",  "RATED",  "ATED",
+    "WAREZ",              "WARE",       "AREZ",    "REZ",    "EZ"};
+
+void NestedList(Writer& out, Random& random) {
+  Board board;
+  board.plant = &kNested;
+  WriteBoard(out, random, board);
+}
+
+// The longest targets allowed, 19 bytes each.
+const Targets kLong = {
+    "REMOVED BY REQUEST!", "(uploaded by SYSOP)", "NO LONGER SUPPORTED",
+    "COMMERCIAL SOFTWARE", "PIRATED - DO NOT DL", "CONTAINS A VIRUS!!!",
+    "TROJAN HORSE INSIDE", "BAD CRC - REUPLOAD!", "DUPLICATE OF ABOVE!",
+    "ADULTS ONLY - 18+!!", "BETA: DO NOT SPREAD", "NOT FOR BBS SYSTEMS",
+    "CRACKED BY THE GANG", "EXPIRED DEMO COPY!!", "OBSOLETE - SEE V2.0",
+    "PRIVATE - SYSOP USE", "DO NOT GET THIS ONE", "WAREZ - NUKED BY SO",
+    "DOOM2 LEVELS (WAD)!", "REGISTERED KEY HERE"};
+
+void LongTargetList(Writer& out, Random& random) {
+  Board board;
+  board.plant = &kLong;
+  WriteBoard(out, random, board);
+}
+
+// Lines of 0 to 4 bytes: the cost per line dominates. 1 in 25 is a whole
+// target.
+void TinyLineList(Writer& out, Random& random) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789.-";
+  std::string line;
+  while (!out.Full()) {
+    if (random.OneIn(25)) {
+      out.Line(Pick(random, kRealistic));
+      continue;
+    }
+    line.assign(random.Below(5), ' ');
+    for (char& c : line) c = kAlphabet[random.Below(sizeof kAlphabet - 1)];
+    out.Line(line);
+  }
+}
+
+// A DOS list ends in Ctrl-Z, often with a SAUCE record behind it.
+void CtrlZList(Writer& out, Random& random) {
+  WriteBoard(out, random, {});
+  std::string sauce = "\x1a" "SAUCE00";
+  const char* const fields[] = {"FILES.LST", "SYSOP", "THE BOARD"};
+  const std::size_t widths[] = {35, 20, 20};
+  for (int i = 0; i < 3; ++i) {
+    std::string field = fields[i];
+    field.resize(widths[i], ' ');
+    sauce += field;
+  }
+  sauce += "19931214";
+  sauce += std::string(4, '\x7f');  // size unknown; no LF among these bytes
+  sauce += std::string("\x01\x00\x50\x00", 4);  // text, 80 columns
+  sauce.resize(129, '\0');
+  sauce.back() = '!';  // ends in a byte that is not LF
+  out.Raw(sauce);
+}
+
+Targets Realistic() { return kRealistic; }
+Targets OneTarget() { return kOneTarget; }
+Targets Short() { return kShort; }
+Targets Common() { return kCommon; }
+Targets CommonByte() { return kCommonByte; }
+Targets RareBytes() { return kRareBytes; }
+Targets Nested() { return kNested; }
+Targets Long() { return kLong; }
+
+struct Shape {
+  const char* name;
+  const char* breaks;  // "crlf" or "lf"
+  const char* check;   // see the top of the file
+  double scale;
+  const char* about;
+  void (*list)(Writer&, Random&);
+  Targets (*targets)();
+};
+
+const Shape kShapes[] = {
+    {"crlf", "crlf", "exact", 1, "realistic list, CR LF; 20 realistic targets in 4 % of the lines",
+     RealisticList, Realistic},
+    {"lf", "lf", "lf", 1, "the realistic list with LF-only line breaks", RealisticList, Realistic},
+    {"lf-stray-cr", "lf", "lf-cr", 1, "LF-only, and a stray CR in 1 entry of 200",
+     StrayCrList, Realistic},
+    {"small", "crlf", "exact", 0.05,
+     "the realistic CR LF list at a twentieth of the size (memory must not grow with the list)",
+     RealisticList, Realistic},
+    {"one-target", "crlf", "exact", 1, "realistic CR LF list, one target (REMOVED BY REQUEST)",
+     OneTargetList, OneTarget},
+    {"short", "crlf", "exact", 1, "20 targets of 2 or 3 bytes led by common letters, in 4 % of the lines",
+     ShortList, Short},
+    {"common", "crlf", "exact", 1, "20 common words and word pieces: most lines dropped",
+     CommonList, Common},
+    {"common-1byte", "crlf", "exact", 1, "one common one-byte target (e): most lines dropped",
+     CommonList, CommonByte},
+    {"rare-1byte", "crlf", "exact", 1, "20 rare one-byte targets (punctuation), in 1 line of 200",
+     RareByteList, RareBytes},
+    {"shared-prefix", "crlf", "exact", 1,
+     "every line holds DOS:version; 20 targets DOS:reason share that 4-byte prefix",
+     SharedPrefixList, SharedPrefixTargets},
+    {"near-miss", "crlf", "exact", 1,
+     "lines of 0 to 200 a's; 20 targets of a's with one other byte (aaaab, a*18 c ...), never found",
+     NearMissList, NearMissTargets},
+    {"one-line", "crlf", "exact", 1, "the near-miss targets over a single line of a's",
+     OneLineList, NearMissTargets},
+    {"mostly-dropped", "crlf", "exact", 1, "realistic list with a target in 99 % of the lines",
+     MostlyDroppedList, Realistic},
+    {"cp437", "crlf", "exact", 1,
+     "descriptions in high bytes (CP437); 20 high-byte targets of 4 to 10 bytes",
+     Cp437List, Cp437Targets},
+    {"nul-heavy", "crlf", "exact", 1,
+     "128-byte records padded with NULs, NULs for spaces; the realistic targets with NULs",
+     NulList, NulTargets},
+    {"nested", "crlf", "exact", 1, "20 targets that are prefixes and suffixes of each other",
+     NestedList, Nested},
+    {"long-targets", "crlf", "exact", 1, "20 targets of 19 bytes, the longest allowed",
+     LongTargetList, Long},
+    {"long-lines", "crlf", "exact", 1, "realistic lines of 5 to 15 KB; 20 realistic targets",
+     LongLineList, Realistic},
+    {"tiny-lines", "crlf", "exact", 1,
+     "lines of 0 to 4 bytes; 1 in 25 is one of the 20 realistic targets",
+     TinyLineList, Realistic},
+    {"ctrl-z", "crlf", "eof", 1, "the realistic list ended by Ctrl-Z and a SAUCE record",
+     CtrlZList, Realistic},
+};
+
+bool WriteTargets(const char* path, const Targets& targets, const char* end) {
+  std::FILE* out = std::fopen(path, "wb");
+  if (out == nullptr) return false;
+  for (const std::string& target : targets) {
+    std::fwrite(target.data(), 1, target.size(), out);
+    std::fputs(end, out);
+  }
+  return std::fclose(out) == 0;
+}
+
+// What korvelan accepts and what the peers read the same way.
+bool ValidTargets(const Targets& targets) {
+  if (targets.empty() || targets.size() > 20) return false;
+  for (const std::string& target : targets) {
+    if (target.empty() || target.size() > 19 ||
+        target.find_first_of(std::string_view("\r\n\x1a", 3)) != std::string::npos)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--shapes") == 0) {
+    for (const Shape& shape : kShapes)
+      std::printf("%s\t%s\t%s\t%g\t%s\n", shape.name, shape.breaks, shape.check,
+                  shape.scale, shape.about);
+    return 0;
+  }
+  if (argc != 7) {
+    std::fprintf(stderr,
+                 "usage: genlist --shapes\n"
+                 "       genlist SHAPE BYTES SEED LIST CFG PAT\n");
+    return 2;
+  }
+  const Shape* shape = nullptr;
+  for (const Shape& s : kShapes)
+    if (std::strcmp(s.name, argv[1]) == 0) shape = &s;
+  if (shape == nullptr) {
+    std::fprintf(stderr, "genlist: no shape %s (see genlist --shapes)\n", argv[1]);
+    return 2;
+  }
+  const Targets targets = shape->targets();
+  if (!ValidTargets(targets)) {
+    std::fprintf(stderr, "genlist: the targets of %s are not valid\n", shape->name);
+    return 1;
+  }
+  std::FILE* list = std::fopen(argv[4], "wb");
+  if (list == nullptr) {
+    std::perror(argv[4]);
+    return 1;
+  }
+  static char buffer[1 << 20];
+  std::setvbuf(list, buffer, _IOFBF, sizeof buffer);
+  Writer out(list, std::strcmp(shape->breaks, "crlf") == 0,
+             std::strtoull(argv[2], nullptr, 10));
+  Random random{std::strtoull(argv[3], nullptr, 10)};
+  shape->list(out, random);
+  if (std::fclose(list) != 0 || !WriteTargets(argv[5], targets, "\r\n") ||
+      !WriteTargets(argv[6], targets, "\n")) {
+    std::perror("genlist");
+    return 1;
   }
   return 0;
 }

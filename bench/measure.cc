@@ -1,47 +1,97 @@
-// Runs a command once and prints its wall, user and system seconds and its
-// peak resident memory:  measure DIR OUT -- COMMAND ARGS...
-// DIR is where it runs ("-": here), OUT where its standard output goes.
+// Runs a command once and prints its exit status, wall, user and system
+// seconds and its peak resident memory in KiB:
+//
+//   measure [-t SECONDS] DIR OUT -- COMMAND ARGS...
+//
+// DIR is where it runs ("-": here), OUT where its standard output goes
+// (opened before the clock starts). With -t, a command still running after
+// SECONDS gets SIGTERM, and SIGKILL 10 seconds later; the status printed is
+// then "timeout".
 //
 // A small launcher of its own, because a child forked from a large process
 // (the Python driver) starts with that process's resident memory, and its
 // peak would count it.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+namespace {
+
+volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_alarms = 0;
+
+void OnAlarm(int) {
+  // The first alarm asks the command to stop, the second one makes it.
+  kill(static_cast<pid_t>(g_child), g_alarms == 0 ? SIGTERM : SIGKILL);
+  g_alarms = g_alarms + 1;
+  alarm(10);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 5 || std::strcmp(argv[3], "--") != 0) {
-    std::fprintf(stderr, "usage: measure DIR OUT -- COMMAND ARGS...\n");
+  unsigned timeout = 0;
+  int first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "-t") == 0) {
+    timeout = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
+    first = 3;
+  }
+  if (argc < first + 4 || std::strcmp(argv[first + 2], "--") != 0) {
+    std::fprintf(stderr, "usage: measure [-t SECONDS] DIR OUT -- COMMAND ARGS...\n");
     return 2;
   }
-  const int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out < 0) return 2;
+  const char* dir = argv[first];
+  const int out = open(argv[first + 1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) {
+    std::perror(argv[first + 1]);
+    return 2;
+  }
+  char** command = argv + first + 3;
   timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
   const pid_t pid = fork();
   if (pid == 0) {
-    if ((std::strcmp(argv[1], "-") != 0 && chdir(argv[1]) != 0) ||
-        dup2(out, 1) < 0) {
+    if ((std::strcmp(dir, "-") != 0 && chdir(dir) != 0) || dup2(out, 1) < 0) {
       _exit(127);
     }
-    execvp(argv[4], argv + 4);
+    execvp(command[0], command);
     _exit(127);
+  }
+  if (pid < 0) return 2;
+  if (timeout > 0) {
+    g_child = pid;
+    struct sigaction action {};
+    action.sa_handler = OnAlarm;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &action, nullptr);
+    alarm(timeout);
   }
   int status = 0;
   rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return 2;
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) return 2;
+  }
   clock_gettime(CLOCK_MONOTONIC, &end);
-  std::printf("%d %.6f %.6f %.6f %ld\n",
-              WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+  alarm(0);
+  char code[16];
+  if (g_alarms > 0) {
+    std::snprintf(code, sizeof code, "timeout");
+  } else {
+    std::snprintf(code, sizeof code, "%d",
+                  WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  std::printf("%s %.6f %.6f %.6f %ld\n", code,
               (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9,
               usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
-              usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6,
-              usage.ru_maxrss);
+              usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6, usage.ru_maxrss);
   return 0;
 }
