@@ -9,11 +9,15 @@ inline namespace baseline {
 
 PairTable::PairTable(const TargetTable& targets) : count_(targets.count()) {
   if (count_ == 0) return;
-  std::size_t shortest = TARGET_SIZE;
-  for (std::size_t i = 0; i < count_; ++i) {
-    shortest = std::min(shortest, targets.target(i).size());
-  }
-  stride_ = shortest > 2 ? shortest - 1 : 1;
+  const std::size_t shortest = targets.shortest();
+  // The pairs are taken behind the prefix that all targets share, where it
+  // leaves a pair at least of the shortest: a common prefix would make
+  // every place that holds it a candidate.
+  offset_ = count_ > 1 && shortest > 2
+                ? std::min(targets.common_prefix(), shortest - 2)
+                : 0;
+  const std::size_t rest = shortest - offset_;
+  stride_ = rest > 2 ? rest - 1 : 1;
 
   // Entries by first byte, counted and then placed.
   const auto enter = [&](std::uint8_t first, std::uint8_t second) {
@@ -32,7 +36,7 @@ PairTable::PairTable(const TargetTable& targets) : count_(targets.count()) {
         }
         continue;
       }
-      for (std::size_t offset = 0; offset < stride_; ++offset) {
+      for (std::size_t offset = offset_; offset < offset_ + stride_; ++offset) {
         const auto first = static_cast<std::uint8_t>(target[offset]);
         const auto second = static_cast<std::uint8_t>(target[offset + 1]);
         if (pass == 0) {
@@ -82,10 +86,12 @@ PrefilterResult PairTable::Find(const char* text, std::size_t size,
   // fits, which Verify sees.
   const std::size_t step = stride_;
   std::size_t made = 0;
-  // What is known when the budget runs out at q: every target that starts
-  // at least a stride before q covers a pair looked at already.
+  // What is known when the budget runs out at q: every target whose pairs
+  // from offset_ on start a stride before q covers a pair looked at
+  // already.
   const auto give_up = [&](std::size_t q) {
-    return PrefilterResult{q + 1 > step ? q + 1 - step : 0, true};
+    return PrefilterResult{q + 1 > step + offset_ ? q + 1 - step - offset_ : 0,
+                           true};
   };
   std::size_t q = 0;
   // Four lookups to a branch: most of them find nothing.

@@ -18,10 +18,12 @@ namespace korvelan {
 inline namespace baseline {
 
 /// Proposes the positions where a target may lie from the pairs of adjacent
-/// bytes in the text, looked at every `stride`-th position only, where the
-/// stride is one less than the shortest target: each target enters its
-/// first `stride` pairs, so every occurrence covers a pair that is looked
-/// at. Each candidate is verified.
+/// bytes in the text, looked at every `stride`-th position only. Each
+/// target enters `stride` consecutive pairs, from the first byte behind the
+/// prefix that all targets share (so that the prefix does not make every
+/// place that holds it a candidate), and the stride is one less than what
+/// is left of the shortest target behind that prefix: so every occurrence
+/// covers a pair that is looked at. Each candidate is verified.
 class PairTable {
  public:
   explicit PairTable(const TargetTable& targets);
@@ -63,6 +65,7 @@ class PairTable {
                      const Verifier& verifier, std::size_t* made) const;
 
   std::size_t count_ = 0;
+  std::size_t offset_ = 0;  // where in each target its pairs start
   std::size_t stride_ = 1;
 
   // entered_[pair] is 1 for each entered pair, indexed by the two bytes as

@@ -22,9 +22,12 @@ constexpr std::size_t kMinBudget = 64;
 
 TargetScanner::TargetScanner(const TargetTable& targets)
     : verifier_(targets), prefilter_(targets), automaton_(targets) {
-  if (targets.count() == 1 && targets.target(0).size() == 1) {
+  if (targets.count() == 1 && targets.longest() == 1) {
     lone_byte_ = targets.target(0)[0];
   }
+#if defined(__AVX2__)
+  if (targets.count() > 1 && targets.longest() == 1) byte_set_.emplace(targets);
+#endif
 }
 
 std::size_t TargetScanner::Find(const char* text, std::size_t size) {
@@ -35,6 +38,9 @@ std::size_t TargetScanner::Find(const char* text, std::size_t size) {
     const void* at = std::memchr(text, *lone_byte_, size);
     return at ? static_cast<const char*>(at) - text : size;
   }
+#if defined(__AVX2__)
+  if (byte_set_) return byte_set_->Find(text, size);
+#endif
   if (automaton_left_ > 0) {
     automaton_left_ -= std::min(automaton_left_, size);
     return automaton_.Find(text, size, verifier_);

@@ -10,6 +10,7 @@
 #include "targets.h"
 #include "verify.h"
 #if defined(__AVX2__)
+#include "byte_set.h"
 #include "teddy.h"
 #else
 #include "pairs.h"
@@ -35,7 +36,8 @@ using Prefilter = PairTable;
 /// the texts of the next AUTOMATON_SPAN bytes before the prefilter is tried
 /// again. So no text costs more per byte than the automaton plus a bounded
 /// share of verifications, and one hostile region does not slow the rest.
-/// A table of one one-byte target is searched for with memchr alone.
+/// A table of one one-byte target is searched for with memchr alone, and in
+/// the extended build a table of one-byte targets with a byte set alone.
 ///
 /// Holds a copy of what it needs of the table and never allocates.
 class TargetScanner {
@@ -56,6 +58,10 @@ class TargetScanner {
  private:
   // The table's only target, when it is one byte.
   std::optional<char> lone_byte_;
+#if defined(__AVX2__)
+  // The table's targets, when they are all one byte long.
+  std::optional<ByteSet> byte_set_;
+#endif
   Verifier verifier_;
   Prefilter prefilter_;
   Automaton automaton_;

@@ -15,6 +15,25 @@ void TargetTable::Add(std::string_view target) {
   ++count_;
 }
 
+std::size_t TargetTable::shortest() const {
+  std::size_t shortest = count_ > 0 ? TARGET_SIZE : 0;
+  for (std::size_t i = 0; i < count_; ++i) {
+    shortest = std::min<std::size_t>(shortest, lengths_[i]);
+  }
+  return shortest;
+}
+
+std::size_t TargetTable::common_prefix() const {
+  if (count_ == 0) return 0;
+  std::size_t common = lengths_[0];
+  for (std::size_t i = 1; i < count_; ++i) {
+    std::size_t k = 0;
+    while (k < common && k < lengths_[i] && slots_[i][k] == slots_[0][k]) ++k;
+    common = k;
+  }
+  return common;
+}
+
 LoadStatus LoadTargets(TextReader& target_file, TargetTable* table) {
   assert(table->count() == 0);
   std::array<char, TARGET_SIZE> piece;

@@ -32,6 +32,11 @@ class TargetTable {
   }
   /// The length of the longest target; 0 when the table is empty.
   std::size_t longest() const { return longest_; }
+  /// The length of the shortest target; 0 when the table is empty.
+  std::size_t shortest() const;
+  /// The length of the longest prefix that all targets share; 0 when the
+  /// table is empty.
+  std::size_t common_prefix() const;
 
   /// Appends a target of 1 to TARGET_SIZE - 1 bytes. The table must not be
   /// full.

@@ -11,13 +11,11 @@ inline namespace v3 {
 
 Teddy::Teddy(const TargetTable& targets) : count_(targets.count()) {
   if (count_ == 0) return;
-  std::size_t shortest = TARGET_SIZE;
+  const std::size_t shortest = targets.shortest();
+  offset_ = count_ > 1 ? std::min(targets.common_prefix(), shortest - 1) : 0;
+  prints_ = std::min(kPrints, shortest - offset_);
   std::array<std::uint8_t, MAX_TARGETS> order{};
-  for (std::size_t i = 0; i < count_; ++i) {
-    shortest = std::min(shortest, targets.target(i).size());
-    order[i] = static_cast<std::uint8_t>(i);
-  }
-  prints_ = std::min(kPrints, shortest);
+  for (std::size_t i = 0; i < count_; ++i) order[i] = static_cast<std::uint8_t>(i);
   // Neighbours in byte order share nibbles, and so fewer false candidates
   // arise when they share a bucket.
   std::sort(order.begin(), order.begin() + count_,
@@ -30,7 +28,7 @@ Teddy::Teddy(const TargetTable& targets) : count_(targets.count()) {
     bucket_[bucket][bucket_size_[bucket]++] = static_cast<std::uint8_t>(i);
     const std::string_view target = targets.target(i);
     for (std::size_t j = 0; j < prints_; ++j) {
-      const auto byte = static_cast<std::uint8_t>(target[j]);
+      const auto byte = static_cast<std::uint8_t>(target[offset_ + j]);
       const auto bit = static_cast<std::uint8_t>(1u << bucket);
       low_[j][byte & 15] |= bit;
       low_[j][16 + (byte & 15)] |= bit;
@@ -86,14 +84,17 @@ PrefilterResult Teddy::Scan(const char* text, std::size_t size,
     _mm256_store_si256(reinterpret_cast<__m256i*>(buckets), first);
     _mm256_store_si256(reinterpret_cast<__m256i*>(buckets + 32), second);
     for (; candidates != 0; candidates &= candidates - 1) {
-      const unsigned k = static_cast<unsigned>(__builtin_ctzll(candidates));
-      for (unsigned set = buckets[k]; set != 0; set &= set - 1) {
+      // The fingerprint at i + k is of a target that starts offset_ before.
+      const std::size_t at = i + __builtin_ctzll(candidates);
+      if (at < offset_) continue;
+      const std::size_t start = at - offset_;
+      for (unsigned set = buckets[at - i]; set != 0; set &= set - 1) {
         const unsigned b = static_cast<unsigned>(__builtin_ctz(set));
-        if (budget < bucket_size_[b]) return {i + k, true};
+        if (budget < bucket_size_[b]) return {start, true};
         budget -= bucket_size_[b];
         for (std::size_t t = 0; t < bucket_size_[b]; ++t) {
-          if (verifier.Matches(bucket_[b][t], text, i + k, size)) {
-            return {i + k, false};
+          if (verifier.Matches(bucket_[b][t], text, start, size)) {
+            return {start, false};
           }
         }
       }

@@ -17,9 +17,12 @@ namespace korvelan {
 inline namespace v3 {
 
 /// Proposes the positions where a target may start, from the nibbles of
-/// its first (up to) three bytes, and verifies each. The targets are sorted
-/// into kBuckets buckets by their bytes, so that a fingerprint that matches
-/// names the few targets that may start there.
+/// (up to) three of its bytes, and verifies each. The bytes are the first
+/// ones behind the prefix that all targets share, if that leaves one at
+/// least of the shortest target: a common prefix would make every place
+/// that holds it a candidate. The targets are sorted into kBuckets buckets
+/// by their bytes, so that a fingerprint that matches names the few
+/// targets that may start there.
 class Teddy {
  public:
   explicit Teddy(const TargetTable& targets);
@@ -44,7 +47,8 @@ class Teddy {
                        const Verifier& verifier, std::size_t budget) const;
 
   std::size_t count_ = 0;
-  std::size_t prints_ = 0;  // fingerprint bytes in use: min(3, shortest)
+  std::size_t offset_ = 0;  // where in each target the fingerprint starts
+  std::size_t prints_ = 0;  // fingerprint bytes: min(3, shortest - offset_)
   // For fingerprint byte j: bit b of low_[j][n] is set when a target of
   // bucket b has n as the low nibble of its byte j; high_ likewise. Both
   // 16-byte halves are the same table, as the shuffle works per half.

@@ -3,6 +3,7 @@
 
 #include "scan.h"
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -177,6 +178,27 @@ TEST(PrefilterTest, FindsTheFirstStartOrGivesUpBeforeIt) {
     }
   }
 }
+
+#if defined(__AVX2__)
+// Sets of one-byte targets from all 256 values, so that every pair of
+// nibbles and both halves of the bitmap come up.
+TEST(ByteSetTest, FindsTheFirstByteOfTheSet) {
+  std::mt19937 random(1993);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> targets;
+    const int count = 2 + static_cast<int>(random() % (MAX_TARGETS - 1));
+    for (int i = 0; i < count; ++i) {
+      targets.push_back(std::string(1, static_cast<char>(random() % 256)));
+    }
+    std::string text(random() % 200, '\0');
+    for (char& c : text) c = static_cast<char>(random() % 256);
+    const ByteSet set(TableOf(targets));
+    const std::string padded = Padded(text, targets);
+    ASSERT_EQ(set.Find(padded.data(), text.size()), NaiveFind(text, targets))
+        << "round " << round;
+  }
+}
+#endif
 
 // The scanner as the filter calls it: on and on through one text, each
 // search starting behind the last answer, so that it switches to the
