@@ -357,6 +357,8 @@ class Win32Host final : public Host {
   static constexpr std::size_t kSidSize = 68;
   std::array<unsigned char, kSidSize> user_sid_{};
   std::array<unsigned char, kSidSize> owner_sid_{};
+  // The DACL of a new file, in SDDL: this user's alone.
+  std::array<wchar_t, 128> private_dacl_{};
 };
 
 using SystemHost = Win32Host;

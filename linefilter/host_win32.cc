@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 
 namespace korvelan {
 namespace {
@@ -94,7 +95,15 @@ Win32Host::Win32Host() {
     if (length <= to->size()) (void)::CopySid(length, to->data(), sid);
   };
   if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
-    keep(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &user_sid_);
+    const PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+    keep(user, &user_sid_);
+    // A new file's DACL: full access for this user alone, not inherited.
+    LPWSTR name = nullptr;
+    if (::ConvertSidToStringSidW(user, &name)) {
+      (void)::swprintf(private_dacl_.data(), private_dacl_.size(),
+                       L"D:P(A;;FA;;;%ls)", name);
+      ::LocalFree(name);
+    }
   }
   if (::GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &size)) {
     keep(reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner, &owner_sid_);
@@ -144,13 +153,14 @@ int Win32Host::DoOpen(const char* path, unsigned flags) {
   DWORD options = FILE_ATTRIBUTE_NORMAL;
   if ((flags & kOpenNoFollow) != 0) options |= FILE_FLAG_OPEN_REPARSE_POINT;
   if ((flags & kOpenDirectory) != 0) options |= FILE_FLAG_BACKUP_SEMANTICS;
-  // A new file is its owner's alone until it is sealed: a protected DACL
-  // with one entry, for the owner.
+  // A new file is this user's alone until it is sealed: a protected DACL
+  // with one entry, for the user.
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
   PSECURITY_DESCRIPTOR owner_only = nullptr;
   if ((flags & kOpenCreateNew) != 0) {
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &owner_only, nullptr)) {
+    if (private_dacl_[0] == L'\0' ||
+        !::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            private_dacl_.data(), SDDL_REVISION_1, &owner_only, nullptr)) {
       return Fail();
     }
     attributes.lpSecurityDescriptor = owner_only;
