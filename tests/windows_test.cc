@@ -1,0 +1,208 @@
+// The Windows programs (KORVELAN_PROGRAM, a korvelan.exe) under Wine, on
+// what only Windows has: device names, drive letters and backslashes, wide
+// file names, share modes, read-only files, the console's Ctrl-C and the
+// processor check at the entry point. KORVELAN_HOLD_PROGRAM is hold.exe,
+// which keeps a file open with a given share mode.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "messages.h"
+#include "support.h"
+
+namespace korvelan::testing {
+namespace {
+
+const std::vector<std::string> kWine = {"/usr/bin/env", "WINEDEBUG=-all",
+                                        "wine"};
+
+ChildResult RunExe(const std::string& program, Launch launch) {
+  launch.prefix = kWine;
+  return RunProgram(program, launch);
+}
+
+// A list whose lines are kept or dropped by the target ABC.
+class WindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("LIST", kList);
+    dir_.Write("korvelan.cfg", "ABC\r\n");
+  }
+  ChildResult Run(const std::string& list) {
+    return RunExe(Program(), {.cwd = dir_.path(), .args = {list}});
+  }
+
+  const std::string kList = "keep 1\r\ndrop ABC\r\nkeep 2\n" + Repeat('x', 3000);
+  const std::string kFiltered = "keep 1\r\nkeep 2\r\n" + Repeat('x', 3000);
+  Scratch dir_;
+};
+
+// Names that open something other than a disk file, which must be refused
+// at once, never read from or waited on.
+TEST_F(WindowsTest, DeviceNamesAreRefusedWithoutBlocking) {
+  for (const char* name :
+       {"CON", "NUL", "COM1", "CONIN$", "nul.txt", "\\\\.\\pipe\\korvelan"}) {
+    SCOPED_TRACE(name);
+    const ChildResult run = Run(name);
+    EXPECT_EQ(run.status, 10);
+    EXPECT_EQ(run.output, kListOpen);
+  }
+  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
+}
+
+// Wine shows the Linux file system as drive Z:.
+TEST_F(WindowsTest, DriveLetterAndBackslashPaths) {
+  ASSERT_EQ(::mkdir(dir_.At("SUB").c_str(), 0755), 0);
+  std::string z_path = "Z:" + dir_.At("SUB\\LIST.B");
+  for (char& c : z_path) c = c == '/' ? '\\' : c;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SUB\\LIST.A", "SUB/LIST.A"},
+      {z_path, "SUB/LIST.B"},
+      {".\\SUB/LIST.C", "SUB/LIST.C"},
+  };
+  for (const auto& [argument, file] : cases) {
+    SCOPED_TRACE(argument);
+    dir_.Write(file, kList);
+    EXPECT_EQ(Run(argument).output, kFinished);
+    EXPECT_TRUE(SameBytes(dir_.Read(file), kFiltered));
+  }
+  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_FALSE(dir_.Exists("SUB/" + std::string(kTemp)));
+}
+
+// The name reaches the program as UTF-8 bytes, Wine makes it UTF-16, and
+// the program must open the file by its wide name.
+TEST_F(WindowsTest, ListWhoseNameIsNotAscii) {
+  for (const char* name : {"\xc3\x84RGER.LST", "\xd1\x84\xd0\xb0\xd0\xb9.lst",
+                           "\xe6\x96\x87\xe4\xbb\xb6.lst"}) {
+    SCOPED_TRACE(name);
+    dir_.Write(name, kList);
+    EXPECT_EQ(Run(name).output, kFinished);
+    EXPECT_TRUE(SameBytes(dir_.Read(name), kFiltered));
+  }
+}
+
+TEST_F(WindowsTest, ReadOnlyListIsNotReplaced) {
+  ASSERT_EQ(::chmod(dir_.At("LIST").c_str(), 0444), 0);
+  EXPECT_EQ(Run("LIST").output, kNotReplaced);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
+  EXPECT_TRUE(SameBytes(dir_.Read(kTemp), kFiltered));
+}
+
+// Wine keeps a file's DACL in its Unix permission bits.
+TEST_F(WindowsTest, ReplacedListKeepsItsAccess) {
+  ASSERT_EQ(::chmod(dir_.At("LIST").c_str(), 0640), 0);
+  EXPECT_EQ(Run("LIST").output, kFinished);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+  struct stat st;
+  ASSERT_EQ(::stat(dir_.At("LIST").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// hold.exe opens a file with a share mode and keeps it open until it is
+// killed.
+class HeldFileTest : public WindowsTest {
+ protected:
+  Child Hold(const std::string& name, const std::string& share) {
+    const std::string hold = ProgramFromEnv("KORVELAN_HOLD_PROGRAM");
+    Child child = Spawn(
+        hold, {.cwd = dir_.path(), .args = {name, share}, .prefix = kWine});
+    EXPECT_TRUE(ReadUntil(child, "held")) << child.output;
+    return child;
+  }
+  static void Release(Child& held) {
+    ::kill(held.pid, SIGKILL);
+    (void)Finish(held);
+  }
+};
+
+// A board that holds the list open without FILE_SHARE_DELETE: the rename
+// fails, and the copy is kept.
+TEST_F(HeldFileTest, ListHeldWithoutShareDeleteIsNotReplaced) {
+  Child held = Hold("LIST", "read-write");
+  const ChildResult run = Run("LIST");
+  Release(held);
+  EXPECT_EQ(run.output, kNotReplaced);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
+  EXPECT_TRUE(SameBytes(dir_.Read(kTemp), kFiltered));
+}
+
+// Another program's temporary file, held open without sharing, is not
+// the run's to take.
+TEST_F(HeldFileTest, TempFileHeldByAnotherProgramIsRefused) {
+  dir_.Write(kTemp, "another program's\r\n");
+  Child held = Hold(kTemp, "none");
+  const ChildResult run = Run("LIST");
+  Release(held);
+  EXPECT_EQ(run.output, kTempOpen);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
+  EXPECT_EQ(dir_.Read(kTemp), "another program's\r\n");
+}
+
+// Wine makes SIGINT the console's Ctrl-C.
+TEST(WindowsInterruptTest, CtrlCRemovesTheTempFile) {
+  Scratch dir;
+  {
+    FILE* list = std::fopen(dir.At("LIST").c_str(), "wb");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(::ftruncate(::fileno(list), off_t{64} << 30), 0);
+    ASSERT_EQ(std::fclose(list), 0);
+  }
+  dir.Write("korvelan.cfg", std::string("\0\r\n", 3));
+  Child child = Spawn(Program(),
+                      {.cwd = dir.path(), .args = {"LIST"}, .prefix = kWine});
+  // The run is under way once its temporary file is there.
+  for (int i = 0; i < 600 && !dir.Exists(kTemp); ++i) ::usleep(50000);
+  ASSERT_TRUE(dir.Exists(kTemp));
+  ::usleep(200000);
+  ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+  const ChildResult run = Finish(child);
+  // STATUS_CONTROL_C_EXIT (0xC000013A), as far as a Unix status shows it.
+  EXPECT_EQ(run.status, 0x3a);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg"}));
+  struct stat st;
+  ASSERT_EQ(::stat(dir.At("LIST").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t{64} << 30);
+}
+
+// A PE file has no .preinit_array: KRVL286's processor check must be the
+// entry point itself, compiled for the baseline, so that nothing of the
+// extended build runs before it.
+TEST(WindowsBuildTest, ProcessorCheckIsTheEntryPoint) {
+  const std::string krvl286 = ProgramFromEnv("KRVL286_PROGRAM");
+  const auto output = [](const std::string& command) {
+    std::string text;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+      text.append(buffer, n);
+    }
+    ::pclose(pipe);
+    return text;
+  };
+  const std::string objdump = "x86_64-w64-mingw32-objdump";
+  const std::string start =
+      output(objdump + " -f " + krvl286 + " | sed -n 's/^start address 0x0*//p'");
+  const std::string entry = output(
+      "x86_64-w64-mingw32-nm " + krvl286 +
+      " | sed -n 's/^0*\\([0-9a-f]*\\) T KorvelanEntry$/\\1/p'");
+  ASSERT_FALSE(entry.empty()) << "no KorvelanEntry in " << krvl286;
+  EXPECT_EQ(start, entry) << "the entry point is not the processor check";
+  // Nothing the check runs uses the extended registers.
+  const std::string check = output(
+      objdump + " -d --no-show-raw-insn " + krvl286 +
+      " | sed -n '/<KorvelanEntry>:/,/^$/p' | grep -c -E '%[yz]mm'");
+  EXPECT_EQ(check, "0\n");
+}
+
+}  // namespace
+}  // namespace korvelan::testing
