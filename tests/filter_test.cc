@@ -3,9 +3,6 @@
 
 #include "filter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <random>
 #include <string>
 #include <vector>
@@ -27,8 +24,10 @@ std::string Filter(const std::string& list,
   dir.Write("LIST", list);
   TargetTable table;
   for (const std::string& target : targets) table.Add(target);
-  const int in = ::open(dir.At("LIST").c_str(), O_RDONLY);
-  const int out = ::open(dir.At("OUT").c_str(), O_RDWR | O_CREAT, 0600);
+  Host& real = RealHost();
+  const int in = real.Open(dir.At("LIST").c_str(), kOpenRead);
+  const int out =
+      real.Open(dir.At("OUT").c_str(), kOpenReadWrite | kOpenCreateNew);
   EXPECT_GE(in, 0);
   EXPECT_GE(out, 0);
   FaultHost host;
@@ -40,8 +39,8 @@ std::string Filter(const std::string& list,
   TextWriter writer(host, out, block, Buffering::kFull);
   *status = FilterList(host, in, table, writer);
   EXPECT_TRUE(writer.Flush());
-  ::close(in);
-  ::close(out);
+  (void)real.Close(in);
+  (void)real.Close(out);
   return dir.Read("OUT");
 }
 
@@ -168,8 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FilterTest, ReadErrorIsReported) {
   Scratch dir;
   dir.Write("LIST", Repeat('a', 3 * BLOCK_SIZE));
-  const int in = ::open(dir.At("LIST").c_str(), O_RDONLY);
-  const int out = ::open(dir.At("OUT").c_str(), O_RDWR | O_CREAT, 0600);
+  Host& real = RealHost();
+  const int in = real.Open(dir.At("LIST").c_str(), kOpenRead);
+  const int out =
+      real.Open(dir.At("OUT").c_str(), kOpenReadWrite | kOpenCreateNew);
   FaultHost host;
   int reads = 0;
   host.decide = [&](const Record& record, std::size_t) {
@@ -179,8 +180,8 @@ TEST(FilterTest, ReadErrorIsReported) {
   TextWriter writer(host, out, block, Buffering::kFull);
   TargetTable table;
   EXPECT_EQ(FilterList(host, in, table, writer), FilterStatus::kReadError);
-  ::close(in);
-  ::close(out);
+  (void)real.Close(in);
+  (void)real.Close(out);
 }
 
 }  // namespace

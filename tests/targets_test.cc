@@ -1,8 +1,5 @@
 #include "targets.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -15,6 +12,7 @@ namespace {
 using testing::Action;
 using testing::Call;
 using testing::FaultHost;
+using testing::RealHost;
 using testing::Record;
 using testing::Scratch;
 
@@ -49,13 +47,13 @@ TEST_P(LoadTest, Loads) {
   const LoadCase& c = GetParam();
   Scratch scratch;
   scratch.Write("cfg", c.text);
-  const int fd = ::open(scratch.At("cfg").c_str(), O_RDONLY);
+  Host& host = RealHost();
+  const int fd = host.Open(scratch.At("cfg").c_str(), kOpenRead);
   ASSERT_GE(fd, 0);
-  PosixHost host;
   TextReader reader(host, fd);
   TargetTable table;
   EXPECT_EQ(LoadTargets(reader, &table), c.status);
-  ::close(fd);
+  (void)host.Close(fd);
   if (c.status != LoadStatus::kLoaded) return;
   std::vector<std::string> loaded;
   for (std::size_t i = 0; i < table.count(); ++i) {
@@ -132,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoadTargetsTest, ReadErrorEndsLoading) {
   Scratch scratch;
   scratch.Write("cfg", Lines(1, 3));
-  const int fd = ::open(scratch.At("cfg").c_str(), O_RDONLY);
+  const int fd = RealHost().Open(scratch.At("cfg").c_str(), kOpenRead);
   ASSERT_GE(fd, 0);
   FaultHost host;
   int reads = 0;
@@ -144,7 +142,7 @@ TEST(LoadTargetsTest, ReadErrorEndsLoading) {
   TextReader reader(host, fd);
   TargetTable table;
   EXPECT_EQ(LoadTargets(reader, &table), LoadStatus::kError);
-  ::close(fd);
+  (void)RealHost().Close(fd);
 }
 
 TEST(TargetTableTest, KeepsTargetsAndTheLongest) {
