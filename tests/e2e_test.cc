@@ -498,10 +498,14 @@ TEST_F(StripTest, MemoryDoesNotGrowWithTheLine) {
   }
   const ChildResult run = Run();
   EXPECT_EQ(run.output, kFinished);
-  EXPECT_LT(run.max_rss_kb, 8 * 1024) << "two 32 MiB lines went through";
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), "a\r\n" +
                                               Repeat('m', kChunk * kChunks) +
                                               "\r\nb\r\n"));
+  if (Emulated()) {
+    GTEST_SKIP() << "the peak memory measured is the emulator's, whose "
+                    "translated code alone takes more";
+  }
+  EXPECT_LT(run.max_rss_kb, 8 * 1024) << "two 32 MiB lines went through";
 }
 
 // Root passes permission checks, so these run as the user nobody.
