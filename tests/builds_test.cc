@@ -173,8 +173,8 @@ TEST(LinkageTest, BothLinkOnlyTheStandardLibraries) {
   GTEST_SKIP() << "sanitizer runtimes are linked in";
 #endif
   if (!HaveCommand("readelf")) GTEST_SKIP() << "readelf is not installed";
-  std::set<std::string> allowed = {"libc.so.6", "libstdc++.so.6",
-                                   "libm.so.6", "libgcc_s.so.1"};
+  std::set<std::string> allowed = {"libc.so.6", "libstdc++.so.6", "libm.so.6",
+                                   "libgcc_s.so.1"};
   // On ARM the program names glibc's dynamic loader too (for symbols it
   // takes from it), which is part of libc6 as well.
 #if defined(__aarch64__)
