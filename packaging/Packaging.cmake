@@ -63,6 +63,34 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KORVELAN_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING)
+  # CPack would name the build machine's architecture; the package is for
+  # the target's, which dpkg-architecture names from the compiler's triple.
+  if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    find_program(KORVELAN_DPKG_ARCHITECTURE dpkg-architecture)
+    if(KORVELAN_DPKG_ARCHITECTURE AND CMAKE_LIBRARY_ARCHITECTURE)
+      execute_process(
+        COMMAND ${KORVELAN_DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE}
+                -q DEB_HOST_ARCH
+        OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+    if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+      message(STATUS "korvelan: no Debian architecture known for "
+                     "${CMAKE_LIBRARY_ARCHITECTURE} (dpkg-dev): give "
+                     "-DCPACK_DEBIAN_PACKAGE_ARCHITECTURE=... to package")
+    endif()
+  endif()
+  # dpkg-shlibdeps finds only libraries that dpkg knows for the target's
+  # architecture; Debian's cross libraries (libc6-arm64-cross and the like,
+  # under /usr/<triple>) are amd64 packages to it, and it fails. So the
+  # Depends is given here: the newest symbol versions the program needs are
+  # GLIBC_2.34 and CXXABI_1.3.9 (GCC 5), as on amd64, where dpkg-shlibdeps
+  # finds this very line. packaging/check-package.sh fails when the program
+  # comes to need more.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 5)")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -1,39 +1,102 @@
 #!/bin/sh
 # Builds the Debian package from a configured build folder and checks it the
 # way a user meets it: extracted into a scratch root, the program run on a
-# copy of the example list, the man page read with man -l, and lintian's
-# verdict (errors and warnings fail) where lintian is installed.
+# copy of the example list (under qemu-user when the package is for another
+# architecture), its Depends held against the symbol versions the program
+# needs, the man page read with man -l, and lintian's verdict (errors and
+# warnings fail) where lintian is installed.
 #   packaging/check-package.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
 top=$(cd "$(dirname "$0")/.." && pwd)
 (cd "$build" && cpack -G DEB >/dev/null)
 version=$(sed -n 's/^project(korvelan VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
-deb="$build/korvelan_${version}_amd64.deb"
+host=$(dpkg --print-architecture)
+# A cross build names its architecture in CPack's configuration; a native
+# one leaves it to CPack, which takes the host's.
+arch=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' \
+  "$build/CPackConfig.cmake")
+[ -n "$arch" ] || arch=$host
+deb="$build/korvelan_${version}_${arch}.deb"
 [ -f "$deb" ] || { echo "no $deb"; exit 1; }
-dpkg-deb --field "$deb" Package Version Section Maintainer Depends
+dpkg-deb --field "$deb" Package Version Architecture Section Maintainer Depends
+[ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] ||
+  { echo "$deb: not an $arch package"; exit 1; }
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
+program="$root/usr/bin/korvelan"
+
+# A foreign program runs under qemu-user, with the cross libraries that
+# Debian's cross compiler links against standing in for the target's.
+run=""
+if [ "$arch" != "$host" ]; then
+  triple=$(dpkg-architecture -a "$arch" -q DEB_HOST_GNU_TYPE 2>/dev/null)
+  cpu=$(dpkg-architecture -a "$arch" -q DEB_HOST_GNU_CPU 2>/dev/null)
+  command -v "qemu-$cpu" >/dev/null || { echo "no qemu-$cpu (qemu-user)"; exit 1; }
+  [ -d "/usr/$triple/lib" ] || { echo "no /usr/$triple/lib"; exit 1; }
+  run="qemu-$cpu -L /usr/$triple"
+fi
+
 mkdir "$root/demo"
 cp "$top/examples/FILES.LST" "$top/examples/korvelan.cfg" "$root/demo/"
 set +e
-out=$(cd "$root/demo" && "$root/usr/bin/korvelan" FILES.LST)
+# $run is empty or words without spaces: split on purpose.
+# shellcheck disable=SC2086
+out=$(cd "$root/demo" && $run "$program" FILES.LST)
 status=$?
 set -e
 case "$status:$out" in
-  10:*"KORVELAN finished"*) echo "the packaged korvelan filtered the example list" ;;
+  10:*"KORVELAN finished"*) echo "the packaged korvelan filtered the example list${run:+ (under $run)}" ;;
   *) echo "packaged korvelan: status $status"; echo "$out"; exit 1 ;;
 esac
 if grep -q "REMOVED BY REQUEST" "$root/demo/FILES.LST"; then
   echo "a target line is still in the list"; exit 1
 fi
+
+# The Depends must name, for each library the program links, the package
+# that ships it on Debian, at a version that has every symbol version the
+# program takes from it. The first version of each symbol version is read
+# from the host's symbols file of that package: symbol versions are the
+# same on every architecture, and this holds for a package whose Depends
+# dpkg-shlibdeps could not compute too.
+depends=$(dpkg-deb --field "$deb" Depends)
+declared() {  # the version the Depends demands of package $1
+  echo "$depends" | tr ',' '\n' |
+    sed -n "s/^ *$1 (>= \([^)]*\))\$/\1/p"
+}
+readelf -d "$program" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' >"$root/needed"
+readelf -V -W "$program" |
+  awk '/ File: / { file = $5 } / Name: / { print file, $3 }' >"$root/versions"
+while read -r library; do
+  case $library in
+    libc.so.6 | libm.so.6 | ld-linux*) package=libc6 ;;
+    libstdc++.so.6) package=libstdc++6 ;;
+    libgcc_s.so.1) package=libgcc-s1 ;;
+    *) echo "the program links $library, which no known package ships"; exit 1 ;;
+  esac
+  symbols="/var/lib/dpkg/info/$package:$host.symbols"
+  [ -f "$symbols" ] || { echo "no $symbols"; exit 1; }
+  need=0
+  for node in $(awk -v l="$library" '$1 == l { print $2 }' "$root/versions"); do
+    first=$(awk -v n="$node@$node" '$1 == n { print $2; exit }' "$symbols")
+    [ -n "$first" ] || { echo "$node: not in $symbols"; exit 1; }
+    if dpkg --compare-versions "$first" gt "$need"; then need=$first; fi
+  done
+  have=$(declared "$package")
+  [ -n "$have" ] || { echo "the Depends lacks $package (>= $need) for $library"; exit 1; }
+  if dpkg --compare-versions "$have" lt "$need"; then
+    echo "the Depends has $package (>= $have); $library needs $need"; exit 1
+  fi
+  echo "$library: needs $package (>= $need), the Depends has (>= $have)"
+done <"$root/needed"
+
 man -l "$root/usr/share/man/man1/korvelan.1.gz" | grep -q "EXIT STATUS"
 echo "man -l reads the packaged man page"
 if command -v lintian >/dev/null; then
   report=$(lintian --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' || true)
-  echo "$report"
+  [ -z "$report" ] || echo "$report"
   if echo "$report" | grep -q '^[EW]:'; then echo "lintian: errors or warnings"; exit 1; fi
   echo "lintian: no errors or warnings"
 fi

@@ -108,6 +108,17 @@ TEST(BuildsTest, BothGiveByteIdenticalResults) {
   }
 }
 
+// Off x86-64 both are built for the host's own instruction set, and so
+// must be one program, as the README and the man page say.
+TEST(BuildsTest, AreOneProgramOffX86_64) {
+#if defined(__x86_64__)
+  GTEST_SKIP() << "on x86-64 the two builds differ by design";
+#endif
+  const std::string krvl86 = ReadFile(Krvl86());
+  EXPECT_FALSE(krvl86.empty());
+  EXPECT_TRUE(krvl86 == ReadFile(Krvl286())) << "KRVL286 differs from KRVL86";
+}
+
 class OldProcessorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,8 +173,15 @@ TEST(LinkageTest, BothLinkOnlyTheStandardLibraries) {
   GTEST_SKIP() << "sanitizer runtimes are linked in";
 #endif
   if (!HaveCommand("readelf")) GTEST_SKIP() << "readelf is not installed";
-  const std::set<std::string> allowed = {"libc.so.6", "libstdc++.so.6",
-                                         "libm.so.6", "libgcc_s.so.1"};
+  std::set<std::string> allowed = {"libc.so.6", "libstdc++.so.6", "libm.so.6",
+                                   "libgcc_s.so.1"};
+  // On ARM the program names glibc's dynamic loader too (for symbols it
+  // takes from it), which is part of libc6 as well.
+#if defined(__aarch64__)
+  allowed.insert("ld-linux-aarch64.so.1");
+#elif defined(__arm__)
+  allowed.insert("ld-linux-armhf.so.3");
+#endif
   for (const std::string& program : {Krvl86(), Krvl286()}) {
     std::istringstream dynamic(CommandOutput("readelf -d " + program));
     std::string line;

@@ -413,6 +413,15 @@ TEST_F(StripTest, ListOnAnotherFileSystem) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A 32-bit program with a 32-bit time_t cannot stat() such a file.
+TEST_F(StripTest, ListDatedAfter2038IsFiltered) {
+  const struct timespec times[2] = {{.tv_sec = 2240611200, .tv_nsec = 0},
+                                    {.tv_sec = 2240611200, .tv_nsec = 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir_.At("LIST").c_str(), times, 0), 0);
+  EXPECT_EQ(Run().output, kFinished);
+  ExpectListFiltered();
+}
+
 TEST_F(StripTest, ReplacedListKeepsModeOwnerAndGroup) {
   ASSERT_EQ(::chmod(dir_.At("LIST").c_str(), 0604), 0);
   const bool root = ::geteuid() == 0;
@@ -498,10 +507,14 @@ TEST_F(StripTest, MemoryDoesNotGrowWithTheLine) {
   }
   const ChildResult run = Run();
   EXPECT_EQ(run.output, kFinished);
-  EXPECT_LT(run.max_rss_kb, 8 * 1024) << "two 32 MiB lines went through";
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), "a\r\n" +
                                               Repeat('m', kChunk * kChunks) +
                                               "\r\nb\r\n"));
+  if (Emulated()) {
+    GTEST_SKIP() << "the peak memory measured is the emulator's, whose "
+                    "translated code alone takes more";
+  }
+  EXPECT_LT(run.max_rss_kb, 8 * 1024) << "two 32 MiB lines went through";
 }
 
 // Root passes permission checks, so these run as the user nobody.

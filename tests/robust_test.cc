@@ -115,10 +115,12 @@ TEST(InterruptTest, IgnoredInterruptStaysIgnored) {
 // SIGKILL cannot be caught: whatever moment it strikes, the list must be
 // whole, old or new, and a stale temporary file must not stop the next run.
 TEST(KillTest, ListIsOldOrNewAfterEveryKill) {
+  // The sanitized programs are slow, and so are emulated ones (a run takes
+  // about ten times as long under qemu-user): fewer kills for them.
 #if defined(KORVELAN_SANITIZED)
-  constexpr int kKills = 100;  // the sanitized programs are slow
+  const int kills = 100;
 #else
-  constexpr int kKills = 400;
+  const int kills = Emulated() ? 100 : 400;
 #endif
   Scratch dir;
   const std::string original = MakeList(20 << 20, 2);
@@ -148,7 +150,7 @@ TEST(KillTest, ListIsOldOrNewAfterEveryKill) {
   std::uniform_real_distribution<double> moment(0, 1.2 * whole);
   int stale = 0;
   int replaced = 0;
-  for (int kill = 0; kill < kKills; ++kill) {
+  for (int kill = 0; kill < kills; ++kill) {
     ASSERT_TRUE(fresh_list());
     Child child = Spawn(Program(), launch);
     SleepFor(moment(random));
@@ -176,7 +178,7 @@ TEST(KillTest, ListIsOldOrNewAfterEveryKill) {
   std::printf(
       "%d kills of a %.0f ms run: %d left the new list, %d a stale "
       "temporary file that the next run got past\n",
-      kKills, whole * 1000, replaced, stale);
+      kills, whole * 1000, replaced, stale);
 }
 
 TEST(ConcurrencyTest, SixRunsInOneDirectoryNeverSpoilAList) {

@@ -196,7 +196,8 @@ std::string CopyForNobody(const std::string& program) {
 }  // namespace
 
 Child Spawn(const std::string& program, const Launch& launch) {
-  std::vector<std::string> words = launch.prefix;
+  std::vector<std::string> words =
+      launch.prefix.empty() ? Emulator() : launch.prefix;
   // The child changes directory before it starts the program.
   char* absolute = ::realpath(program.c_str(), nullptr);
   words.push_back(absolute != nullptr ? absolute : program);
@@ -337,6 +338,22 @@ ChildResult Finish(Child& child) {
 ChildResult RunProgram(const std::string& program, const Launch& launch) {
   Child child = Spawn(program, launch);
   return Finish(child);
+}
+
+const std::vector<std::string>& Emulator() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> split;
+    const char* value = std::getenv("KORVELAN_EMULATOR");
+    if (value == nullptr || *value == '\0') return split;
+    const std::string all = value;
+    for (std::size_t from = 0;;) {
+      const std::size_t end = std::min(all.find(';', from), all.size());
+      if (end > from) split.push_back(all.substr(from, end - from));
+      if (end == all.size()) return split;
+      from = end + 1;
+    }
+  }();
+  return words;
 }
 
 std::string ProgramFromEnv(const char* name) {

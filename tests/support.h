@@ -71,9 +71,11 @@ struct Launch {
   bool stdout_terminal = false;     // a pseudo-terminal (in raw mode)
   bool close_standard_fds = false;  // start with 0, 1 and 2 closed
   rlim_t file_size_limit = RLIM_INFINITY;
-  bool as_nobody = false;           // run a copy that nobody can reach
-  bool ignore_sigint = false;       // start it with SIGINT ignored
-  std::vector<std::string> prefix;  // e.g. an emulator and its options
+  bool as_nobody = false;      // run a copy that nobody can reach
+  bool ignore_sigint = false;  // start it with SIGINT ignored
+  // A command to start the program through, e.g. an emulator and its
+  // options; if none is given, the build's own emulator (see Emulator()).
+  std::vector<std::string> prefix;
 };
 
 struct ChildResult {
@@ -96,6 +98,13 @@ Child Spawn(const std::string& program, const Launch& launch);
 bool ReadUntil(Child& child, const std::string& text);
 // Reads the rest of the output and waits for the child.
 ChildResult Finish(Child& child);
+
+// The emulator that runs the target's programs in a cross build, with its
+// options (KORVELAN_EMULATOR, the words apart by semicolons); empty when
+// they run natively.
+const std::vector<std::string>& Emulator();
+// Whether the tests run emulated, and so several times slower.
+inline bool Emulated() { return !Emulator().empty(); }
 
 // The program under test, from the environment variable `name`.
 std::string ProgramFromEnv(const char* name);
