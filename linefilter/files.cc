@@ -114,9 +114,19 @@ std::optional<RenameResult> RenameOverList(Host& host, const char* list_path,
                                            ListFile* list, TempFile* copy) {
   if (!ListUnchanged(host, list_path, list->st)) return std::nullopt;
 #if defined(_WIN32)
+  // A read-only file is not Windows' to replace (MoveFileEx refuses it,
+  // though Wine does not).
+  if (!list->st.owner_writes) return RenameResult::kFailed;
   ReleaseList(host, list);
 #endif
   return RenameTemp(host, copy, list_path);
+}
+
+// Where the staged copy takes the list's access from: the list, or where
+// Windows has let go of it for a rename that did not work across volumes
+// (Wine shows one volume for all of Linux), the copy already given it.
+int AccessSource(const ListFile& list, const TempFile& temp) {
+  return list.lock_fd >= 0 ? list.lock_fd : temp.lock_fd;
 }
 
 // The temporary file is left for the user, as the message will say: it
@@ -216,7 +226,7 @@ ReplaceStatus ReplaceList(Host& host, const char* list_path,
   const int source = temp->fd >= 0 ? temp->fd : temp->lock_fd;
   if (!ClaimTemp(host, beside.data(), list->st, target_file, staged) ||
       !CopyFile(host, source, staged->fd) ||
-      !SealTemp(host, list->lock_fd, list->st, staged)) {
+      !SealTemp(host, AccessSource(*list, *temp), list->st, staged)) {
     return KeepCopy(host, *temp);
   }
   const std::optional<RenameResult> renamed =

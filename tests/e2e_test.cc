@@ -251,6 +251,7 @@ TEST_F(StripTest, NonRegularTargetFileIsRefused) {
 }
 
 TEST_F(StripTest, TempFileThatIsNotARegularFileIsRefused) {
+  if (WindowsProgram()) GTEST_SKIP() << "Wine shows no Unix symbolic link or FIFO as what it is";
   dir_.Write("victim", "precious\r\n");
   const std::vector<std::function<void()>> makers = {
       [&] { ASSERT_EQ(::symlink("victim", dir_.At(kTemp).c_str()), 0); },
@@ -339,6 +340,7 @@ TEST_F(StripTest, ListGivenThroughASymbolicLinkBecomesTheFilteredFile) {
 }
 
 TEST_F(StripTest, ReplacedListKeepsItsAclAndUserAttributes) {
+  if (WindowsProgram()) GTEST_SKIP() << "POSIX ACLs; on Windows the DACL (windows_test)";
   const std::string list = dir_.At("LIST");
   const std::string acl = AclGranting(NobodyUid());
   if (::setxattr(list.c_str(), kAccessAcl, acl.data(), acl.size(), 0) != 0 ||
@@ -360,6 +362,7 @@ TEST_F(StripTest, ReplacedListKeepsItsAclAndUserAttributes) {
 // A default ACL of the directory gives a new file there named entries; the
 // list had none, and its replacement must not bring them to life.
 TEST_F(StripTest, AclInheritedFromTheDirectoryIsNotKept) {
+  if (WindowsProgram()) GTEST_SKIP() << "POSIX ACLs; on Windows the DACL (windows_test)";
   const std::string acl = AclGranting(NobodyUid());
   if (::setxattr(dir_.path().c_str(), kDefaultAcl, acl.data(), acl.size(),
                  0) != 0) {
@@ -374,6 +377,7 @@ TEST_F(StripTest, AclInheritedFromTheDirectoryIsNotKept) {
 }
 
 TEST_F(StripTest, TempFileHeldByAnotherRunIsRefusedBeforeTheBanner) {
+  if (WindowsProgram()) GTEST_SKIP() << "a POSIX flock; Windows' locks are windows_test's";
   dir_.Write(kTemp, "another run's copy");
   const int held = ::open(dir_.At(kTemp).c_str(), O_RDWR);
   ASSERT_GE(held, 0);
@@ -408,6 +412,7 @@ TEST_F(StripTest, ListOnAnotherFileSystem) {
   EXPECT_TRUE(SameBytes(other.Read("LIST"), kFiltered));
   EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});
   EXPECT_FALSE(dir_.Exists(kTemp));
+  if (WindowsProgram()) return;  // the DACL, windows_test's
   struct stat st;
   ASSERT_EQ(::stat(other.At("LIST").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -423,6 +428,7 @@ TEST_F(StripTest, ListDatedAfter2038IsFiltered) {
 }
 
 TEST_F(StripTest, ReplacedListKeepsModeOwnerAndGroup) {
+  if (WindowsProgram()) GTEST_SKIP() << "POSIX owners and modes; on Windows the DACL (windows_test)";
   ASSERT_EQ(::chmod(dir_.At("LIST").c_str(), 0604), 0);
   const bool root = ::geteuid() == 0;
   if (root) {
@@ -440,6 +446,7 @@ TEST_F(StripTest, ReplacedListKeepsModeOwnerAndGroup) {
 }
 
 TEST_F(StripTest, FileSizeLimitFailsTheWriteAndKeepsTheList) {
+  if (WindowsProgram()) GTEST_SKIP() << "RLIMIT_FSIZE is POSIX's";
   const ChildResult run = Run({.file_size_limit = 1024});
   EXPECT_EQ(run.signal, 0) << "SIGXFSZ must not end the run";
   EXPECT_EQ(run.status, 10);
@@ -478,6 +485,7 @@ TEST_F(StripTest, BrokenPipeGives255AndTheListIsStillFiltered) {
 }
 
 TEST_F(StripTest, ClosedStandardDescriptorsTakeNoFileOfTheRun) {
+  if (WindowsProgram()) GTEST_SKIP() << "POSIX descriptors";
   const ChildResult run = Run({.close_standard_fds = true});
   EXPECT_EQ(run.status, 10);
   ExpectListFiltered();
@@ -522,6 +530,7 @@ class StripAsNobodyTest : public StripTest {
  protected:
   void SetUp() override {
     if (!CanBecomeNobody()) GTEST_SKIP() << "needs root to become nobody";
+    if (WindowsProgram()) GTEST_SKIP() << "Wine's prefix is not nobody's";
     StripTest::SetUp();
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
   }

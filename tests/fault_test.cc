@@ -2,13 +2,16 @@
 // for every N up to the first run in which no fault fires: the run either
 // does its job or fails cleanly, and the list is never lost or damaged.
 
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,28 +67,39 @@ class FaultScenario {
         list_dir_(where.elsewhere ? "/dev/shm" : ""),
         list_path_(where.elsewhere ? list_dir_.At("LIST") : cwd_.At("LIST")),
         list_(FaultList()),
-        filtered_(ReferenceFilter(list_, kTargets)),
-        acl_(AclGranting(NobodyUid())) {}
+        filtered_(ReferenceFilter(list_, kTargets)) {
+#if !defined(_WIN32)
+    acl_ = AclGranting(NobodyUid());
+#endif
+  }
 
   bool Usable() const {
+#if defined(_WIN32)
+    // No second file system; names do not differ by letter case.
+    return !where_.elsewhere && !where_.capital_target_file;
+#else
     struct stat a, b;
     return !where_.elsewhere ||
            (::stat(cwd_.path().c_str(), &a) == 0 &&
             ::stat(list_dir_.path().c_str(), &b) == 0 && a.st_dev != b.st_dev);
+#endif
   }
   const std::string& cwd() const { return cwd_.path(); }
   const std::string& list_path() const { return list_path_; }
 
   // Puts the old list and the target file in place, and nothing else.
   void Reset() {
-    ::unlink(cwd_.At(kTemp).c_str());
-    ::unlink(list_dir_.At(kTemp).c_str());
+    std::error_code error;
+    std::filesystem::remove(cwd_.At(kTemp), error);
+    std::filesystem::remove(list_dir_.At(kTemp), error);
     WriteFile(list_path_, list_);
+#if !defined(_WIN32)
     has_attributes_ =
         where_.attributes &&
         ::setxattr(list_path_.c_str(), kAccessAcl, acl_.data(), acl_.size(),
                    0) == 0 &&
         ::setxattr(list_path_.c_str(), "user.origin", "board", 5, 0) == 0;
+#endif
     cwd_.Write(where_.capital_target_file ? "KORVELAN.CFG" : "korvelan.cfg",
                kTargetFile);
   }
@@ -108,7 +122,11 @@ class FaultScenario {
         Call::kFsync,     Call::kFchmod,     Call::kFchown, Call::kFgetxattr,
         Call::kFlistxattr, Call::kFlock,     Call::kDup,    Call::kClose,
         Call::kRename,    Call::kIsatty};
+#if defined(_WIN32)
+    calls.insert(Call::kFsetxattr);  // every file has its DACL
+#else
     calls.insert(has_attributes_ ? Call::kFsetxattr : Call::kFremovexattr);
+#endif
     if (where_.elsewhere) calls.insert(Call::kUnlink);
     if (where_.capital_target_file) {
       calls.insert({Call::kOpendir, Call::kReaddir, Call::kClosedir});
@@ -188,13 +206,15 @@ class FaultScenario {
 
  private:
   void CheckAttributes() const {
+#if !defined(_WIN32)
     if (!has_attributes_) return;
     ASSERT_EQ(Attribute(list_path_, kAccessAcl), acl_);
     ASSERT_EQ(Attribute(list_path_, "user.origin"), "board");
+#endif
   }
   static bool Exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
   }
   static bool IsMessage(const std::string& out) {
     for (const std::string* message :
@@ -211,7 +231,7 @@ class FaultScenario {
   const std::string list_path_;
   const std::string list_;
   const std::string filtered_;
-  const std::string acl_;
+  std::string acl_;
   bool has_attributes_ = false;
 };
 
@@ -289,6 +309,7 @@ TEST_P(FailNthCallTest, EveryCallFailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Lists, FailNthCallTest, ::testing::ValuesIn(kWheres),
                          NameOf);
 
+#if !defined(_WIN32)
 // An interrupting signal at any call of a run, in a child process with the
 // program's own handler: the claim, the staging and the rename included.
 class InterruptAtEveryCallTest : public ::testing::TestWithParam<Where> {};
@@ -328,6 +349,7 @@ TEST_P(InterruptAtEveryCallTest, RemovesTheTempFileAndLeavesAWholeList) {
 
 INSTANTIATE_TEST_SUITE_P(Lists, InterruptAtEveryCallTest,
                          ::testing::ValuesIn(kWheres), NameOf);
+#endif  // !defined(_WIN32)
 
 }  // namespace
 }  // namespace korvelan::testing

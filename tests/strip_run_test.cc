@@ -4,12 +4,13 @@
 
 #include "strip_run.h"
 
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -86,10 +87,11 @@ class InProcessTest : public ::testing::Test {
           (record.fd >= 0 && record.fd == LastOpenedFd(host_, on) &&
            record.call != Call::kOpen);
       if (record.call == call && on_it && (++seen == nth || nth == 0)) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-        EXPECT_EQ(::write(fd, kUpload.data(), kUpload.size()),
-                  static_cast<ssize_t>(kUpload.size()));
-        ::close(fd);
+        std::FILE* list = std::fopen(path.c_str(), "ab");
+        EXPECT_NE(list, nullptr);
+        EXPECT_EQ(std::fwrite(kUpload.data(), 1, kUpload.size(), list),
+                  kUpload.size());
+        EXPECT_EQ(std::fclose(list), 0);
       }
       return Action{};
     };
@@ -141,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
+#if !defined(_WIN32)
 TEST_F(InProcessTest, UploadWhileTheStagedCopyIsSyncedIsNotLost) {
   Scratch other("/dev/shm");
   struct stat shm, here;
@@ -156,6 +159,8 @@ TEST_F(InProcessTest, UploadWhileTheStagedCopyIsSyncedIsNotLost) {
   EXPECT_FALSE(dir_.Exists(kTemp));
 }
 
+#endif  // !defined(_WIN32)
+
 TEST_F(InProcessTest, ListThatKeepsChangingIsNotReplaced) {
   UploadAt(Call::kFsync, kTemp, 0, dir_.At("LIST"));
   EXPECT_EQ(Run(), 10);
@@ -165,6 +170,7 @@ TEST_F(InProcessTest, ListThatKeepsChangingIsNotReplaced) {
   EXPECT_FALSE(dir_.Exists(kTemp));
 }
 
+#if !defined(_WIN32)
 TEST_F(InProcessTest, AttributeThatCannotBeSetIsAWriteError) {
   if (::setxattr(dir_.At("LIST").c_str(), "user.origin", "board", 5, 0) != 0) {
     GTEST_SKIP() << "no user attributes here";
@@ -177,6 +183,7 @@ TEST_F(InProcessTest, AttributeThatCannotBeSetIsAWriteError) {
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
   EXPECT_FALSE(dir_.Exists(kTemp));
 }
+#endif  // !defined(_WIN32)
 
 struct TempFault {
   const char* name;
@@ -188,6 +195,7 @@ struct TempFault {
 
 class TempFaultTest : public InProcessTest,
                       public ::testing::WithParamInterface<TempFault> {};
+
 
 TEST_P(TempFaultTest, IsReportedAndTheTempFileGoes) {
   const Call call = GetParam().call;
@@ -304,6 +312,7 @@ TEST_F(InProcessTest, DurableOrder) {
       << "the list is never deleted";
 }
 
+#if !defined(_WIN32)
 TEST_F(InProcessTest, TempFileIsPrivateWhileItIsWritten) {
   mode_t mode = 0;
   host_.decide = [&](const Record& record, std::size_t) {
@@ -317,6 +326,8 @@ TEST_F(InProcessTest, TempFileIsPrivateWhileItIsWritten) {
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(mode, 0600u);
 }
+
+#endif  // !defined(_WIN32)
 
 TEST_F(InProcessTest, OnATerminalTheBannerShowsBeforeTheListIsRead) {
   host_.tty = true;

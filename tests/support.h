@@ -1,11 +1,16 @@
 // Helpers shared by the tests: scratch folders, running a built program,
 // and a Host that forwards to the real calls and can fail any of them.
+// What starts a program, the user nobody and ACLs are for POSIX only
+// (support_posix.cc); the rest (support.cc) serves the unit tests on
+// Windows too.
 
 #ifndef KORVELAN_TESTS_SUPPORT_H_
 #define KORVELAN_TESTS_SUPPORT_H_
 
-#include <sys/resource.h>
 #include <sys/types.h>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include <cstddef>
 #include <functional>
@@ -29,7 +34,7 @@ class Scratch {
   const std::string& path() const { return path_; }
   std::string At(const std::string& name) const { return path_ + "/" + name; }
   void Write(const std::string& name, const std::string& bytes,
-             mode_t mode = 0644) const;
+             unsigned mode = 0644) const;
   std::string Read(const std::string& name) const;
   bool Exists(const std::string& name) const;
   // The folder's entries, sorted, without "." and "..".
@@ -49,8 +54,27 @@ std::string ReadFile(const std::string& path);
                                      const std::string& want);
 // Whether the file at `path` holds exactly `bytes` (read in chunks).
 bool FileEquals(const std::string& path, const std::string& bytes);
+// Writes the file with the permission bits `mode` (on Windows, read-only
+// if no write bit is set).
 void WriteFile(const std::string& path, const std::string& bytes,
-               mode_t mode = 0644);
+               unsigned mode = 0644);
+
+// The program under test, from the environment variable `name`.
+std::string ProgramFromEnv(const char* name);
+// The program under test of a test that runs one: KORVELAN_PROGRAM.
+const std::string& Program();
+
+// Changes the current directory for as long as it lives.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::string& dir);
+  ~ScopedChdir();
+
+ private:
+  std::string previous_;
+};
+
+#if !defined(_WIN32)
 
 // The system.posix_acl_access (or _default) attribute of an ACL that gives
 // the user `uid` read and write beside the owner (read and write), the
@@ -105,26 +129,16 @@ ChildResult Finish(Child& child);
 const std::vector<std::string>& Emulator();
 // Whether the tests run emulated, and so several times slower.
 inline bool Emulated() { return !Emulator().empty(); }
-
-// The program under test, from the environment variable `name`.
-std::string ProgramFromEnv(const char* name);
-// The program under test of a test that runs one: KORVELAN_PROGRAM.
-const std::string& Program();
+// Whether the program under test is a Windows one (a korvelan.exe, run
+// under Wine), for which what only POSIX has does not apply.
+bool WindowsProgram();
 
 // Whether the tests may switch to the user nobody (they run as root).
 bool CanBecomeNobody();
 uid_t NobodyUid();
 gid_t NobodyGid();
 
-// Changes the current directory for as long as it lives.
-class ScopedChdir {
- public:
-  explicit ScopedChdir(const std::string& dir);
-  ~ScopedChdir();
-
- private:
-  int previous_;
-};
+#endif  // !defined(_WIN32)
 
 // The raw calls a FaultHost can see and fail.
 enum class Call {

@@ -1,8 +1,5 @@
 #include "text_stream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -24,10 +21,10 @@ class FileFixture {
  public:
   explicit FileFixture(const std::string& bytes) {
     scratch_.Write("file", bytes);
-    fd_ = ::open(scratch_.At("file").c_str(), O_RDWR);
+    fd_ = testing::RealHost().Open(scratch_.At("file").c_str(), kOpenReadWrite);
     EXPECT_GE(fd_, 0);
   }
-  ~FileFixture() { ::close(fd_); }
+  ~FileFixture() { (void)testing::RealHost().Close(fd_); }
   int fd() const { return fd_; }
   std::string Contents() const { return scratch_.Read("file"); }
 
@@ -235,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TextWriterTest, WriteRawAndMessage) {
   FileFixture file("");
-  PosixHost host;
+  Host& host = testing::RealHost();
   std::array<char, 16> buffer;
   TextWriter writer(host, file.fd(), buffer, Buffering::kFull);
   ASSERT_TRUE(writer.WriteRaw("a\nb\x1a\r"));
@@ -246,7 +243,7 @@ TEST(TextWriterTest, WriteRawAndMessage) {
 
 TEST(TextWriterTest, CutToMarkWithinTheBufferAndBehindIt) {
   FileFixture file("");
-  PosixHost host;
+  Host& host = testing::RealHost();
   std::array<char, 8> buffer;
   TextWriter writer(host, file.fd(), buffer, Buffering::kFull);
   ASSERT_TRUE(writer.Write("keep\n"));

@@ -1,8 +1,10 @@
 // The Windows programs (KORVELAN_PROGRAM, a korvelan.exe) under Wine, on
 // what only Windows has: device names, drive letters and backslashes, wide
-// file names, share modes, read-only files, the console's Ctrl-C and the
-// processor check at the entry point. KORVELAN_HOLD_PROGRAM is hold.exe,
-// which keeps a file open with a given share mode.
+// file names, share modes, read-only files, DACLs, the console's Ctrl-C
+// and the processor check at the entry point; and the same lists and
+// messages as the Linux program (KORVELAN_LINUX_PROGRAM) gives.
+// KORVELAN_TESTTOOL is testtool.exe, which holds files open and reads
+// DACLs.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "generator.h"
 #include "messages.h"
 #include "support.h"
 
@@ -96,24 +99,62 @@ TEST_F(WindowsTest, ReadOnlyListIsNotReplaced) {
   EXPECT_TRUE(SameBytes(dir_.Read(kTemp), kFiltered));
 }
 
-// Wine keeps a file's DACL in its Unix permission bits.
-TEST_F(WindowsTest, ReplacedListKeepsItsAccess) {
-  ASSERT_EQ(::chmod(dir_.At("LIST").c_str(), 0640), 0);
-  EXPECT_EQ(Run("LIST").output, kFinished);
-  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
-  struct stat st;
-  ASSERT_EQ(::stat(dir_.At("LIST").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+const std::string& TestTool() {
+  static const std::string tool = ProgramFromEnv("KORVELAN_TESTTOOL");
+  return tool;
 }
 
-// hold.exe opens a file with a share mode and keeps it open until it is
-// killed.
+TEST_F(WindowsTest, ReplacedListKeepsItsDacl) {
+  ASSERT_EQ(::chmod(dir_.At("LIST").c_str(), 0640), 0);
+  const auto dacl = [&] {
+    return RunExe(TestTool(), {.cwd = dir_.path(), .args = {"dacl", "LIST"}})
+        .output;
+  };
+  const std::string before = dacl();
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(Run("LIST").output, kFinished);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+  EXPECT_EQ(dacl(), before);
+}
+
+// Random lists and targets (CR, LF, Ctrl-Z, NUL and high bytes among them)
+// give the same list and the same messages, byte for byte, as on Linux.
+TEST(WindowsAndLinuxTest, GiveByteIdenticalResults) {
+  const std::string linux_program = ProgramFromEnv("KORVELAN_LINUX_PROGRAM");
+  for (unsigned seed = 0; seed < 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Generator generate(seed);
+    const std::vector<std::string> targets =
+        seed % 4 == 3 ? generate.HostileTargets() : generate.Targets();
+    const std::string list = seed % 4 == 3
+                                 ? generate.HostileText(targets, 200000)
+                                 : generate.List(targets);
+    std::string target_file;
+    for (const std::string& target : targets) target_file += target + "\r\n";
+    Scratch on_linux, on_windows;
+    for (const Scratch* dir : {&on_linux, &on_windows}) {
+      dir->Write("LIST", list);
+      dir->Write("korvelan.cfg", target_file);
+    }
+    const ChildResult a =
+        RunProgram(linux_program, {.cwd = on_linux.path(), .args = {"LIST"}});
+    const ChildResult b =
+        RunExe(Program(), {.cwd = on_windows.path(), .args = {"LIST"}});
+    EXPECT_EQ(a.status, 10);
+    EXPECT_EQ(b.status, a.status);
+    EXPECT_EQ(b.output, a.output);
+    EXPECT_TRUE(SameBytes(on_windows.Read("LIST"), on_linux.Read("LIST")));
+  }
+}
+
+// testtool.exe opens a file with a share mode and keeps it open until it
+// is killed.
 class HeldFileTest : public WindowsTest {
  protected:
   Child Hold(const std::string& name, const std::string& share) {
-    const std::string hold = ProgramFromEnv("KORVELAN_HOLD_PROGRAM");
-    Child child = Spawn(
-        hold, {.cwd = dir_.path(), .args = {name, share}, .prefix = kWine});
+    Child child = Spawn(TestTool(), {.cwd = dir_.path(),
+                                     .args = {"hold", name, share},
+                                     .prefix = kWine});
     EXPECT_TRUE(ReadUntil(child, "held")) << child.output;
     return child;
   }

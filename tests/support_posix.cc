@@ -1,0 +1,251 @@
+// What support.h declares for POSIX only: starting a built program and
+// watching it, the user nobody, and ACLs.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "gtest/gtest.h"
+#include "support.h"
+
+namespace korvelan::testing {
+
+std::string AclGranting(uid_t uid) {
+  std::string acl;
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>(value >> (8 * i));
+  };
+  const auto entry = [&](std::uint16_t tag, std::uint16_t perm,
+                         std::uint32_t id) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  };
+  constexpr std::uint32_t kNoId = 0xffffffff;
+  put(2, 4);                // the format's version
+  entry(0x01, 6, kNoId);    // the owner
+  entry(0x02, 6, uid);      // the named user
+  entry(0x04, 4, kNoId);    // the owning group
+  entry(0x10, 6, kNoId);    // the mask
+  entry(0x20, 0, kNoId);    // others
+  return acl;
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  std::string value(64 * 1024, '\0');
+  const ssize_t n = ::getxattr(path.c_str(), name, value.data(), value.size());
+  value.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return value;
+}
+
+namespace {
+
+// A copy of `program` that the user nobody may run, wherever the build
+// lies: a checkout under a private directory is out of nobody's reach.
+std::string CopyForNobody(const std::string& program) {
+  static const Scratch shelf;
+  const std::string bytes = ReadFile(program);
+  std::string name = program.substr(program.rfind('/') + 1);
+  name += "-" + std::to_string(std::hash<std::string>{}(program));
+  const std::string copy = shelf.At(name);
+  if (ReadFile(copy) != bytes) {
+    EXPECT_EQ(::chmod(shelf.path().c_str(), 0755), 0);
+    ::unlink(copy.c_str());
+    WriteFile(copy, bytes, 0755);
+  }
+  return copy;
+}
+
+}  // namespace
+
+Child Spawn(const std::string& program, const Launch& launch) {
+  std::vector<std::string> words =
+      launch.prefix.empty() ? Emulator() : launch.prefix;
+  // The child changes directory before it starts the program.
+  char* absolute = ::realpath(program.c_str(), nullptr);
+  words.push_back(absolute != nullptr ? absolute : program);
+  std::free(absolute);
+  if (launch.as_nobody) words.back() = CopyForNobody(words.back());
+  words.insert(words.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  Child child;
+  int pipe_fds[2] = {-1, -1};
+  const bool piped = launch.stdout_path.empty() && !launch.close_standard_fds;
+  if (piped && launch.stdout_terminal) {
+    // [0] reads what the program writes to [1], its terminal. Raw mode: no
+    // line discipline may change the bytes.
+    pipe_fds[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pipe_fds[0] < 0 || ::grantpt(pipe_fds[0]) != 0 ||
+        ::unlockpt(pipe_fds[0]) != 0) {
+      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+      return child;
+    }
+    pipe_fds[1] = ::open(::ptsname(pipe_fds[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios raw;
+    if (pipe_fds[1] < 0 || ::tcgetattr(pipe_fds[1], &raw) != 0) {
+      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+      return child;
+    }
+    ::cfmakeraw(&raw);
+    ::tcsetattr(pipe_fds[1], TCSANOW, &raw);
+  } else if (piped && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return child;
+  }
+  if (piped && launch.close_stdout_early) {
+    ::close(pipe_fds[0]);
+    pipe_fds[0] = -1;
+  }
+  const uid_t nobody_uid = launch.as_nobody ? NobodyUid() : 0;
+  const gid_t nobody_gid = launch.as_nobody ? NobodyGid() : 0;
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    if (piped) {
+      ::dup2(pipe_fds[1], 1);
+    } else if (!launch.stdout_path.empty()) {
+      const int out = ::open(launch.stdout_path.c_str(), O_WRONLY);
+      if (out < 0) ::_exit(126);
+      ::dup2(out, 1);
+    }
+    if (launch.close_standard_fds) {
+      ::close(0);
+      ::close(1);
+      ::close(2);
+    }
+    if (null_fd > 2) ::close(null_fd);
+    // The program must guard itself; do not let the test's dispositions help.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
+    ::signal(SIGINT, launch.ignore_sigint ? SIG_IGN : SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) ::_exit(126);
+    if (launch.file_size_limit != RLIM_INFINITY) {
+      const struct rlimit limit = {launch.file_size_limit,
+                                   launch.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (launch.as_nobody &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(nobody_gid) != 0 ||
+         ::setuid(nobody_uid) != 0)) {
+      ::_exit(126);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
+    return child;
+  }
+  child.pid = pid;
+  child.out = pipe_fds[0];
+  return child;
+}
+
+namespace {
+
+// Reads one chunk of the child's output; false at its end.
+bool ReadSome(Child& child) {
+  if (child.out < 0) return false;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(child.out, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) {
+    ::close(child.out);
+    child.out = -1;
+    return false;
+  }
+  child.output.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+bool ReadUntil(Child& child, const std::string& text) {
+  while (child.output.find(text) == std::string::npos) {
+    if (!ReadSome(child)) return false;
+  }
+  return true;
+}
+
+ChildResult Finish(Child& child) {
+  while (ReadSome(child)) {
+  }
+  ChildResult outcome;
+  outcome.output = child.output;
+  if (child.pid < 0) return outcome;
+  int status = 0;
+  struct rusage usage = {};
+  while (::wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  child.pid = -1;
+  outcome.max_rss_kb = usage.ru_maxrss;
+  if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  return outcome;
+}
+
+ChildResult RunProgram(const std::string& program, const Launch& launch) {
+  Child child = Spawn(program, launch);
+  return Finish(child);
+}
+
+const std::vector<std::string>& Emulator() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> split;
+    const char* value = std::getenv("KORVELAN_EMULATOR");
+    if (value == nullptr || *value == '\0') return split;
+    const std::string all = value;
+    for (std::size_t from = 0;;) {
+      const std::size_t end = std::min(all.find(';', from), all.size());
+      if (end > from) split.push_back(all.substr(from, end - from));
+      if (end == all.size()) return split;
+      from = end + 1;
+    }
+  }();
+  return words;
+}
+
+bool WindowsProgram() {
+  const std::string& program = Program();
+  return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+}
+
+bool CanBecomeNobody() {
+  return ::geteuid() == 0 && ::getpwnam("nobody") != nullptr;
+}
+uid_t NobodyUid() {
+  const struct passwd* pw = ::getpwnam("nobody");
+  return pw != nullptr ? pw->pw_uid : 65534;
+}
+gid_t NobodyGid() {
+  const struct passwd* pw = ::getpwnam("nobody");
+  return pw != nullptr ? pw->pw_gid : 65534;
+}
+
+}  // namespace korvelan::testing

@@ -1,0 +1,56 @@
+// testtool.exe, for the Windows tests, which run it under Wine:
+//   testtool hold PATH SHARE  opens PATH for reading and writing, sharing it
+//                             as SHARE says ("none", or "read-write": every
+//                             share mode but delete), says "held" and keeps
+//                             it open until it is ended;
+//   testtool dacl PATH        prints PATH's DACL in SDDL.
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+
+namespace {
+
+int Hold(const wchar_t* path, const wchar_t* share) {
+  const DWORD mode = std::wcscmp(share, L"none") == 0
+                         ? 0
+                         : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const HANDLE file =
+      ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, mode, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+  std::printf("held\n");
+  std::fflush(stdout);
+  ::Sleep(INFINITE);
+  return 0;
+}
+
+int Dacl(const wchar_t* path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
+    return 1;
+  }
+  LPWSTR text = nullptr;
+  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+          nullptr)) {
+    return 1;
+  }
+  std::printf("%ls\n", text);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 4 && std::wcscmp(argv[1], L"hold") == 0) {
+    return Hold(argv[2], argv[3]);
+  }
+  if (argc == 3 && std::wcscmp(argv[1], L"dacl") == 0) return Dacl(argv[2]);
+  return 2;
+}
