@@ -1,4 +1,10 @@
-# Installing one of the two builds, and the Debian package.
+# Installing one of the two builds, and the Debian package; on Windows,
+# the zip.
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/Windows.cmake)
+  return()
+endif()
 
 include(GNUInstallDirs)
 
