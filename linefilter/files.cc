@@ -15,6 +15,11 @@ namespace {
 // puts a new list at its path; then the new one is tried, a few times.
 constexpr int kOpenAttempts = 3;
 
+#if defined(_WIN32)
+// How long a run waits between two tries at a list that another holds.
+constexpr unsigned kLockPollMilliseconds = 50;
+#endif
+
 
 // Opens `path` for reading if it is a regular file; *missing tells whether
 // a failure was for want of a file at `path`. The open never blocks, so a
@@ -141,16 +146,28 @@ ReplaceStatus KeepCopy(Host& host, const TempFile& temp) {
 }  // namespace
 
 bool OpenList(Host& host, const char* path, ListFile* list) {
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kOpenAttempts;) {
     FileStatus opened;
     const int fd = OpenRegular(host, path, &opened);
     if (fd < 0) return false;
     // Another run on this list, from any directory, goes first. NFS cannot
     // lock a file open for reading: then the check before the rename has
     // to do alone.
+#if defined(_WIN32)
+    // Windows renames over no file that is open: the other run could not
+    // put its list in place while this one waited holding the list.
+    if (host.Flock(fd, LockMode::kTry) != 0 && errno == EWOULDBLOCK) {
+      (void)host.Close(fd);
+      host.Pause(kLockPollMilliseconds);
+      continue;
+    }
+    const bool locked = true;
+#else
+    const bool locked = host.Flock(fd, LockMode::kWait) == 0;
+#endif
+    ++attempt;
     FileStatus now = opened;
-    if (host.Flock(fd, LockMode::kWait) == 0 &&
-        (host.Stat(path, &now) != 0 || !SameFile(now, opened))) {
+    if (locked && (host.Stat(path, &now) != 0 || !SameFile(now, opened))) {
       // The run before put a new list at the path while this one waited.
       (void)host.Close(fd);
       continue;

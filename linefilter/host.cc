@@ -11,6 +11,7 @@
 #endif
 
 #include <cstdio>
+#include <ctime>
 
 namespace korvelan {
 namespace {
@@ -140,6 +141,12 @@ struct dirent* PosixHost::DoReaddir(DIR* dir) {
   return ::readdir(dir);
 }
 int PosixHost::DoClosedir(DIR* dir) { return ::closedir(dir); }
+void PosixHost::DoPause(unsigned milliseconds) {
+  struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
+                           static_cast<long>(milliseconds % 1000) * 1000000};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
 
 }  // namespace korvelan
 

@@ -212,6 +212,8 @@ class Host {
     const int result = DoClosedir(dir);
     return result == -1 && errno == EINTR ? 0 : result;
   }
+  /// Waits for about `milliseconds`.
+  void Pause(unsigned milliseconds) { DoPause(milliseconds); }
 
  protected:
   friend class HostWrapper;
@@ -244,6 +246,7 @@ class Host {
   virtual DIR* DoOpendir(const char* path) = 0;
   virtual struct dirent* DoReaddir(DIR* dir) = 0;
   virtual int DoClosedir(DIR* dir) = 0;
+  virtual void DoPause(unsigned milliseconds) = 0;
 };
 
 #if !defined(_WIN32)
@@ -279,6 +282,7 @@ class PosixHost final : public Host {
   DIR* DoOpendir(const char* path) override;
   struct dirent* DoReaddir(DIR* dir) override;
   int DoClosedir(DIR* dir) override;
+  void DoPause(unsigned milliseconds) override;
 };
 
 /// The host the program runs on.
@@ -299,7 +303,9 @@ inline constexpr char ACCESS_LIST_ATTRIBUTE[] = "system.posix_acl_access";
 /// - Fstat's `mode` is the file's attributes, and Fchmod sets them but for
 ///   the read-only one, which a file to be renamed over must not carry.
 /// - Flock locks a byte far behind any data (LockFileEx), so that it keeps
-///   other runs away and no reader or writer of the data.
+///   other runs away and no reader or writer of the data. Windows renames
+///   over no file that is open, so the run never waits for it with the
+///   list open: it tries, and pauses between tries.
 /// - Fgetxattr and Fsetxattr know one attribute, ACCESS_LIST_ATTRIBUTE:
 ///   the file's DACL, in a self-relative security descriptor. Fchown does
 ///   nothing, and a file has no other attributes.
@@ -340,6 +346,7 @@ class Win32Host final : public Host {
   DIR* DoOpendir(const char* path) override;
   struct dirent* DoReaddir(DIR* dir) override;
   int DoClosedir(DIR* dir) override;
+  void DoPause(unsigned milliseconds) override;
 
  private:
   static constexpr int kMaxFiles = 32;
@@ -439,6 +446,9 @@ class HostWrapper : public Host {
     return target_.DoReaddir(dir);
   }
   int DoClosedir(DIR* dir) override { return target_.DoClosedir(dir); }
+  void DoPause(unsigned milliseconds) override {
+    target_.DoPause(milliseconds);
+  }
 
  private:
   Host& target_;

@@ -475,6 +475,8 @@ int Win32Host::DoClosedir(DIR*) {
   return -1;
 }
 
+void Win32Host::DoPause(unsigned milliseconds) { ::Sleep(milliseconds); }
+
 }  // namespace korvelan
 
 #endif  // defined(_WIN32)

@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "generator.h"
 #include "messages.h"
+#include "reference.h"
 #include "support.h"
 
 namespace korvelan::testing {
@@ -144,6 +145,34 @@ TEST(WindowsAndLinuxTest, GiveByteIdenticalResults) {
     EXPECT_EQ(b.status, a.status);
     EXPECT_EQ(b.output, a.output);
     EXPECT_TRUE(SameBytes(on_windows.Read("LIST"), on_linux.Read("LIST")));
+  }
+}
+
+// Two runs from two directories on one list: the second waits for the
+// first's lock (LockFileEx) or sees the list change, and filters what the
+// first one left, so that neither run's removals are lost.
+TEST(WindowsConcurrencyTest, TwoRunsOnOneListKeepBothRemovals) {
+  Scratch lists, first, second;
+  first.Write("korvelan.cfg", "REMOVED\r\n");
+  second.Write("korvelan.cfg", "WAREZ\r\n");
+  std::string list;
+  for (int i = 0; i < 60000; ++i) {
+    list += "FILE" + std::to_string(i) +
+            (i % 7 == 0 ? ".ZIP REMOVED\r\n"
+                        : i % 11 == 0 ? ".ZIP WAREZ\r\n" : ".ZIP a game\r\n");
+  }
+  const std::string filtered = ReferenceFilter(list, {"REMOVED", "WAREZ"});
+  for (int round = 0; round < 5; ++round) {
+    lists.Write("LIST", list);
+    Child a = Spawn(Program(), {.cwd = first.path(),
+                                .args = {lists.At("LIST")},
+                                .prefix = kWine});
+    Child b = Spawn(Program(), {.cwd = second.path(),
+                                .args = {lists.At("LIST")},
+                                .prefix = kWine});
+    EXPECT_EQ(Finish(a).output, kFinished) << "round " << round;
+    EXPECT_EQ(Finish(b).output, kFinished) << "round " << round;
+    ASSERT_TRUE(SameBytes(lists.Read("LIST"), filtered)) << "round " << round;
   }
 }
 
