@@ -26,20 +26,6 @@ const std::string& Krvl286() {
   return program;
 }
 
-// What a shell command prints; empty if it cannot run.
-std::string CommandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    output.append(buffer, n);
-  }
-  ::pclose(pipe);
-  return output;
-}
-
 bool HaveCommand(const std::string& name) {
   return !CommandOutput("command -v " + name + " 2>/dev/null").empty();
 }

@@ -62,12 +62,7 @@ class InterruptTest : public ::testing::TestWithParam<int> {};
 TEST_P(InterruptTest, RemovesTheTempFileAndDiesOfTheSignal) {
   const int signal = GetParam();
   Scratch dir;
-  // One endless line of NULs (a hole of 64 GiB, which takes no space) and
-  // a NUL target that drops it: the run reads for long and writes nothing.
-  FILE* list = std::fopen(dir.At("LIST").c_str(), "wb");
-  ASSERT_NE(list, nullptr);
-  ASSERT_EQ(::ftruncate(::fileno(list), off_t{64} << 30), 0);
-  ASSERT_EQ(std::fclose(list), 0);
+  WriteEndlessNulList(dir.At("LIST"));
   dir.Write("korvelan.cfg", std::string("\0\r\n", 3));
 
   // On a terminal the banner shows at once, so it marks the filtering.
@@ -84,7 +79,7 @@ TEST_P(InterruptTest, RemovesTheTempFileAndDiesOfTheSignal) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg"}));
   struct stat st;
   ASSERT_EQ(::stat(dir.At("LIST").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, off_t{64} << 30);
+  EXPECT_EQ(st.st_size, kEndlessSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,

@@ -133,6 +133,14 @@ inline bool Emulated() { return !Emulator().empty(); }
 // under Wine), for which what only POSIX has does not apply.
 bool WindowsProgram();
 
+// What a shell command prints; empty if it cannot run.
+std::string CommandOutput(const std::string& command);
+// A list of one endless line of NULs: a hole of 64 GiB, which takes no
+// space, and with a NUL target a run that reads for long and writes
+// nothing.
+void WriteEndlessNulList(const std::string& path);
+inline constexpr long long kEndlessSize = 64LL << 30;
+
 // Whether the tests may switch to the user nobody (they run as root).
 bool CanBecomeNobody();
 uid_t NobodyUid();

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "gtest/gtest.h"
@@ -229,6 +230,26 @@ const std::vector<std::string>& Emulator() {
     }
   }();
   return words;
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    output.append(buffer, n);
+  }
+  ::pclose(pipe);
+  return output;
+}
+
+void WriteEndlessNulList(const std::string& path) {
+  FILE* list = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(::ftruncate(::fileno(list), kEndlessSize), 0);
+  ASSERT_EQ(std::fclose(list), 0);
 }
 
 bool WindowsProgram() {

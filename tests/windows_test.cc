@@ -219,12 +219,7 @@ TEST_F(HeldFileTest, TempFileHeldByAnotherProgramIsRefused) {
 // Wine makes SIGINT the console's Ctrl-C.
 TEST(WindowsInterruptTest, CtrlCRemovesTheTempFile) {
   Scratch dir;
-  {
-    FILE* list = std::fopen(dir.At("LIST").c_str(), "wb");
-    ASSERT_NE(list, nullptr);
-    ASSERT_EQ(::ftruncate(::fileno(list), off_t{64} << 30), 0);
-    ASSERT_EQ(std::fclose(list), 0);
-  }
+  WriteEndlessNulList(dir.At("LIST"));
   dir.Write("korvelan.cfg", std::string("\0\r\n", 3));
   Child child = Spawn(Program(),
                       {.cwd = dir.path(), .args = {"LIST"}, .prefix = kWine});
@@ -239,7 +234,7 @@ TEST(WindowsInterruptTest, CtrlCRemovesTheTempFile) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg"}));
   struct stat st;
   ASSERT_EQ(::stat(dir.At("LIST").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, off_t{64} << 30);
+  EXPECT_EQ(st.st_size, kEndlessSize);
 }
 
 // A PE file has no .preinit_array: KRVL286's processor check must be the
@@ -247,18 +242,7 @@ TEST(WindowsInterruptTest, CtrlCRemovesTheTempFile) {
 // extended build runs before it.
 TEST(WindowsBuildTest, ProcessorCheckIsTheEntryPoint) {
   const std::string krvl286 = ProgramFromEnv("KRVL286_PROGRAM");
-  const auto output = [](const std::string& command) {
-    std::string text;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-      text.append(buffer, n);
-    }
-    ::pclose(pipe);
-    return text;
-  };
+  const auto output = CommandOutput;
   const std::string objdump = "x86_64-w64-mingw32-objdump";
   const std::string start =
       output(objdump + " -f " + krvl286 + " | sed -n 's/^start address 0x0*//p'");
