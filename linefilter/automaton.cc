@@ -37,32 +37,35 @@ Automaton::Automaton(const TargetTable& targets) {
       if (class_[byte] == 0) class_[byte] = static_cast<std::uint16_t>(classes_++);
     }
   }
+  // The table is built with state numbers, and made of rows (numbers
+  // times classes) at the end: so nothing here divides, which a processor
+  // without a divide instruction would leave to a library.
   const std::size_t classes = classes_;
-  const auto row = [&](std::size_t state) {
-    return static_cast<State>(state * classes);
+  const auto at = [&](std::size_t state, std::size_t k) -> State& {
+    return next_[state * classes + k];
   };
-  // The trie: the root is state 0, and a 0 in a row means "no child" (no
-  // target leads back to the root).
+  // The trie: the root is state 0, and a 0 means "no child" (no target
+  // leads back to the root).
   std::array<bool, kMaxStates> ends{};  // a target ends at the state
   std::size_t states = 1;
-  for (std::size_t c = 0; c < classes; ++c) next_[c] = 0;
+  for (std::size_t k = 0; k < classes; ++k) at(0, k) = 0;
   for (std::size_t i = 0; i < targets.count(); ++i) {
-    State state = 0;
+    std::size_t state = 0;
     for (const char c : targets.target(i)) {
-      State& child = next_[state + class_[static_cast<std::uint8_t>(c)]];
+      State& child = at(state, class_[static_cast<std::uint8_t>(c)]);
       if (child == 0) {
-        child = row(states);
-        for (std::size_t k = 0; k < classes; ++k) next_[child + k] = 0;
+        child = static_cast<State>(states);
+        for (std::size_t k = 0; k < classes; ++k) at(states, k) = 0;
         ++states;
       }
       state = child;
     }
-    ends[state / classes] = true;
+    ends[state] = true;
   }
   // Every state in which a target has ended leads to the absorbing state.
-  found_ = row(states);
-  for (std::size_t k = 0; k < classes; ++k) next_[found_ + k] = found_;
-  const auto redirect = [&](State to) { return ends[to / classes] ? found_ : to; };
+  const auto found = static_cast<State>(states);
+  for (std::size_t k = 0; k < classes; ++k) at(found, k) = found;
+  const auto redirect = [&](State to) { return ends[to] ? found : to; };
 
   // Breadth first, so that a state's failure (its longest proper suffix
   // that is a state) is complete before the state itself. A state whose
@@ -72,24 +75,24 @@ Automaton::Automaton(const TargetTable& targets) {
   std::size_t head = 0;
   std::size_t tail = 0;
   for (std::size_t k = 0; k < classes; ++k) {
-    State& child = next_[k];
+    State& child = at(0, k);
     if (child == 0) continue;
-    failure[child / classes] = 0;
+    failure[child] = 0;
     queue[tail++] = child;
     child = redirect(child);
   }
   while (head < tail) {
     const State state = queue[head++];
-    const State fail = failure[state / classes];
+    const State fail = failure[state];
     for (std::size_t k = 0; k < classes; ++k) {
-      State& child = next_[state + k];
+      State& child = at(state, k);
       if (child == 0) {
-        child = next_[fail + k];  // complete already, redirected too
+        child = at(fail, k);  // complete already, redirected too
         continue;
       }
-      const State child_fail = next_[fail + k];
-      failure[child / classes] = child_fail;
-      if (child_fail == found_) ends[child / classes] = true;
+      const State child_fail = at(fail, k);
+      failure[child] = child_fail;
+      if (child_fail == found) ends[child] = true;
       queue[tail++] = child;
       child = redirect(child);
     }
@@ -97,6 +100,10 @@ Automaton::Automaton(const TargetTable& targets) {
   // A state that has seen a target is never left but for the absorbing
   // one, so the rows of the ones below it are not read; their children
   // were filled all the same, and are harmless.
+  for (std::size_t i = 0; i < (states + 1) * classes; ++i) {
+    next_[i] = static_cast<State>(next_[i] * classes);
+  }
+  found_ = static_cast<State>(found * classes);
 }
 
 std::size_t Automaton::EndIn(const char* text, std::size_t from,
