@@ -12,14 +12,15 @@ inline namespace baseline {
 #endif
 namespace {
 
-// Bytes read between two looks at whether a target has ended. N.B. 8
-// measured as fast as 16 and makes the second reading of a group shorter.
+// Bytes read between two looks at whether a target has ended: one 64-bit
+// word, so that a group's bytes come from one load.
 constexpr std::size_t kGroup = 8;
 
 // Stretches read side by side: each is a chain of dependent table loads,
 // and the processor overlaps the chains. Below kStretchesFrom bytes a text
-// is read in one stretch. N.B. Four chains measured faster than two, and as
-// fast as eight.
+// is read in one stretch. N.B. On the near-miss list, one stretch took
+// about 2.3 ns a byte, four 1.3 ns, and with a group's bytes from one load
+// about 1 ns.
 constexpr std::size_t kStretches = 4;
 constexpr std::size_t kStretchesFrom = 4096;
 static_assert(kStretchesFrom / kStretches >= TARGET_SIZE + kGroup,

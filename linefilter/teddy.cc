@@ -67,8 +67,8 @@ PrefilterResult Teddy::Scan(const char* text, std::size_t size,
     }
     return hits;
   };
-  // N.B. Two vectors a step (64 positions) measured faster than one; the
-  // candidates are rare on real lists.
+  // Two vectors a step: 64 positions to a branch, as candidates are rare on
+  // real lists.
   for (std::size_t i = 0; i < size; i += 64) {
     const __m256i first = buckets_at(text + i);
     const __m256i second = buckets_at(text + i + 32);
