@@ -8,6 +8,7 @@
 #include <array>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -23,7 +24,7 @@ constexpr std::size_t STDOUT_BLOCK_SIZE = 512;
 
 /// How much a file writer lets accumulate before it asks for the bytes to
 /// go to the disk (see TextWriter::StartWritebackEvery).
-constexpr off_t WRITEBACK_SIZE = 8 << 20;
+constexpr std::int64_t WRITEBACK_SIZE = 8 << 20;
 
 constexpr char CR = 13;
 constexpr char LF = 10;
@@ -138,10 +139,10 @@ class TextWriter {
   /// From now on, each time `bytes` more have been written out, asks the
   /// system to start writing them to the disk, so that a later fsync has
   /// less to wait for. A hint only: its failure changes nothing.
-  void StartWritebackEvery(off_t bytes) { writeback_every_ = bytes; }
+  void StartWritebackEvery(std::int64_t bytes) { writeback_every_ = bytes; }
 
   /// Remembers the current end of the output as the start of a line.
-  void MarkLine() { mark_ = offset_ + static_cast<off_t>(pos_); }
+  void MarkLine() { mark_ = offset_ + static_cast<std::int64_t>(pos_); }
   /// Discards everything written since the last MarkLine(), also what has
   /// already reached the file (by ftruncate and lseek), so that the output
   /// ends where the line began.
@@ -166,10 +167,10 @@ class TextWriter {
   // buffer_[0, pos_) has yet to be written to fd_, at file offset offset_.
   std::span<char> buffer_;
   std::size_t pos_ = 0;
-  off_t offset_ = 0;
-  off_t mark_ = 0;
-  off_t writeback_every_ = 0;  // 0: never
-  off_t written_back_ = 0;     // the offset up to which writeback was asked
+  std::int64_t offset_ = 0;
+  std::int64_t mark_ = 0;
+  std::int64_t writeback_every_ = 0;  // 0: never
+  std::int64_t written_back_ = 0;     // the offset up to which writeback was asked
   Buffering buffering_;
   bool failed_ = false;
 };
