@@ -15,10 +15,7 @@ namespace {
 // puts a new list at its path; then the new one is tried, a few times.
 constexpr int kOpenAttempts = 3;
 
-#if defined(_WIN32)
-// How long a run waits between two tries at a list that another holds.
-constexpr unsigned kLockPollMilliseconds = 50;
-#endif
+
 
 
 // Opens `path` for reading if it is a regular file; *missing tells whether
@@ -110,6 +107,14 @@ bool ListUnchanged(Host& host, const char* path, const FileStatus& was) {
          now.changed == was.changed;
 }
 
+// Closes the list's descriptors, but not its named lock.
+void LetGoOfList(Host& host, ListFile* list) {
+  if (list->fd >= 0) (void)host.Close(list->fd);
+  if (list->keep_fd >= 0) (void)host.Close(list->keep_fd);
+  list->fd = -1;
+  list->keep_fd = -1;
+}
+
 // The last step: checks that the list has not changed since it was locked
 // (nothing if it has) and renames `copy` over it. Windows renames over no
 // file that is open, whatever its share mode, so there the list's own
@@ -122,7 +127,7 @@ std::optional<RenameResult> RenameOverList(Host& host, const char* list_path,
   // A read-only file is not Windows' to replace (MoveFileEx refuses it,
   // though Wine does not).
   if (!list->st.owner_writes) return RenameResult::kFailed;
-  ReleaseList(host, list);
+  LetGoOfList(host, list);
 #endif
   return RenameTemp(host, copy, list_path);
 }
@@ -131,7 +136,7 @@ std::optional<RenameResult> RenameOverList(Host& host, const char* list_path,
 // Windows has let go of it for a rename that did not work across volumes
 // (Wine shows one volume for all of Linux), the copy already given it.
 int AccessSource(const ListFile& list, const TempFile& temp) {
-  return list.lock_fd >= 0 ? list.lock_fd : temp.lock_fd;
+  return list.keep_fd >= 0 ? list.keep_fd : temp.lock_fd;
 }
 
 // The temporary file is left for the user, as the message will say: it
@@ -146,34 +151,42 @@ ReplaceStatus KeepCopy(Host& host, const TempFile& temp) {
 }  // namespace
 
 bool OpenList(Host& host, const char* path, ListFile* list) {
-  for (int attempt = 0; attempt < kOpenAttempts;) {
+#if defined(_WIN32)
+  // Another run on this list, from any directory, goes first; it is
+  // awaited before the list is opened, so the one that renames is not kept
+  // from it. A lock that cannot be had at all leaves the check before the
+  // rename to do alone.
+  list->name_lock = host.LockName(path, LockMode::kWait);
+  FileStatus opened;
+  const int fd = OpenRegular(host, path, &opened);
+  if (fd >= 0) {
+    list->keep_fd = host.Dup(fd);
+    if (list->keep_fd >= 0) {
+      list->fd = fd;
+      list->st = opened;
+      return true;
+    }
+    (void)host.Close(fd);
+  }
+  ReleaseList(host, list);
+  return false;
+#else
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     FileStatus opened;
     const int fd = OpenRegular(host, path, &opened);
     if (fd < 0) return false;
     // Another run on this list, from any directory, goes first. NFS cannot
     // lock a file open for reading: then the check before the rename has
     // to do alone.
-#if defined(_WIN32)
-    // Windows renames over no file that is open: the other run could not
-    // put its list in place while this one waited holding the list.
-    if (host.Flock(fd, LockMode::kTry) != 0 && errno == EWOULDBLOCK) {
-      (void)host.Close(fd);
-      host.Pause(kLockPollMilliseconds);
-      continue;
-    }
-    const bool locked = true;
-#else
-    const bool locked = host.Flock(fd, LockMode::kWait) == 0;
-#endif
-    ++attempt;
     FileStatus now = opened;
-    if (locked && (host.Stat(path, &now) != 0 || !SameFile(now, opened))) {
+    if (host.Flock(fd, LockMode::kWait) == 0 &&
+        (host.Stat(path, &now) != 0 || !SameFile(now, opened))) {
       // The run before put a new list at the path while this one waited.
       (void)host.Close(fd);
       continue;
     }
-    list->lock_fd = host.Dup(fd);
-    if (list->lock_fd < 0) {
+    list->keep_fd = host.Dup(fd);
+    if (list->keep_fd < 0) {
       (void)host.Close(fd);
       return false;
     }
@@ -182,13 +195,13 @@ bool OpenList(Host& host, const char* path, ListFile* list) {
     return true;
   }
   return false;
+#endif
 }
 
 void ReleaseList(Host& host, ListFile* list) {
-  if (list->fd >= 0) (void)host.Close(list->fd);
-  if (list->lock_fd >= 0) (void)host.Close(list->lock_fd);
-  list->fd = -1;
-  list->lock_fd = -1;
+  LetGoOfList(host, list);
+  if (list->name_lock >= 0) (void)host.Close(list->name_lock);
+  list->name_lock = -1;
 }
 
 int OpenTargetFile(Host& host, FileStatus* st) {
@@ -220,7 +233,7 @@ ReplaceStatus ReplaceList(Host& host, const char* list_path,
     return KeepCopy(host, *temp);
   }
   if (temp->device == list->st.device) {
-    if (!SealTemp(host, list->lock_fd, list->st, temp)) {
+    if (!SealTemp(host, list->keep_fd, list->st, temp)) {
       return ReplaceStatus::kWriteError;
     }
     const std::optional<RenameResult> renamed =

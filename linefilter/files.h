@@ -15,17 +15,25 @@ inline constexpr char TARGET_FILE_NAME[] = "korvelan.cfg";
 /// The list, open and locked.
 struct ListFile {
   int fd = -1;       ///< Open for reading, or -1 once closed.
-  int lock_fd = -1;  ///< Keeps the lock (and the file) until after the rename.
-  FileStatus st;     ///< Its status once locked: identity, size and times.
+  /// A duplicate that keeps the list open until the rename, for its access
+  /// and on POSIX for its flock(2); Windows lets go of it just before.
+  int keep_fd = -1;
+  /// On Windows, the lock (Host::LockName), held past the rename; -1 on
+  /// POSIX, where keep_fd holds it.
+  int name_lock = -1;
+  FileStatus st;  ///< Its status once locked: identity, size and times.
 };
 
-/// Opens the list for reading and takes an exclusive flock(2) on it, waiting
-/// for as long as another run holds it. Fails (false, nothing left open)
-/// unless `path` names a regular file that can be read; never blocks on
-/// opening, even a FIFO or device. When the lock was awaited and meanwhile
-/// another run put a new list at `path`, that one is opened instead. On a
-/// file system that cannot lock a file open for reading (NFS), the list is
-/// opened without the lock. `path` may name it through a symbolic link.
+/// Opens the list for reading and locks it against other runs, waiting for
+/// as long as another run holds it: an exclusive flock(2) on POSIX, which
+/// the list's open file holds; on Windows a named lock (Host::LockName),
+/// taken before the list is opened, since Windows renames over no open
+/// file. Fails (false, nothing left open) unless `path` names a regular
+/// file that can be read; never blocks on opening, even a FIFO or device.
+/// When the lock was awaited and meanwhile another run put a new list at
+/// `path`, that one is opened instead. On a file system that cannot lock a
+/// file open for reading (NFS), the list is opened without the lock. `path`
+/// may name it through a symbolic link.
 bool OpenList(Host& host, const char* path, ListFile* list);
 /// Closes what of the list is still open (the lock with it). Close results
 /// are not looked at: the list was only read.
@@ -59,9 +67,9 @@ enum class ReplaceStatus {
 /// into `staged`, and that one is sealed, checked and renamed; `temp` then
 /// stays named for the caller to remove. The list is never deleted first,
 /// so its path holds the old list or the new one at every moment.
-/// `list->fd` must be closed already, and `list->lock_fd` still open; on
-/// Windows, which renames over no open file, the list is released just
-/// before the rename.
+/// `list->fd` must be closed already, and `list->keep_fd` still open; on
+/// Windows, which renames over no open file, keep_fd is closed just before
+/// the rename, and the named lock kept.
 ReplaceStatus ReplaceList(Host& host, const char* list_path,
                           ListFile* list, const FileStatus& target_file,
                           TempFile* temp, TempFile* staged);

@@ -11,7 +11,6 @@
 #endif
 
 #include <cstdio>
-#include <ctime>
 
 namespace korvelan {
 namespace {
@@ -141,11 +140,9 @@ struct dirent* PosixHost::DoReaddir(DIR* dir) {
   return ::readdir(dir);
 }
 int PosixHost::DoClosedir(DIR* dir) { return ::closedir(dir); }
-void PosixHost::DoPause(unsigned milliseconds) {
-  struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
-                           static_cast<long>(milliseconds % 1000) * 1000000};
-  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
+int PosixHost::DoLockName(const char*, LockMode) {
+  errno = ENOTSUP;
+  return -1;
 }
 
 }  // namespace korvelan

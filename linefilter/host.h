@@ -212,8 +212,16 @@ class Host {
     const int result = DoClosedir(dir);
     return result == -1 && errno == EINTR ? 0 : result;
   }
-  /// Waits for about `milliseconds`.
-  void Pause(unsigned milliseconds) { DoPause(milliseconds); }
+  /// Windows only: takes the lock named for the file at `path` (its full
+  /// path, letter case aside), which keeps other runs on that file away,
+  /// and returns a descriptor that holds it until it is closed. It holds
+  /// no file open: Windows renames over no file that is open, so a run
+  /// that waits must not hold the list, and the run that renames must keep
+  /// the lock past letting go of it. Fails with EWOULDBLOCK for kTry when
+  /// another holds it; elsewhere with ENOTSUP (Flock locks a list there).
+  [[nodiscard]] int LockName(const char* path, LockMode mode) {
+    return host_internal::Retry([&] { return DoLockName(path, mode); });
+  }
 
  protected:
   friend class HostWrapper;
@@ -246,7 +254,7 @@ class Host {
   virtual DIR* DoOpendir(const char* path) = 0;
   virtual struct dirent* DoReaddir(DIR* dir) = 0;
   virtual int DoClosedir(DIR* dir) = 0;
-  virtual void DoPause(unsigned milliseconds) = 0;
+  virtual int DoLockName(const char* path, LockMode mode) = 0;
 };
 
 #if !defined(_WIN32)
@@ -282,7 +290,7 @@ class PosixHost final : public Host {
   DIR* DoOpendir(const char* path) override;
   struct dirent* DoReaddir(DIR* dir) override;
   int DoClosedir(DIR* dir) override;
-  void DoPause(unsigned milliseconds) override;
+  int DoLockName(const char* path, LockMode mode) override;
 };
 
 /// The host the program runs on.
@@ -303,9 +311,8 @@ inline constexpr char ACCESS_LIST_ATTRIBUTE[] = "system.posix_acl_access";
 /// - Fstat's `mode` is the file's attributes, and Fchmod sets them but for
 ///   the read-only one, which a file to be renamed over must not carry.
 /// - Flock locks a byte far behind any data (LockFileEx), so that it keeps
-///   other runs away and no reader or writer of the data. Windows renames
-///   over no file that is open, so the run never waits for it with the
-///   list open: it tries, and pauses between tries.
+///   other runs away and no reader or writer of the data.
+/// - LockName takes a named mutex; its descriptor is the mutex's handle.
 /// - Fgetxattr and Fsetxattr know one attribute, ACCESS_LIST_ATTRIBUTE:
 ///   the file's DACL, in a self-relative security descriptor. Fchown does
 ///   nothing, and a file has no other attributes.
@@ -346,7 +353,7 @@ class Win32Host final : public Host {
   DIR* DoOpendir(const char* path) override;
   struct dirent* DoReaddir(DIR* dir) override;
   int DoClosedir(DIR* dir) override;
-  void DoPause(unsigned milliseconds) override;
+  int DoLockName(const char* path, LockMode mode) override;
 
  private:
   static constexpr int kMaxFiles = 32;
@@ -359,6 +366,7 @@ class Win32Host final : public Host {
   int StatusAt(const char* path, bool follow, FileStatus* st);
 
   std::array<void*, kMaxFiles> handles_{};  // [3, kMaxFiles): owned
+  std::array<bool, kMaxFiles> mutex_{};     // the handle is LockName's
   // The SIDs whose files are the process's own: its user's and its token's
   // default owner's, in buffers of the largest size a SID has.
   static constexpr std::size_t kSidSize = 68;
@@ -446,8 +454,8 @@ class HostWrapper : public Host {
     return target_.DoReaddir(dir);
   }
   int DoClosedir(DIR* dir) override { return target_.DoClosedir(dir); }
-  void DoPause(unsigned milliseconds) override {
-    target_.DoPause(milliseconds);
+  int DoLockName(const char* path, LockMode mode) override {
+    return target_.DoLockName(path, mode);
   }
 
  private:

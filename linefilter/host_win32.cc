@@ -113,7 +113,7 @@ Win32Host::Win32Host() {
 
 Win32Host::~Win32Host() {
   for (int fd = 3; fd < kMaxFiles; ++fd) {
-    if (handles_[fd] != nullptr) ::CloseHandle(handles_[fd]);
+    if (handles_[fd] != nullptr) (void)DoClose(fd);
   }
 }
 
@@ -430,6 +430,10 @@ int Win32Host::DoClose(int fd) {
   const HANDLE handle = HandleOf(fd);
   if (handle == nullptr) return -1;
   handles_[fd] = nullptr;
+  if (mutex_[fd]) {
+    mutex_[fd] = false;
+    (void)::ReleaseMutex(handle);
+  }
   return ::CloseHandle(handle) ? 0 : Fail();
 }
 
@@ -475,7 +479,38 @@ int Win32Host::DoClosedir(DIR*) {
   return -1;
 }
 
-void Win32Host::DoPause(unsigned milliseconds) { ::Sleep(milliseconds); }
+int Win32Host::DoLockName(const char* path, LockMode mode) {
+  std::array<wchar_t, PATH_SIZE> wide;
+  std::array<wchar_t, PATH_SIZE> full;
+  if (!Wide(path, &wide)) return -1;
+  const DWORD length = ::GetFullPathNameW(wide.data(), full.size(),
+                                          full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return Fail();
+  ::CharLowerBuffW(full.data(), length);
+  // The name: the path's FNV-1a hash, as a mutex name may hold no
+  // backslash and has a length limit.
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (DWORD i = 0; i < length; ++i) {
+    hash = (hash ^ full[i]) * 0x100000001b3;
+  }
+  wchar_t name[64];
+  (void)::swprintf(name, 64, L"Local\\korvelan-list-%016llx",
+                   static_cast<unsigned long long>(hash));
+  const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) return Fail();
+  const DWORD waited =
+      ::WaitForSingleObject(mutex, mode == LockMode::kTry ? 0 : INFINITE);
+  // An abandoned mutex was a run that ended without letting go: ours now.
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    ::CloseHandle(mutex);
+    errno = waited == WAIT_TIMEOUT ? EWOULDBLOCK : EIO;
+    return -1;
+  }
+  const int fd = Adopt(mutex);
+  if (fd < 0) return -1;
+  mutex_[fd] = true;
+  return fd;
+}
 
 }  // namespace korvelan
 

@@ -247,24 +247,12 @@ bool SealTemp(Host& host, int list_fd, const FileStatus& list,
 
 RenameResult RenameTemp(Host& host, TempFile* temp, const char* to) {
   const InterruptsHeld held;
-#if defined(_WIN32)
-  // Another run that waits for the list opens it for an instant now and
-  // then, and Windows renames over no file that is open: a few tries.
-  constexpr int kTries = 5;
-  constexpr unsigned kPauseMilliseconds = 20;
-#else
-  constexpr int kTries = 1;
-  constexpr unsigned kPauseMilliseconds = 0;
-#endif
-  for (int attempt = 1;; ++attempt) {
-    if (host.Rename(temp->path.data(), to) == 0) {
-      temp->named = 0;
-      return RenameResult::kDone;
-    }
-    if (errno == EXDEV) return RenameResult::kOtherFileSystem;
-    if (errno != EACCES || attempt == kTries) return RenameResult::kFailed;
-    host.Pause(kPauseMilliseconds);
+  if (host.Rename(temp->path.data(), to) == 0) {
+    temp->named = 0;
+    return RenameResult::kDone;
   }
+  return errno == EXDEV ? RenameResult::kOtherFileSystem
+                        : RenameResult::kFailed;
 }
 
 void RemoveTemp(Host& host, TempFile* temp) {

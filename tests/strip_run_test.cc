@@ -119,6 +119,14 @@ struct Upload {
   }
 };
 
+// Which stat of the list's path is the check before the rename: on POSIX
+// the run stats the path once before, after it has waited for the lock.
+#if defined(_WIN32)
+constexpr int kCheckStat = 1;
+#else
+constexpr int kCheckStat = 2;
+#endif
+
 class UploadTest : public InProcessTest,
                    public ::testing::WithParamInterface<Upload> {};
 
@@ -138,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         Upload{"WhenTheListIsClosed", Call::kClose, "LIST", 1},
         Upload{"WhileTheCopyIsSynced", Call::kFsync, kTemp, 1},
         Upload{"WhenTheCopyIsClosed", Call::kClose, kTemp, 1},
-        Upload{"JustBeforeTheCheck", Call::kStat, "LIST", 2}),
+        Upload{"JustBeforeTheCheck", Call::kStat, "LIST", kCheckStat}),
     [](const ::testing::TestParamInfo<Upload>& info) {
       return info.param.name;
     });

@@ -212,8 +212,19 @@ ChildResult Finish(Child& child) {
 }
 
 ChildResult RunProgram(const std::string& program, const Launch& launch) {
-  Child child = Spawn(program, launch);
-  return Finish(child);
+  for (int attempt = 1;; ++attempt) {
+    Child child = Spawn(program, launch);
+    const ChildResult result = Finish(child);
+    // Wine now and then loses a program's exit status to an assertion in
+    // the C library's exit code ("Inconsistency detected by ld.so:
+    // dl-fini.c"): the status reads 127, which korvelan never gives, after
+    // its work is done. Run it again for its status; a run of korvelan
+    // gives the same outcome on the files it has left.
+    const bool wine_lost_it =
+        result.status == 127 && program.size() > 4 &&
+        program.compare(program.size() - 4, 4, ".exe") == 0;
+    if (!wine_lost_it || attempt == 3) return result;
+  }
 }
 
 const std::vector<std::string>& Emulator() {
