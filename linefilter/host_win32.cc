@@ -486,12 +486,20 @@ int Win32Host::DoLockName(const char* path, LockMode mode) {
   const DWORD length = ::GetFullPathNameW(wide.data(), full.size(),
                                           full.data(), nullptr);
   if (length == 0 || length >= full.size()) return Fail();
-  ::CharLowerBuffW(full.data(), length);
+  // Upper case by the file system's rules (no LCMAP_LINGUISTIC_CASING), so
+  // that two spellings of one name meet on one mutex; kernel32's call, as
+  // user32's CharLowerBuffW would add a DLL.
+  std::array<wchar_t, PATH_SIZE> folded;
+  const int folded_length =
+      ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.data(),
+                      static_cast<int>(length), folded.data(),
+                      static_cast<int>(folded.size()), nullptr, nullptr, 0);
+  if (folded_length <= 0) return Fail();
   // The name: the path's FNV-1a hash, as a mutex name may hold no
   // backslash and has a length limit.
   std::uint64_t hash = 0xcbf29ce484222325;
-  for (DWORD i = 0; i < length; ++i) {
-    hash = (hash ^ full[i]) * 0x100000001b3;
+  for (int i = 0; i < folded_length; ++i) {
+    hash = (hash ^ folded[i]) * 0x100000001b3;
   }
   wchar_t name[64];
   (void)::swprintf(name, 64, L"Local\\korvelan-list-%016llx",

@@ -35,9 +35,11 @@ for build_name in krvl86 krvl286; do
     echo "a target line is still in the list"; exit 1
   fi
 done
-x86_64-w64-mingw32-objdump -p "$folder/krvl86/korvelan.exe" | sed -n 's/^\tDLL Name: //p' |
-  tr '[:upper:]' '[:lower:]' | sort > "$root/dlls"
-echo "DLLs: $(tr '\n' ' ' < "$root/dlls")"
-if grep -v -x -e kernel32.dll -e advapi32.dll -e msvcrt.dll "$root/dlls"; then
-  echo "a DLL that Windows does not bring"; exit 1
-fi
+for build_name in krvl86 krvl286; do
+  x86_64-w64-mingw32-objdump -p "$folder/$build_name/korvelan.exe" |
+    sed -n 's/^\tDLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort > "$root/dlls"
+  echo "$build_name DLLs: $(tr '\n' ' ' < "$root/dlls")"
+  if grep -v -x -e kernel32.dll -e advapi32.dll -e msvcrt.dll "$root/dlls"; then
+    echo "a DLL beyond the three the program may use"; exit 1
+  fi
+done

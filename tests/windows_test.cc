@@ -148,9 +148,10 @@ TEST(WindowsAndLinuxTest, GiveByteIdenticalResults) {
   }
 }
 
-// Two runs from two directories on one list: the second waits for the
-// first's lock (LockFileEx) or sees the list change, and filters what the
-// first one left, so that neither run's removals are lost.
+// Two runs from two directories on one list, named in two spellings as
+// Windows names are without case: the second waits for the first's lock
+// or sees the list change, and filters what the first one left, so that
+// neither run's removals are lost.
 TEST(WindowsConcurrencyTest, TwoRunsOnOneListKeepBothRemovals) {
   Scratch lists, first, second;
   first.Write("korvelan.cfg", "REMOVED\r\n");
@@ -168,7 +169,7 @@ TEST(WindowsConcurrencyTest, TwoRunsOnOneListKeepBothRemovals) {
                                 .args = {lists.At("LIST")},
                                 .prefix = kWine});
     Child b = Spawn(Program(), {.cwd = second.path(),
-                                .args = {lists.At("LIST")},
+                                .args = {lists.At("list")},
                                 .prefix = kWine});
     EXPECT_EQ(Finish(a).output, kFinished) << "round " << round;
     EXPECT_EQ(Finish(b).output, kFinished) << "round " << round;
