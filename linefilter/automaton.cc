@@ -5,11 +5,7 @@
 #include <cstring>
 
 namespace korvelan {
-#if defined(__AVX2__)
-inline namespace v3 {
-#else
-inline namespace baseline {
-#endif
+inline namespace KORVELAN_BUILD_NAMESPACE {
 namespace {
 
 // Bytes read between two looks at whether a target has ended: one 64-bit

@@ -12,11 +12,7 @@
 #include "verify.h"
 
 namespace korvelan {
-#if defined(__AVX2__)
-inline namespace v3 {
-#else
-inline namespace baseline {
-#endif
+inline namespace KORVELAN_BUILD_NAMESPACE {
 
 /// A deterministic automaton that reads the text one byte at a time and
 /// knows at every byte whether a target has just ended. Its table is dense:

@@ -4,11 +4,7 @@
 #include <cstring>
 
 namespace korvelan {
-#if defined(__AVX2__)
-inline namespace v3 {
-#else
-inline namespace baseline {
-#endif
+inline namespace KORVELAN_BUILD_NAMESPACE {
 namespace {
 
 // The verifications a prefilter may make on a text before it gives up: one

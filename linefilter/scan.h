@@ -17,11 +17,10 @@
 #endif
 
 namespace korvelan {
+inline namespace KORVELAN_BUILD_NAMESPACE {
 #if defined(__AVX2__)
-inline namespace v3 {
 using Prefilter = Teddy;
 #else
-inline namespace baseline {
 using Prefilter = PairTable;
 #endif
 

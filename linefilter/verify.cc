@@ -1,11 +1,7 @@
 #include "verify.h"
 
 namespace korvelan {
-#if defined(__AVX2__)
-inline namespace v3 {
-#else
-inline namespace baseline {
-#endif
+inline namespace KORVELAN_BUILD_NAMESPACE {
 
 Verifier::Verifier(const TargetTable& targets) : count_(targets.count()) {
   for (std::size_t i = 0; i < count_; ++i) {

@@ -20,11 +20,13 @@ constexpr std::size_t SCAN_SLACK = 128;
 // The matchers' layouts and inline code depend on the instruction set the
 // unit is built for: each kind lives in its own inline namespace, so that
 // code built for one cannot link against a library built for the other.
+// A unit that serves both builds opens KORVELAN_BUILD_NAMESPACE.
 #if defined(__AVX2__)
-inline namespace v3 {
+#define KORVELAN_BUILD_NAMESPACE v3
 #else
-inline namespace baseline {
+#define KORVELAN_BUILD_NAMESPACE baseline
 #endif
+inline namespace KORVELAN_BUILD_NAMESPACE {
 
 /// The targets of a table as masked 64-bit words, so that a candidate is
 /// checked with a few loads and compares and no call. Holds a copy of what
