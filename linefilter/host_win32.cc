@@ -175,10 +175,17 @@ int Win32Host::DoOpen(const char* path, unsigned flags) {
     ::SetLastError(error);
     return Fail();
   }
-  if ((flags & kOpenNoFollow) != 0) {
+  // A file this open created is no reparse point; one it found is refused
+  // unless it can be shown to be none.
+  if ((flags & kOpenNoFollow) != 0 && (flags & kOpenCreateNew) == 0) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (::GetFileInformationByHandle(handle, &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (!::GetFileInformationByHandle(handle, &info)) {
+      const DWORD failed = ::GetLastError();
+      ::CloseHandle(handle);
+      ::SetLastError(failed);
+      return Fail();
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       ::CloseHandle(handle);
       errno = ELOOP;
       return -1;
