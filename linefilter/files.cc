@@ -15,9 +15,6 @@ namespace {
 // puts a new list at its path; then the new one is tried, a few times.
 constexpr int kOpenAttempts = 3;
 
-
-
-
 // Opens `path` for reading if it is a regular file; *missing tells whether
 // a failure was for want of a file at `path`. The open never blocks, so a
 // FIFO or device cannot hang it.

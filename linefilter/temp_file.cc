@@ -170,12 +170,14 @@ bool CopyAcl(Host& host, int from, int to,
              std::array<char, kAttributesSize>& value) {
   const ssize_t size =
       host.Fgetxattr(from, ACCESS_LIST_ATTRIBUTE, value.data(), value.size());
-  if (size >= 0) return host.Fsetxattr(to, ACCESS_LIST_ATTRIBUTE, value.data(), size) == 0;
+  if (size >= 0) {
+    return host.Fsetxattr(to, ACCESS_LIST_ATTRIBUTE, value.data(), size) == 0;
+  }
   if (errno != ENODATA && errno != ENOTSUP) return false;
   // A default ACL of the copy's directory gave it named entries, which the
   // list's mode would bring to life as the ACL's mask.
-  return host.Fremovexattr(to, ACCESS_LIST_ATTRIBUTE) == 0 || errno == ENODATA ||
-         errno == ENOTSUP;
+  return host.Fremovexattr(to, ACCESS_LIST_ATTRIBUTE) == 0 ||
+         errno == ENODATA || errno == ENOTSUP;
 }
 
 }  // namespace

@@ -73,8 +73,6 @@ std::size_t DropCrs(char* text, std::size_t size) {
   return out - text;
 }
 
-
-
 bool TextReader::Fill() {
   if (state_ != State::kText) return false;
   const ssize_t n = host_.Read(fd_, block_.data(), block_.size());

@@ -21,7 +21,6 @@
 namespace korvelan::testing {
 namespace {
 
-
 // The descriptor that the run opened `path` on, or -1.
 int OpenedFd(const FaultHost& host, const std::string& path) {
   for (const Record& record : host.log) {
@@ -203,7 +202,6 @@ struct TempFault {
 
 class TempFaultTest : public InProcessTest,
                       public ::testing::WithParamInterface<TempFault> {};
-
 
 TEST_P(TempFaultTest, IsReportedAndTheTempFileGoes) {
   const Call call = GetParam().call;

@@ -40,7 +40,6 @@ struct ReadCase {
   std::vector<std::string> pieces;
 };
 
-
 // The target file's capacity, the one the program reads pieces with.
 constexpr std::size_t kCapacity = 20;
 
