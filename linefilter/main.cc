@@ -17,10 +17,14 @@ int wmain(int argc, wchar_t** wargv) {
   std::array<std::array<char, 3 * korvelan::PATH_SIZE>, 2> utf8{};
   std::array<char*, 3> argv{};
   for (int i = 0; i < used; ++i) {
-    // An argument that does not convert is no path that can be opened.
-    (void)::WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, utf8[i].data(),
-                                static_cast<int>(utf8[i].size()), nullptr,
-                                nullptr);
+    // An argument that does not convert, being too long or holding a lone
+    // surrogate, becomes the empty path, which opens nothing: never a part
+    // of it, or a name with U+FFFD, which could be another file's.
+    if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wargv[i], -1,
+                              utf8[i].data(), static_cast<int>(utf8[i].size()),
+                              nullptr, nullptr) <= 0) {
+      utf8[i][0] = '\0';
+    }
     argv[i] = utf8[i].data();
   }
   korvelan::SystemHost host;

@@ -61,6 +61,18 @@ TEST_F(WindowsTest, DeviceNamesAreRefusedWithoutBlocking) {
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
 }
 
+// A name longer than the program converts is refused whole, never cut to
+// a part that could name another file; here the whole names the list.
+TEST_F(WindowsTest, ArgumentTooLongToConvertOpensNothing) {
+  std::string name;
+  for (int i = 0; i < 7000; ++i) name += "./";
+  const ChildResult run = Run(name + "LIST");
+  EXPECT_EQ(run.status, 10);
+  EXPECT_EQ(run.output, kListOpen);
+  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
+}
+
 // Wine shows the Linux file system as drive Z:.
 TEST_F(WindowsTest, DriveLetterAndBackslashPaths) {
   ASSERT_EQ(::mkdir(dir_.At("SUB").c_str(), 0755), 0);
