@@ -189,7 +189,8 @@ std::size_t CopyAddingCrs(const char* text, std::size_t size, char* out) {
   // A vector goes out as it is; at each LF, a CR goes in and the rest of
   // the vector is written again one further on, from a load that may reach
   // into the next vector: so this loop stops a vector early. A store ends
-  // at most 2 * kWidth past out, which is at most start + 2 * i.
+  // less than 3 * kWidth past out (a vector of LFs), out is at most
+  // start + 2 * i, and the loop leaves room for 4 * kWidth bytes.
   for (; i + 2 * kWidth <= size; i += kWidth) {
     const Vector bytes = load(text + i);
     store(out, bytes);
