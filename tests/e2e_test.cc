@@ -296,6 +296,21 @@ TEST_F(StripTest, OwnReadOnlyTempFileIsRefused) {
   EXPECT_EQ(dir_.Read(kTemp), "read-only");
 }
 
+// A stale copy of this user's is replaced, not written in place: whoever
+// opened it while it was left behind sees none of the new list.
+TEST_F(StripTest, StaleTempFileIsReplacedNotWrittenInPlace) {
+  dir_.Write(kTemp, "stale copy\r\n", 0644);
+  const int reader = ::open(dir_.At(kTemp).c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(Run().output, kFinished);
+  std::string seen(64, '\0');
+  const ssize_t n = ::pread(reader, seen.data(), seen.size(), 0);
+  ::close(reader);
+  seen.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(seen, "stale copy\r\n");
+  ExpectListFiltered();
+}
+
 // Root too: a file that another user put there may be open in that user's
 // hands, and whatever goes into it they could read and change.
 TEST_F(StripTest, TempFileOfAnotherUserIsRefused) {
