@@ -578,6 +578,10 @@ TEST_F(StripAsNobodyTest, OtherFileSystemThatMayNotChangeKeepsTheCopy) {
   EXPECT_TRUE(SameBytes(other.Read("LIST"), kList));
   EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});
   EXPECT_TRUE(SameBytes(dir_.Read(kTemp), kFiltered));
+  // The copy that stays was never given the list's access: it is private.
+  struct stat kept;
+  ASSERT_EQ(::stat(dir_.At(kTemp).c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode & 07777, 0600u);
 }
 
 }  // namespace
