@@ -83,8 +83,9 @@ void SyncDirectory(Host& host, const char* dir) {
 // Copies the whole of `from` (from its start) to the end of `to`.
 bool CopyFile(Host& host, int from, int to) {
   if (host.Lseek(from, 0, SEEK_SET) != 0) return false;
-  std::array<char, BLOCK_SIZE> in;
-  std::array<char, BLOCK_SIZE> out_block;
+  // Static, as every block of the run: the stack may be small.
+  static std::array<char, BLOCK_SIZE> in;
+  static std::array<char, BLOCK_SIZE> out_block;
   TextWriter out(host, to, out_block, Buffering::kFull);
   out.StartWritebackEvery(WRITEBACK_SIZE);
   for (;;) {

@@ -228,8 +228,13 @@ FilterStatus FilterList(Host& host, int list_fd, const TargetTable& targets,
                         TextWriter& out) {
   // Cutting a line back to its mark counts offsets from the output's start.
   assert(out.untouched());
-  ListFilter filter(host, list_fd, targets, out);
-  return filter.Run();
+  // Its buffer and the scanner's tables take half a megabyte: static
+  // storage, so that a small stack (ulimit -s 64, a thread's) suffices.
+  static std::optional<ListFilter> filter;
+  filter.emplace(host, list_fd, targets, out);
+  const FilterStatus status = filter->Run();
+  filter.reset();
+  return status;
 }
 
 }  // namespace korvelan

@@ -14,7 +14,8 @@
 int wmain(int argc, wchar_t** wargv) {
   if (!korvelan::RemoveTempsOnInterrupt()) return korvelan::EXIT_UNREPORTED;
   const int used = argc < 2 ? argc : 2;
-  std::array<std::array<char, 3 * korvelan::PATH_SIZE>, 2> utf8{};
+  // Static: a thread's stack, or a small one, must do for the run.
+  static std::array<std::array<char, 3 * korvelan::PATH_SIZE>, 2> utf8{};
   std::array<char*, 3> argv{};
   for (int i = 0; i < used; ++i) {
     // An argument that does not convert, being too long or holding a lone

@@ -84,6 +84,11 @@ std::string_view MessageOf(Outcome outcome) {
 // many times in all.
 constexpr int kPasses = 3;
 
+// The run's blocks live in static storage, as the filter's own buffer and
+// tables do: a run must work on a small stack (ulimit -s 64, or a thread's).
+std::array<char, BLOCK_SIZE> g_target_block;
+std::array<char, BLOCK_SIZE> g_temp_block;
+
 // What the run holds open, for the cleanup after it.
 struct Held {
   ListFile list;
@@ -127,8 +132,7 @@ std::optional<Outcome> FilterPass(Host& host, const char* list_path,
                                   const TargetTable& targets,
                                   const FileStatus& target_file,
                                   Held& held) {
-  std::array<char, BLOCK_SIZE> block;
-  TextWriter temp(host, held.temp.fd, block, Buffering::kFull);
+  TextWriter temp(host, held.temp.fd, g_temp_block, Buffering::kFull);
   temp.StartWritebackEvery(WRITEBACK_SIZE);
   switch (FilterList(host, held.list.fd, targets, temp)) {
     case FilterStatus::kReadError:
@@ -167,7 +171,7 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
   TargetTable targets;
   LoadStatus loaded;
   {
-    TextReader target_text(host, held.target_fd);
+    TextReader target_text(host, held.target_fd, g_target_block);
     loaded = LoadTargets(target_text, &targets);
   }
   if (loaded == LoadStatus::kTooLong) return Outcome::kTargetTooLong;

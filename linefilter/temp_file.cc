@@ -150,7 +150,7 @@ Verdict VerifyAtName(Host& host, const Opened& opened, const char* path,
 // Copies the `user.` attributes of `from` to `to`, which has none.
 bool CopyUserAttributes(Host& host, int from, int to,
                         std::array<char, kAttributesSize>& value) {
-  std::array<char, kAttributesSize> names;
+  static std::array<char, kAttributesSize> names;  // the stack may be small
   const ssize_t listed = host.Flistxattr(from, names.data(), names.size());
   if (listed < 0) return errno == ENOTSUP;
   const char* const end = names.data() + listed;
@@ -233,7 +233,7 @@ bool SealTemp(Host& host, int list_fd, const FileStatus& list,
   // The attributes go before the mode, which may take away the owner's
   // right to write them; the mode comes last, since setting an ACL or an
   // owner clears the set-id bits.
-  std::array<char, kAttributesSize> value;
+  static std::array<char, kAttributesSize> value;  // the stack may be small
   if (!CopyUserAttributes(host, list_fd, temp->fd, value) ||
       !CopyAcl(host, list_fd, temp->fd, value) ||
       host.Fchmod(temp->fd, list.mode) != 0 ||

@@ -57,16 +57,21 @@ enum class ReadStatus {
 /// The text of the file is its bytes up to the first Ctrl-Z, or to its
 /// physical end if it has none, with every CR byte removed wherever it
 /// stands. All other bytes, NUL and bytes above 127 included, are delivered
-/// unchanged. The file is read in blocks of BLOCK_SIZE bytes into a buffer
-/// inside the reader, so memory never grows with the file.
+/// unchanged. The file is read a block at a time into the caller's buffer
+/// (BLOCK_SIZE bytes serve best; any non-empty size works), so memory never
+/// grows with the file.
 ///
-/// The reader does not own the descriptor: the caller opened it and closes
-/// it, after the reader is done with it. Short reads are continued; any
+/// The reader does not own the descriptor or the buffer: the caller opened
+/// the descriptor and closes it, after the reader is done with it, and keeps
+/// the buffer alive as long as the reader. Short reads are continued; any
 /// failed read is an error, and once an error has
 /// occurred every later call returns kError.
 class TextReader {
  public:
-  TextReader(Host& host, int fd) : host_(host), fd_(fd) {}
+  TextReader(Host& host, int fd, std::span<char> block)
+      : host_(host), fd_(fd), block_(block) {
+    assert(!block.empty());
+  }
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
@@ -96,7 +101,7 @@ class TextReader {
   // block_[pos_, text_end_) is text not yet delivered, with CRs removed.
   std::size_t pos_ = 0;
   std::size_t text_end_ = 0;
-  std::array<char, BLOCK_SIZE> block_;
+  std::span<char> block_;
 };
 
 /// When a TextWriter writes its bytes out.

@@ -507,6 +507,33 @@ TEST_F(StripTest, ClosedStandardDescriptorsTakeNoFileOfTheRun) {
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg"}));
 }
 
+// Every block and table of the run is static: a run needs little stack,
+// as grep does, and a small limit must not crash it halfway.
+TEST_F(StripTest, SmallStackIsEnough) {
+#if defined(KORVELAN_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' own frames need more";
+#endif
+  if (Emulated() || WindowsProgram()) {
+    GTEST_SKIP() << "the emulator's stack is not the program's";
+  }
+  // Lines longer than a block, a target in one of them, and the list on
+  // another file system when there is one, which copies the filtered list.
+  const std::string list = "a\r\n" + Repeat('y', 3 * BLOCK_SIZE) + "ABC\r\n" +
+                           Repeat('z', 2 * BLOCK_SIZE) + "\r\nb ABC\r\nc";
+  const std::string filtered = "a\r\n" + Repeat('z', 2 * BLOCK_SIZE) + "\r\nc";
+  Scratch shm("/dev/shm");
+  for (const std::string& path : {dir_.At("LIST"), shm.At("LIST")}) {
+    SCOPED_TRACE(path);
+    WriteFile(path, list);
+    const ChildResult run =
+        Run({.args = {path}, .stack_limit = 64 * 1024});
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.output, kFinished);
+    EXPECT_TRUE(SameBytes(ReadFile(path), filtered));
+  }
+  EXPECT_FALSE(dir_.Exists(kTemp));
+}
+
 TEST_F(StripTest, MemoryDoesNotGrowWithTheLine) {
 #if defined(KORVELAN_SANITIZED)
   GTEST_SKIP() << "sanitizers change the memory picture";

@@ -95,6 +95,7 @@ struct Launch {
   bool stdout_terminal = false;     // a pseudo-terminal (in raw mode)
   bool close_standard_fds = false;  // start with 0, 1 and 2 closed
   rlim_t file_size_limit = RLIM_INFINITY;
+  rlim_t stack_limit = RLIM_INFINITY;  // bytes, as ulimit -s sets it
   bool as_nobody = false;      // run a copy that nobody can reach
   bool ignore_sigint = false;  // start it with SIGINT ignored
   // A command to start the program through, e.g. an emulator and its

@@ -148,6 +148,10 @@ Child Spawn(const std::string& program, const Launch& launch) {
                                    launch.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
+    if (launch.stack_limit != RLIM_INFINITY) {
+      const struct rlimit limit = {launch.stack_limit, launch.stack_limit};
+      if (::setrlimit(RLIMIT_STACK, &limit) != 0) ::_exit(126);
+    }
     if (launch.as_nobody &&
         (::setgroups(0, nullptr) != 0 || ::setgid(nobody_gid) != 0 ||
          ::setuid(nobody_uid) != 0)) {

@@ -50,7 +50,8 @@ TEST_P(LoadTest, Loads) {
   Host& host = RealHost();
   const int fd = host.Open(scratch.At("cfg").c_str(), kOpenRead);
   ASSERT_GE(fd, 0);
-  TextReader reader(host, fd);
+  std::vector<char> block(BLOCK_SIZE);
+  TextReader reader(host, fd, block);
   TargetTable table;
   EXPECT_EQ(LoadTargets(reader, &table), c.status);
   (void)host.Close(fd);
@@ -139,7 +140,8 @@ TEST(LoadTargetsTest, ReadErrorEndsLoading) {
     if (record.call != Call::kRead) return Action{};
     return ++reads == 1 ? Action{0, 1} : Action{EIO, 0};
   };
-  TextReader reader(host, fd);
+  std::vector<char> block(BLOCK_SIZE);
+  TextReader reader(host, fd, block);
   TargetTable table;
   EXPECT_EQ(LoadTargets(reader, &table), LoadStatus::kError);
   (void)RealHost().Close(fd);

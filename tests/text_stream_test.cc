@@ -91,7 +91,8 @@ void ReadAll(const ReadCase& c, std::size_t limit,
   FileFixture file(c.bytes);
   FaultHost host;
   host.decide = [&](const Record&, std::size_t) { return Action{0, limit}; };
-  TextReader reader(host, file.fd());
+  std::vector<char> block(BLOCK_SIZE);
+  TextReader reader(host, file.fd(), block);
   std::vector<char> buffer(c.capacity + 8, '#');
   std::size_t length = 0;
   ReadStatus status;
@@ -139,7 +140,8 @@ TEST(TextReaderTest, ReadErrorLosesThePieceInHandAndIsFinal) {
   FileFixture file(Repeat('a', BLOCK_SIZE) + "b\n");
   FaultHost host;
   host.decide = FailRead(2);
-  TextReader reader(host, file.fd());
+  std::vector<char> block(BLOCK_SIZE);
+  TextReader reader(host, file.fd(), block);
   std::vector<char> piece(2 * BLOCK_SIZE);
   std::size_t length = 0;
   EXPECT_EQ(reader.ReadPiece(piece, &length), ReadStatus::kError);
@@ -153,7 +155,8 @@ TEST(TextReaderTest, InterruptedReadsAreRetried) {
   host.decide = [](const Record& record, std::size_t index) {
     return Action{record.call == Call::kRead && index % 2 == 0 ? EINTR : 0, 1};
   };
-  TextReader reader(host, file.fd());
+  std::vector<char> block(BLOCK_SIZE);
+  TextReader reader(host, file.fd(), block);
   std::array<char, kCapacity> piece;
   std::size_t length = 0;
   ASSERT_EQ(reader.ReadPiece(piece, &length), ReadStatus::kData);

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     std::abort();
   }
   korvelan::PosixHost host;
-  korvelan::TextReader reader(host, fd);
+  std::vector<char> block(korvelan::BLOCK_SIZE);
+  korvelan::TextReader reader(host, fd, block);
   korvelan::TargetTable table;
   const korvelan::LoadStatus status = korvelan::LoadTargets(reader, &table);
   close(fd);
