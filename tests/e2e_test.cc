@@ -525,8 +525,7 @@ TEST_F(StripTest, SmallStackIsEnough) {
   for (const std::string& path : {dir_.At("LIST"), shm.At("LIST")}) {
     SCOPED_TRACE(path);
     WriteFile(path, list);
-    const ChildResult run =
-        Run({.args = {path}, .stack_limit = 64 * 1024});
+    const ChildResult run = Run({.args = {path}, .stack_limit = 64 * 1024});
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.output, kFinished);
     EXPECT_TRUE(SameBytes(ReadFile(path), filtered));
