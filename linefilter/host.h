@@ -317,6 +317,7 @@ inline constexpr char ACCESS_LIST_ATTRIBUTE[] = "system.posix_acl_access";
 ///   the file's DACL, in a self-relative security descriptor. Fchown does
 ///   nothing, and a file has no other attributes.
 /// - Opendir finds nothing: names do not differ by letter case.
+/// - Unlink removes a read-only file too, as POSIX does.
 class Win32Host final : public Host {
  public:
   Win32Host();

@@ -447,7 +447,24 @@ int Win32Host::DoClose(int fd) {
 int Win32Host::DoUnlink(const char* path) {
   std::array<wchar_t, PATH_SIZE> wide;
   if (!Wide(path, &wide)) return -1;
-  return ::DeleteFileW(wide.data()) ? 0 : Fail();
+  if (::DeleteFileW(wide.data())) return 0;
+  // As on POSIX, a read-only file goes too (a stale temporary file of the
+  // run's own is replaced whatever its mode); if it still cannot, it
+  // stays as it was.
+  const DWORD error = ::GetLastError();
+  const DWORD attributes = ::GetFileAttributesW(wide.data());
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      ::SetFileAttributesW(wide.data(),
+                           attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    if (::DeleteFileW(wide.data())) return 0;
+    const DWORD failed = ::GetLastError();
+    (void)::SetFileAttributesW(wide.data(), attributes);
+    ::SetLastError(failed);
+    return Fail();
+  }
+  ::SetLastError(error);
+  return Fail();
 }
 
 int Win32Host::DoRename(const char* from, const char* to) {

@@ -25,17 +25,55 @@ constexpr char kUserPrefix[] = "user.";
 
 #if !defined(_WIN32)
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that can be
+// caught, but SIGPIPE and SIGXFSZ, which main ignores so that a closed pipe
+// or a file size limit shows as a failed write: whichever ends the run, its
+// temporary files go, since a stale one that took a read-only list's mode
+// would be in the way of no run but its user's, and a kill leaves one
+// anyway. The real-time signals follow, from SIGRTMIN to SIGRTMAX.
+constexpr int kFatalSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+    SIGBUS,    SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM,
+    SIGTERM,   SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGIO)
+    SIGIO,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGEMT)
+    SIGEMT,
+#endif
+#if defined(SIGLOST)
+    SIGLOST,
+#endif
+};
 
-// Holds the interrupting signals off for as long as it lives: one that
-// comes meanwhile is handled as soon as it ends, when the temporary file's
+// Calls `use` with each fatal signal.
+template <typename Use>
+void ForEachFatalSignal(Use use) {
+  for (int signal : kFatalSignals) use(signal);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) use(signal);
+#endif
+}
+
+// The handler's own stack: a run that overflows its stack (SIGSEGV) must
+// still remove its temporary files.
+alignas(16) char g_signal_stack[64 * 1024];
+
+// Holds the fatal signals off for as long as it lives: one that comes
+// meanwhile is handled as soon as it ends, when the temporary file's
 // `named` tells the truth again.
 class InterruptsHeld {
  public:
   InterruptsHeld() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : kInterrupts) sigaddset(&set, signal);
+    ForEachFatalSignal([&](int signal) { sigaddset(&set, signal); });
     held_ = ::sigprocmask(SIG_BLOCK, &set, &previous_) == 0;
   }
   ~InterruptsHeld() {
@@ -143,8 +181,8 @@ Verdict VerifyAtName(Host& host, const Opened& opened, const char* path,
                     !SameFile(*st, target_file);
   if (!ours) return Verdict::kForeign;
   if (opened.created) return Verdict::kOwn;
-  // A read-only one is refused, as a DOS run would refuse it.
-  return st->owner_writes ? Verdict::kStale : Verdict::kForeign;
+  // Whatever its mode: the run never writes it, it replaces it.
+  return Verdict::kStale;
 }
 
 // Copies the `user.` attributes of `from` to `to`, which has none.
@@ -287,18 +325,27 @@ bool RemoveTempsOnInterrupt() {
 #if defined(_WIN32)
   return ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
 #else
+  stack_t stack = {};
+  stack.ss_sp = g_signal_stack;
+  stack.ss_size = sizeof g_signal_stack;
+  if (::sigaltstack(&stack, nullptr) != 0) return false;
   struct sigaction interrupt = {};
   interrupt.sa_handler = OnInterrupt;
-  interrupt.sa_flags = SA_RESETHAND;
+  interrupt.sa_flags = SA_RESETHAND | SA_ONSTACK;
   sigemptyset(&interrupt.sa_mask);
-  for (int signal : kInterrupts) sigaddset(&interrupt.sa_mask, signal);
-  for (int signal : kInterrupts) {
+  ForEachFatalSignal(
+      [&](int signal) { sigaddset(&interrupt.sa_mask, signal); });
+  bool installed = true;
+  ForEachFatalSignal([&](int signal) {
     struct sigaction previous;
-    if (::sigaction(signal, nullptr, &previous) != 0) return false;
-    if (previous.sa_handler == SIG_IGN) continue;
-    if (::sigaction(signal, &interrupt, nullptr) != 0) return false;
-  }
-  return true;
+    if (!installed || ::sigaction(signal, nullptr, &previous) != 0) {
+      installed = false;
+      return;
+    }
+    if (previous.sa_handler == SIG_IGN) return;
+    installed = ::sigaction(signal, &interrupt, nullptr) == 0;
+  });
+  return installed;
 #endif
 }
 

@@ -40,7 +40,8 @@ struct TempFile {
 /// A file already at `path` is removed only when it is a stale temporary
 /// file of this user's: a regular file, not a symbolic link, with exactly
 /// one link, owned by the effective user, not the list or the target file,
-/// and not locked by another run. Anything else there fails the claim
+/// and not locked by another run; whatever its mode, since it is replaced,
+/// never written. Anything else there fails the claim
 /// (false), and nothing is touched, opened for writing aside.
 ///
 /// On failure nothing is left open, and nothing is left at `path` but what
@@ -86,9 +87,12 @@ void KeepTemp(Host& host, TempFile* temp);
 /// nullptr) ends it.
 void WatchTemps(TempFile* temp, TempFile* staged);
 /// Installs the handler that does so, and then ends the process as an
-/// interrupted one ends. On POSIX the interrupts are SIGINT, SIGTERM and
-/// SIGHUP, and the process ends by the same signal, as the shell expects; a
-/// signal that whoever started the process ignored (nohup, a background
+/// interrupted one ends. On POSIX the interrupts are every signal whose
+/// default action ends the process and that can be caught (SIGINT, SIGTERM,
+/// SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, SIGSEGV, the real-time ones
+/// and the rest), but SIGPIPE and SIGXFSZ; the handler runs on a stack of
+/// its own, and the process ends by the same signal, as the shell expects.
+/// A signal that whoever started the process ignored (nohup, a background
 /// job) stays ignored. On Windows they are Ctrl-C, Ctrl-Break and the
 /// console's closing, and the status is STATUS_CONTROL_C_EXIT. False if the
 /// handler could not be installed.

@@ -289,11 +289,13 @@ TEST_F(StripTest, HardLinkedTempFileIsRefused) {
   EXPECT_EQ(mine.st_nlink, 2u);
 }
 
-TEST_F(StripTest, OwnReadOnlyTempFileIsRefused) {
+// A kill after the copy took a read-only list's mode leaves such a file:
+// it is the run's own, and replaced like any stale one.
+TEST_F(StripTest, OwnReadOnlyStaleTempFileIsReplaced) {
   dir_.Write(kTemp, "read-only", 0444);
-  EXPECT_EQ(Run().output, kTempOpen);
-  ExpectListUntouched();
-  EXPECT_EQ(dir_.Read(kTemp), "read-only");
+  EXPECT_EQ(Run().output, kFinished);
+  ExpectListFiltered();
+  EXPECT_FALSE(dir_.Exists(kTemp));
 }
 
 // A stale copy of this user's is replaced, not written in place: whoever
@@ -577,12 +579,13 @@ class StripAsNobodyTest : public StripTest {
   }
 };
 
-TEST_F(StripAsNobodyTest, ReadOnlyTempFileIsRefused) {
+TEST_F(StripAsNobodyTest, ReadOnlyStaleTempFileIsReplaced) {
   dir_.Write(kTemp, "read-only", 0444);
+  GiveToNobody(dir_.At(kTemp));
   const ChildResult run = Run({.as_nobody = true});
-  EXPECT_EQ(run.output, kTempOpen);
-  ExpectListUntouched();
-  EXPECT_EQ(dir_.Read(kTemp), "read-only");
+  EXPECT_EQ(run.output, kFinished);
+  ExpectListFiltered();
+  EXPECT_FALSE(dir_.Exists(kTemp));
 }
 
 TEST_F(StripAsNobodyTest, ListDirectoryThatMayNotChangeKeepsTheCopy) {

@@ -87,12 +87,14 @@ class FaultScenario {
   const std::string& cwd() const { return cwd_.path(); }
   const std::string& list_path() const { return list_path_; }
 
-  // Puts the old list and the target file in place, and nothing else.
-  void Reset() {
+  // Puts the old list (with the permission bits `mode`) and the target
+  // file in place, and nothing else.
+  void Reset(unsigned mode = 0644) {
     std::error_code error;
     std::filesystem::remove(cwd_.At(kTemp), error);
     std::filesystem::remove(list_dir_.At(kTemp), error);
-    WriteFile(list_path_, list_);
+    std::filesystem::remove(list_path_, error);
+    WriteFile(list_path_, list_, mode);
 #if !defined(_WIN32)
     has_attributes_ =
         where_.attributes &&
@@ -192,6 +194,12 @@ class FaultScenario {
     CheckAttributes();
     ASSERT_FALSE(Exists(cwd_.At(kTemp)));
     ASSERT_FALSE(Exists(list_dir_.At(kTemp)));
+  }
+
+  // How many temporary files are there, in the current directory and the
+  // list's.
+  int TempsLeft() const {
+    return Exists(cwd_.At(kTemp)) + Exists(list_dir_.At(kTemp));
   }
 
   // After an interrupt the list is whole, and no temporary file is left.
@@ -348,6 +356,126 @@ TEST_P(InterruptAtEveryCallTest, RemovesTheTempFileAndLeavesAWholeList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, InterruptAtEveryCallTest,
+                         ::testing::ValuesIn(kWheres), NameOf);
+
+// Starts the strip run of `scenario` in a child process with the
+// program's own handlers, through a FaultHost that calls `at` before each
+// call (with the call and its index); returns the child's pid.
+pid_t ForkRun(const FaultScenario& scenario,
+              std::function<void(const Record&, std::size_t)> at) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (!RemoveTempsOnInterrupt()) ::_exit(2);
+  FaultHost host;
+  host.keep_log = false;
+  // Without the log, the index the host gives is always 0: count here.
+  std::size_t calls = 0;
+  host.decide = [&](const Record& record, std::size_t) {
+    at(record, calls++);
+    return Action{};
+  };
+  (void)RunInProcess(host, scenario.cwd(), {scenario.list_path()});
+  ::_exit(3);
+}
+
+// The signal that ended the child `pid`, once it has ended; 0 if none did.
+int SignalThatEnded(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// Every signal that would end the run, sent while it seals its copy of a
+// read-only list, so that the copy is read-only by then: the copy goes,
+// the list stays whole, and the run dies of the signal, as the shell
+// expects. The seal is stretched: the run waits there for the signal.
+class FatalSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(FatalSignalTest, DuringTheSealRemovesTheReadOnlyCopy) {
+  const int signal = GetParam();
+  for (const Where& where : {kWheres[0], kWheres[1]}) {
+    FaultScenario scenario(where);
+    if (!scenario.Usable()) continue;
+    SCOPED_TRACE(where.name);
+    scenario.Reset(0444);
+    int sealing[2];
+    ASSERT_EQ(::pipe(sealing), 0);
+    bool chmodded = false;
+    const pid_t pid = ForkRun(scenario, [&](const Record& record, std::size_t) {
+      // The seal syncs the copy once it has given it the list's mode.
+      chmodded |= record.call == Call::kFchmod;
+      if (chmodded && record.call == Call::kFsync) {
+        (void)!::write(sealing[1], "s", 1);
+        for (;;) ::pause();
+      }
+    });
+    ASSERT_GT(pid, 0);
+    ::close(sealing[1]);
+    char byte = 0;
+    const bool reached = ::read(sealing[0], &byte, 1) == 1;
+    ::close(sealing[0]);
+    if (reached) ::kill(pid, signal);
+    EXPECT_TRUE(reached) << "the run never sealed its copy";
+    EXPECT_EQ(SignalThatEnded(pid), signal);
+    scenario.CheckInterrupted("signal " + std::to_string(signal));
+  }
+}
+
+std::vector<int> FatalSignals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,
+                              SIGABRT, SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,
+                              SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM,
+                              SIGPROF, SIGSYS,  SIGIO,   SIGPWR};
+  signals.push_back(SIGRTMIN);
+  signals.push_back(SIGRTMAX);
+  return signals;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalTest,
+                         ::testing::ValuesIn(FatalSignals()),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           if (info.param == SIGRTMIN)
+                             return std::string("RTMIN");
+                           if (info.param == SIGRTMAX)
+                             return std::string("RTMAX");
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+// A SIGKILL cannot be caught: at whatever call of a run on a read-only
+// list it strikes, the list is whole, old or new, and the next run
+// finishes, replacing whatever stale copy the killed one left, read-only
+// or not.
+class KillAtEveryCallTest : public ::testing::TestWithParam<Where> {};
+
+TEST_P(KillAtEveryCallTest, TheNextRunFinishes) {
+  FaultScenario scenario(GetParam());
+  if (!scenario.Usable()) GTEST_SKIP() << "no second file system";
+  scenario.Reset(0444);
+  int status = 0;
+  FaultHost clean;
+  status = RunInProcess(clean, scenario.cwd(), {scenario.list_path()});
+  const std::size_t calls = clean.log.size();
+  ASSERT_EQ(clean.out, kFinished);
+  std::size_t stale = 0;
+  for (std::size_t n = 0; n < calls; ++n) {
+    const std::string what = "SIGKILL at call " + std::to_string(n) + " (" +
+                             CallName(clean.log[n].call) + ")";
+    scenario.Reset(0444);
+    const pid_t pid = ForkRun(scenario, [n](const Record&, std::size_t index) {
+      if (index == n) std::raise(SIGKILL);
+    });
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(SignalThatEnded(pid), SIGKILL) << what;
+    stale += scenario.TempsLeft();
+    FaultHost next;
+    status = RunInProcess(next, scenario.cwd(), {scenario.list_path()});
+    scenario.CheckClean(next, status, what + ", then a run");
+    if (HasFatalFailure()) return;
+  }
+  std::printf("%zu killed runs, which left %zu stale copies\n", calls, stale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, KillAtEveryCallTest,
                          ::testing::ValuesIn(kWheres), NameOf);
 #endif  // !defined(_WIN32)
 
