@@ -6,14 +6,11 @@
 #include <optional>
 #include <string_view>
 
+#include "patience.h"
 #include "text_stream.h"
 
 namespace korvelan {
 namespace {
-
-// The list can move while a run waits for its lock, when the run before
-// puts a new list at its path; then the new one is tried, a few times.
-constexpr int kOpenAttempts = 3;
 
 // Opens `path` for reading if it is a regular file; *missing tells whether
 // a failure was for want of a file at `path`. The open never blocks, so a
@@ -149,12 +146,30 @@ ReplaceStatus KeepCopy(Host& host, const TempFile& temp) {
 }  // namespace
 
 bool OpenList(Host& host, const char* path, ListFile* list) {
+  Patience patience(host);
 #if defined(_WIN32)
   // Another run on this list, from any directory, goes first; it is
   // awaited before the list is opened, so the one that renames is not kept
-  // from it. A lock that cannot be had at all leaves the check before the
-  // rename to do alone.
-  list->name_lock = host.LockName(path, LockMode::kWait);
+  // from it. Any program can hold a mutex of that name, so the wait is
+  // bounded, and restarts only when the list is replaced meanwhile; a lock
+  // that cannot be had leaves the check before the rename to do alone.
+  // A waiting run only glances at the list: one that held it open would
+  // keep the run that holds the lock from renaming over it. What it sees
+  // cannot tell a new list from a changed one, so either restarts the wait.
+  FileStatus seen;
+  bool have_seen = host.Glance(path, &seen) == 0;
+  for (;;) {
+    list->name_lock = host.LockName(path, LockMode::kTry);
+    if (list->name_lock >= 0 || errno != EWOULDBLOCK) break;
+    FileStatus now;
+    if (host.Glance(path, &now) == 0 && !(have_seen && now.size == seen.size &&
+                                          now.modified == seen.modified)) {
+      seen = now;
+      have_seen = true;
+      patience.Restart();
+    }
+    if (!patience.Wait()) break;
+  }
   FileStatus opened;
   const int fd = OpenRegular(host, path, &opened);
   if (fd >= 0) {
@@ -169,18 +184,31 @@ bool OpenList(Host& host, const char* path, ListFile* list) {
   ReleaseList(host, list);
   return false;
 #else
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+  for (;;) {
     FileStatus opened;
     const int fd = OpenRegular(host, path, &opened);
     if (fd < 0) return false;
-    // Another run on this list, from any directory, goes first. NFS cannot
-    // lock a file open for reading: then the check before the rename has
-    // to do alone.
-    FileStatus now = opened;
-    if (host.Flock(fd, LockMode::kWait) == 0 &&
-        (host.Stat(path, &now) != 0 || !SameFile(now, opened))) {
-      // The run before put a new list at the path while this one waited.
+    // Another run on this list, from any directory, goes first. Anyone who
+    // can read the list can lock it too, so the wait is bounded, and
+    // restarts only when another run replaces the list meanwhile. NFS
+    // cannot lock a file open for reading: then, as after the wait, the
+    // check before the rename has to do alone.
+    FileStatus now;
+    bool replaced = false;
+    for (;;) {
+      const bool held =
+          host.Flock(fd, LockMode::kTry) != 0 && errno == EWOULDBLOCK;
+      if (host.Stat(path, &now) != 0) {
+        (void)host.Close(fd);
+        return false;
+      }
+      replaced = !SameFile(now, opened);
+      if (replaced || !held || !patience.Wait()) break;
+    }
+    if (replaced) {
+      // The run before put a new list at the path: its turn is over.
       (void)host.Close(fd);
+      patience.Restart();
       continue;
     }
     list->keep_fd = host.Dup(fd);
@@ -192,7 +220,6 @@ bool OpenList(Host& host, const char* path, ListFile* list) {
     list->st = now;
     return true;
   }
-  return false;
 #endif
 }
 

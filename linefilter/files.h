@@ -24,16 +24,20 @@ struct ListFile {
   FileStatus st;  ///< Its status once locked: identity, size and times.
 };
 
-/// Opens the list for reading and locks it against other runs, waiting for
-/// as long as another run holds it: an exclusive flock(2) on POSIX, which
-/// the list's open file holds; on Windows a named lock (Host::LockName),
-/// taken before the list is opened, since Windows renames over no open
-/// file. Fails (false, nothing left open) unless `path` names a regular
-/// file that can be read; never blocks on opening, even a FIFO or device.
-/// When the lock was awaited and meanwhile another run put a new list at
-/// `path`, that one is opened instead. On a file system that cannot lock a
-/// file open for reading (NFS), the list is opened without the lock. `path`
-/// may name it through a symbolic link.
+/// Opens the list for reading and locks it against other runs: an
+/// exclusive flock(2) on POSIX, which the list's open file holds; on
+/// Windows a named lock (Host::LockName), taken before the list is opened,
+/// since Windows renames over no open file. Fails (false, nothing left
+/// open) unless `path` names a regular file that can be read; never blocks
+/// on opening, even a FIFO or device.
+///
+/// While another holds the lock, it waits (see Patience): when meanwhile
+/// another run puts a new list at `path`, that one is opened and awaited
+/// instead, for as long as runs keep replacing it; once the list has stayed
+/// the same for PATIENCE_MS, it goes on without the lock, since anyone who
+/// can read the list can hold one. On a file system that cannot lock a file
+/// open for reading (NFS), the list is opened without the lock at once.
+/// `path` may name it through a symbolic link.
 bool OpenList(Host& host, const char* path, ListFile* list);
 /// Closes what of the list is still open (the lock with it). Close results
 /// are not looked at: the list was only read.

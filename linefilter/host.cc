@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/xattr.h>
@@ -140,6 +141,14 @@ struct dirent* PosixHost::DoReaddir(DIR* dir) {
   return ::readdir(dir);
 }
 int PosixHost::DoClosedir(DIR* dir) { return ::closedir(dir); }
+int PosixHost::DoGlance(const char* path, FileStatus* st) {
+  return DoStat(path, st);
+}
+int PosixHost::DoSleep(int milliseconds) {
+  const struct timespec pause = {milliseconds / 1000,
+                                 (milliseconds % 1000) * 1000000L};
+  return ::nanosleep(&pause, nullptr);
+}
 int PosixHost::DoLockName(const char*, LockMode) {
   errno = ENOTSUP;
   return -1;

@@ -212,6 +212,17 @@ class Host {
     const int result = DoClosedir(dir);
     return result == -1 && errno == EINTR ? 0 : result;
   }
+  /// The size and modification time of the file at `path`, as a waiting
+  /// run watches them, without opening it: on Windows from its directory's
+  /// entry, since an open file is one that no other run can rename over
+  /// (the rest of *st is left empty there); elsewhere as Stat.
+  [[nodiscard]] int Glance(const char* path, FileStatus* st) {
+    return host_internal::Retry([&] { return DoGlance(path, st); });
+  }
+  /// Sleeps for `milliseconds`; 0, or -1 if the host cannot.
+  [[nodiscard]] int Sleep(int milliseconds) {
+    return host_internal::Retry([&] { return DoSleep(milliseconds); });
+  }
   /// Windows only: takes the lock named for the file at `path` (its full
   /// path, letter case aside), which keeps other runs on that file away,
   /// and returns a descriptor that holds it until it is closed. It holds
@@ -255,6 +266,8 @@ class Host {
   virtual struct dirent* DoReaddir(DIR* dir) = 0;
   virtual int DoClosedir(DIR* dir) = 0;
   virtual int DoLockName(const char* path, LockMode mode) = 0;
+  virtual int DoSleep(int milliseconds) = 0;
+  virtual int DoGlance(const char* path, FileStatus* st) = 0;
 };
 
 #if !defined(_WIN32)
@@ -291,6 +304,8 @@ class PosixHost final : public Host {
   struct dirent* DoReaddir(DIR* dir) override;
   int DoClosedir(DIR* dir) override;
   int DoLockName(const char* path, LockMode mode) override;
+  int DoSleep(int milliseconds) override;
+  int DoGlance(const char* path, FileStatus* st) override;
 };
 
 /// The host the program runs on.
@@ -355,6 +370,8 @@ class Win32Host final : public Host {
   struct dirent* DoReaddir(DIR* dir) override;
   int DoClosedir(DIR* dir) override;
   int DoLockName(const char* path, LockMode mode) override;
+  int DoSleep(int milliseconds) override;
+  int DoGlance(const char* path, FileStatus* st) override;
 
  private:
   static constexpr int kMaxFiles = 32;
@@ -457,6 +474,12 @@ class HostWrapper : public Host {
   int DoClosedir(DIR* dir) override { return target_.DoClosedir(dir); }
   int DoLockName(const char* path, LockMode mode) override {
     return target_.DoLockName(path, mode);
+  }
+  int DoSleep(int milliseconds) override {
+    return target_.DoSleep(milliseconds);
+  }
+  int DoGlance(const char* path, FileStatus* st) override {
+    return target_.DoGlance(path, st);
   }
 
  private:

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "list_lock_name_win32.h"
+
 namespace korvelan {
 namespace {
 
@@ -505,30 +507,10 @@ int Win32Host::DoClosedir(DIR*) {
 
 int Win32Host::DoLockName(const char* path, LockMode mode) {
   std::array<wchar_t, PATH_SIZE> wide;
-  std::array<wchar_t, PATH_SIZE> full;
   if (!Wide(path, &wide)) return -1;
-  const DWORD length = ::GetFullPathNameW(wide.data(), full.size(),
-                                          full.data(), nullptr);
-  if (length == 0 || length >= full.size()) return Fail();
-  // Upper case by the file system's rules (no LCMAP_LINGUISTIC_CASING), so
-  // that two spellings of one name meet on one mutex; kernel32's call, as
-  // user32's CharLowerBuffW would add a DLL.
-  std::array<wchar_t, PATH_SIZE> folded;
-  const int folded_length =
-      ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.data(),
-                      static_cast<int>(length), folded.data(),
-                      static_cast<int>(folded.size()), nullptr, nullptr, 0);
-  if (folded_length <= 0) return Fail();
-  // The name: the path's FNV-1a hash, as a mutex name may hold no
-  // backslash and has a length limit.
-  std::uint64_t hash = 0xcbf29ce484222325;
-  for (int i = 0; i < folded_length; ++i) {
-    hash = (hash ^ folded[i]) * 0x100000001b3;
-  }
-  wchar_t name[64];
-  (void)::swprintf(name, 64, L"Local\\korvelan-list-%016llx",
-                   static_cast<unsigned long long>(hash));
-  const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
+  std::array<wchar_t, LOCK_NAME_SIZE> name;
+  if (!ListLockName(wide.data(), &name)) return Fail();
+  const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.data());
   if (mutex == nullptr) return Fail();
   const DWORD waited =
       ::WaitForSingleObject(mutex, mode == LockMode::kTry ? 0 : INFINITE);
@@ -542,6 +524,33 @@ int Win32Host::DoLockName(const char* path, LockMode mode) {
   if (fd < 0) return -1;
   mutex_[fd] = true;
   return fd;
+}
+
+int Win32Host::DoGlance(const char* path, FileStatus* st) {
+  std::array<wchar_t, PATH_SIZE> wide;
+  if (!Wide(path, &wide)) return -1;
+  // A pattern would find another file's entry.
+  if (std::wcspbrk(wide.data(), L"*?") != nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  WIN32_FIND_DATAW entry;
+  const HANDLE found = ::FindFirstFileExW(wide.data(), FindExInfoBasic, &entry,
+                                          FindExSearchNameMatch, nullptr, 0);
+  if (found == INVALID_HANDLE_VALUE) return Fail();
+  ::FindClose(found);
+  *st = FileStatus{};
+  st->size = (std::int64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow;
+  LARGE_INTEGER written;
+  written.LowPart = entry.ftLastWriteTime.dwLowDateTime;
+  written.HighPart = static_cast<LONG>(entry.ftLastWriteTime.dwHighDateTime);
+  st->modified = TimeOf(written);
+  return 0;
+}
+
+int Win32Host::DoSleep(int milliseconds) {
+  ::Sleep(static_cast<DWORD>(milliseconds));
+  return 0;
 }
 
 }  // namespace korvelan

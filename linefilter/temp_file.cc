@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "patience.h"
+
 namespace korvelan {
 namespace {
 
@@ -16,7 +18,7 @@ TempFile* volatile g_watched[2] = {nullptr, nullptr};
 
 // A name can change hands between our open and our lock, when another run
 // renames or removes the file; then the file now at the name is tried, a
-// few times at most.
+// few times at once and then in steps of the patience.
 constexpr int kClaimAttempts = 3;
 
 // Linux's limits for the names of a file's attributes, and for one value.
@@ -158,6 +160,7 @@ enum class Verdict {
   kMoved,    // the name no longer holds this file: try again
   kForeign,  // not the run's to use; the name holds it
   kUnknown,  // it could not be locked or checked
+  kBusy,     // a temporary file of this user's that another run holds
 };
 
 // Locks the file, then checks that the name still holds it: once locked,
@@ -166,8 +169,14 @@ Verdict VerifyAtName(Host& host, const Opened& opened, const char* path,
                      const FileStatus& list, const FileStatus& target_file,
                      FileStatus* st) {
   if (host.Flock(opened.fd, LockMode::kTry) != 0) {
-    // Another run's, or not known to be ours.
-    return opened.created ? Verdict::kUnknown : Verdict::kForeign;
+    if (opened.created) return Verdict::kUnknown;
+    // Another run's, if it is this user's regular file: worth waiting for.
+    const bool held = errno == EWOULDBLOCK;
+    return held && host.Fstat(opened.fd, st) == 0 &&
+                   st->kind == FileStatus::Kind::kRegular && st->owned &&
+                   !SameFile(*st, list) && !SameFile(*st, target_file)
+               ? Verdict::kBusy
+               : Verdict::kForeign;
   }
   FileStatus named;
   if (host.Fstat(opened.fd, st) != 0) return Verdict::kUnknown;
@@ -224,42 +233,69 @@ bool ClaimTemp(Host& host, const char* path, const FileStatus& list,
                const FileStatus& target_file, TempFile* temp) {
   const std::size_t length = std::strlen(path);
   if (length >= temp->path.size()) return false;
-  const InterruptsHeld held;
-  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-    const Opened opened = OpenAtName(host, path);
-    if (opened.gone) continue;
-    if (opened.fd < 0) return false;
-    FileStatus st;
-    switch (VerifyAtName(host, opened, path, list, target_file, &st)) {
-      case Verdict::kOwn:
-        std::memcpy(temp->path.data(), path, length + 1);
-        temp->fd = opened.fd;
-        temp->device = st.device;
-        temp->named = 1;
-        return true;
-      case Verdict::kStale: {
-        // Locked, so no other run is using it: it goes, and a new file
-        // takes its name, which no one else can have open.
-        const bool removed = host.Unlink(path) == 0;
-        (void)host.Close(opened.fd);
-        if (!removed) return false;
-        continue;
-      }
-      case Verdict::kMoved:
-        (void)host.Close(opened.fd);
-        continue;
-      case Verdict::kForeign:
-        // What this run created, holds locked and found at the name (with a
-        // second link, say) is its own to remove.
-        if (opened.created) (void)host.Unlink(path);
-        (void)host.Close(opened.fd);
-        return false;
-      case Verdict::kUnknown:
-        (void)host.Close(opened.fd);
-        return false;
+  Patience patience(host);
+  // The file another run holds at the name, as last seen: while it grows,
+  // or another takes its place, the wait goes on.
+  FileStatus awaited;
+  bool awaiting = false;
+  bool busy = false;
+  // Tries since the last wait, of names that changed hands meanwhile.
+  int quick = 0;
+  for (;;) {
+    if (busy || quick >= kClaimAttempts) {
+      if (!patience.Wait()) return false;
+      quick = 0;
     }
+    busy = false;
+    ++quick;
+    FileStatus st;
+    {
+      // The interrupts are held while the name may hold a file of the
+      // run's that `temp` does not name yet; never while it waits.
+      const InterruptsHeld held;
+      const Opened opened = OpenAtName(host, path);
+      if (opened.gone) continue;
+      if (opened.fd < 0) return false;
+      switch (VerifyAtName(host, opened, path, list, target_file, &st)) {
+        case Verdict::kOwn:
+          std::memcpy(temp->path.data(), path, length + 1);
+          temp->fd = opened.fd;
+          temp->device = st.device;
+          temp->named = 1;
+          return true;
+        case Verdict::kStale: {
+          // Locked, so no other run is using it: it goes, and a new file
+          // takes its name, which no one else can have open.
+          const bool removed = host.Unlink(path) == 0;
+          (void)host.Close(opened.fd);
+          if (!removed) return false;
+          continue;
+        }
+        case Verdict::kMoved:
+          (void)host.Close(opened.fd);
+          continue;
+        case Verdict::kForeign:
+          // What this run created, holds locked and found at the name (with
+          // a second link, say) is its own to remove.
+          if (opened.created) (void)host.Unlink(path);
+          (void)host.Close(opened.fd);
+          return false;
+        case Verdict::kUnknown:
+          (void)host.Close(opened.fd);
+          return false;
+        case Verdict::kBusy:
+          (void)host.Close(opened.fd);
+          busy = true;
+          break;
+      }
+    }
+    if (!awaiting || !SameFile(st, awaited) || st.size != awaited.size ||
+        st.modified != awaited.modified) {
+      patience.Restart();
+    }
+    awaited = st;
+    awaiting = true;
   }
-  return false;
 }
 
 bool SealTemp(Host& host, int list_fd, const FileStatus& list,

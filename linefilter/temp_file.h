@@ -41,8 +41,11 @@ struct TempFile {
 /// file of this user's: a regular file, not a symbolic link, with exactly
 /// one link, owned by the effective user, not the list or the target file,
 /// and not locked by another run; whatever its mode, since it is replaced,
-/// never written. Anything else there fails the claim
-/// (false), and nothing is touched, opened for writing aside.
+/// never written. A regular file of this user's that another run holds
+/// locked is waited for (see Patience: for as long as it grows, or another
+/// run's takes its place), and then claimed; if it stays the same and
+/// locked for PATIENCE_MS, the claim fails. Anything else there fails the
+/// claim (false) at once, and nothing is touched, opened for writing aside.
 ///
 /// On failure nothing is left open, and nothing is left at `path` but what
 /// was there before, with one exception: when a file it has just created

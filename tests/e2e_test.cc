@@ -393,7 +393,8 @@ TEST_F(StripTest, AclInheritedFromTheDirectoryIsNotKept) {
   EXPECT_EQ(Attribute(dir_.At("LIST"), kAccessAcl), "");
 }
 
-TEST_F(StripTest, TempFileHeldByAnotherRunIsRefusedBeforeTheBanner) {
+// Held, and never growing, for longer than a run waits for it.
+TEST_F(StripTest, TempFileHeldByAnotherRunForGoodIsRefusedBeforeTheBanner) {
   if (WindowsProgram()) GTEST_SKIP() << "a POSIX flock; Windows' locks are windows_test's";
   dir_.Write(kTemp, "another run's copy");
   const int held = ::open(dir_.At(kTemp).c_str(), O_RDWR);

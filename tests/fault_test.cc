@@ -126,6 +126,7 @@ class FaultScenario {
         Call::kRename,    Call::kIsatty};
 #if defined(_WIN32)
     calls.insert(Call::kFsetxattr);  // every file has its DACL
+    calls.insert(Call::kLockName);
 #else
     calls.insert(has_attributes_ ? Call::kFsetxattr : Call::kFremovexattr);
 #endif

@@ -3,19 +3,24 @@
 // in the same directory at the same time. CTest runs this once per
 // deliverable.
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "messages.h"
+#include "patience.h"
 #include "reference.h"
 #include "support.h"
 
@@ -243,6 +248,134 @@ TEST(ConcurrencyTest, TwoRunsOnOneListFromTwoDirectoriesKeepBothRemovals) {
     EXPECT_EQ(Finish(b).output, kFinished) << "round " << round;
     ASSERT_TRUE(SameBytes(lists.Read("LIST"), filtered)) << "round " << round;
   }
+}
+
+// Holds a flock(2) of kind `how` (LOCK_SH or LOCK_EX) on the file at
+// `path` for 30 seconds, in a child process, as the user nobody where the
+// tests may become nobody: any user who can read a list can lock it.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, int how) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    const bool as_nobody = CanBecomeNobody();
+    const uid_t uid = NobodyUid();
+    const gid_t gid = NobodyGid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 ||
+                        ::setuid(uid) != 0)) {
+        ::_exit(1);
+      }
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      if (fd < 0 || ::flock(fd, how) != 0) ::_exit(1);
+      (void)!::write(ready[1], "h", 1);
+      ::sleep(30);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// A lock that nobody uses to replace the list never hangs a run: it waits
+// for the patience, then goes on without the lock.
+TEST(LockTest, AnotherUsersLockDelaysTheRunByThePatienceAlone) {
+  const double patience = PATIENCE_MS / 1000.0;
+  for (const int how : {LOCK_SH, LOCK_EX}) {
+    SCOPED_TRACE(how == LOCK_SH ? "a shared lock" : "an exclusive lock");
+    Scratch dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string original = MakeList(4 << 20, 5);
+    dir.Write("LIST", original);
+    dir.Write("korvelan.cfg", kTargetFile);
+    const Launch launch = {.cwd = dir.path(), .args = {"LIST"}};
+    // The run's own work, without the lock in the way.
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunProgram(Program(), launch).output, kFinished);
+    const double work = Seconds(std::chrono::steady_clock::now() - start);
+    const std::string filtered = dir.Read("LIST");
+    dir.Write("LIST", original);
+
+    LockHolder holder(dir.At("LIST"), how);
+    ASSERT_TRUE(holder.held());
+    start = std::chrono::steady_clock::now();
+    const ChildResult run = RunProgram(Program(), launch);
+    const double took = Seconds(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(run.output, kFinished);
+    EXPECT_TRUE(SameBytes(dir.Read("LIST"), filtered));
+    EXPECT_GE(took, patience) << "it did wait";
+    EXPECT_LT(took, patience + 2 * work + 2) << "its work alone took " << work;
+  }
+}
+
+// Runs on one list, each from its folder with its own target, all at once:
+// each waits its turn, however many turns come before it, and every
+// removal is kept.
+TEST(ConcurrencyTest, ThirtyRunsOnOneListKeepEveryRemoval) {
+  constexpr int kRuns = 30;
+  Scratch lists;
+  std::vector<std::unique_ptr<Scratch>> folders;
+  std::vector<std::string> targets;
+  std::string list;
+  for (int i = 0; i < kRuns; ++i) {
+    targets.push_back("GONE" + std::to_string(100 + i));
+    folders.push_back(std::make_unique<Scratch>());
+    folders.back()->Write("korvelan.cfg", targets.back() + "\r\n");
+  }
+  for (int line = 0; line < 20000; ++line) {
+    list += "FILE" + std::to_string(line) + ".ZIP  a game";
+    if (line % 7 == 0) list += " " + targets[line % kRuns];
+    list += "\r\n";
+  }
+  lists.Write("LIST", list);
+  std::vector<Child> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(Spawn(
+        Program(), {.cwd = folders[i]->path(), .args = {lists.At("LIST")}}));
+  }
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(Finish(runs[i]).output, kFinished) << "run " << i;
+  }
+  EXPECT_TRUE(SameBytes(lists.Read("LIST"), ReferenceFilter(list, targets)));
+  EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
+}
+
+// Runs in one directory on lists of their own share its temporary file:
+// each waits for the one before to let go of it.
+TEST(ConcurrencyTest, TenRunsInOneDirectoryOnTenListsAllFinish) {
+  constexpr int kRuns = 10;
+  Scratch dir;
+  dir.Write("korvelan.cfg", kTargetFile);
+  const std::string original = MakeList(2 << 20, 6);
+  const std::string filtered =
+      ReferenceFilter(original, {"REMOVED", "COMMERCIAL", "WAREZ"});
+  std::vector<Child> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    dir.Write("LIST" + std::to_string(i), original);
+  }
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(Spawn(
+        Program(), {.cwd = dir.path(), .args = {"LIST" + std::to_string(i)}}));
+  }
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(Finish(runs[i]).output, kFinished) << "run " << i;
+    EXPECT_TRUE(SameBytes(dir.Read("LIST" + std::to_string(i)), filtered))
+        << "run " << i;
+  }
+  EXPECT_FALSE(dir.Exists(kTemp));
 }
 
 }  // namespace

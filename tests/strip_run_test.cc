@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "messages.h"
+#include "patience.h"
+#include "reference.h"
 #include "support.h"
 
 namespace korvelan::testing {
@@ -167,6 +170,128 @@ TEST_F(InProcessTest, UploadWhileTheStagedCopyIsSyncedIsNotLost) {
 }
 
 #endif  // !defined(_WIN32)
+
+// How many times a run slept, in the host's record.
+int Sleeps(const FaultHost& host) {
+  return static_cast<int>(
+      std::count_if(host.log.begin(), host.log.end(),
+                    [](const Record& r) { return r.call == Call::kSleep; }));
+}
+
+constexpr int kPatienceSteps = PATIENCE_MS / POLL_MS;
+
+// A lock on the list that nobody uses to replace it (a reader's, say)
+// delays the run by the patience alone; every lock another run holds while
+// it replaces the list keeps the run waiting its turn, and the count starts
+// again with each new list. The lock is faked, and so are the sleeps.
+struct HeldLock {
+  const char* name;
+  std::vector<int> replaced_at;  // the sleeps after which a new list lands
+  int released_at;               // the sleep after which the lock is free
+  int sleeps;                    // how many the run makes
+  friend void PrintTo(const HeldLock& c, std::ostream* os) { *os << c.name; }
+};
+
+class HeldLockTest : public InProcessTest,
+                     public ::testing::WithParamInterface<HeldLock> {};
+
+TEST_P(HeldLockTest, IsAwaitedForThePatience) {
+  const HeldLock& c = GetParam();
+  host_.real_sleeps = false;
+  int sleeps = 0;
+  std::string list = kList;
+  host_.decide = [&](const Record& record, std::size_t) {
+    if (record.call == Call::kSleep) {
+      ++sleeps;
+      if (std::count(c.replaced_at.begin(), c.replaced_at.end(), sleeps)) {
+        // Another run's result: a new file renamed over the list.
+        list += "NEW" + std::to_string(sleeps) + ".ZIP\r\nOLD ABC\r\n";
+        dir_.Write("LIST.new", list);
+        std::error_code error;
+        std::filesystem::rename(dir_.At("LIST.new"), dir_.At("LIST"), error);
+        EXPECT_FALSE(error) << error.message();
+      }
+    }
+    // The list's flock on POSIX, its named lock on Windows.
+    const bool lock = record.call == Call::kLockName ||
+                      (record.call == Call::kFlock && record.fd >= 0 &&
+                       record.fd == LastOpenedFd(host_, "LIST"));
+    const bool held = c.released_at == 0 || sleeps < c.released_at;
+    return Action{lock && held ? EWOULDBLOCK : 0, 0};
+  };
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kFinished);
+  EXPECT_EQ(Sleeps(host_), c.sleeps);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), ReferenceFilter(list, {"ABC"})));
+  EXPECT_FALSE(dir_.Exists(kTemp));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldLockTest,
+    ::testing::Values(
+        HeldLock{"ForGood", {}, 0, kPatienceSteps},
+        HeldLock{"UntilReleased", {}, 7, 7},
+        HeldLock{
+            "WhileOthersReplaceTheList", {100, 200}, 0, 200 + kPatienceSteps},
+        HeldLock{"ByRunsThatTakeTurns", {100, 300, 500}, 600, 600}),
+    [](const ::testing::TestParamInfo<HeldLock>& info) {
+      return info.param.name;
+    });
+
+// A temporary file of the run's user that another run holds is awaited for
+// as long as it grows, then for the patience, and claimed once it is free.
+struct BusyTemp {
+  const char* name;
+  int grows_until;  // the sleep up to which it grows
+  int released_at;  // 0: never
+  std::string message;
+  int sleeps;
+  friend void PrintTo(const BusyTemp& c, std::ostream* os) { *os << c.name; }
+};
+
+class BusyTempTest : public InProcessTest,
+                     public ::testing::WithParamInterface<BusyTemp> {};
+
+TEST_P(BusyTempTest, IsAwaited) {
+  const BusyTemp& c = GetParam();
+  dir_.Write(kTemp, "another run's copy");
+  host_.real_sleeps = false;
+  int sleeps = 0;
+  host_.decide = [&](const Record& record, std::size_t) {
+    if (record.call == Call::kSleep && ++sleeps <= c.grows_until) {
+      std::FILE* copy = std::fopen(dir_.At(kTemp).c_str(), "ab");
+      EXPECT_NE(copy, nullptr);
+      std::fputs(" more", copy);
+      std::fclose(copy);
+    }
+    const bool on_temp =
+        record.fd >= 0 && record.fd == LastOpenedFd(host_, kTemp);
+    const bool held = c.released_at == 0 || sleeps < c.released_at;
+    return Action{
+        record.call == Call::kFlock && on_temp && held ? EWOULDBLOCK : 0, 0};
+  };
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, c.message);
+  EXPECT_EQ(Sleeps(host_), c.sleeps);
+  if (c.message == kFinished) {
+    EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+    EXPECT_FALSE(dir_.Exists(kTemp));
+  } else {
+    EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
+    EXPECT_TRUE(dir_.Exists(kTemp)) << "the other run's file stays";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BusyTempTest,
+    ::testing::Values(BusyTemp{"ReleasedSoon", 0, 5, kFinished, 5},
+                      BusyTemp{"GrowingThenReleased", 400, 500, kFinished, 500},
+                      BusyTemp{"ForGood", 0, 0, kTempOpen, kPatienceSteps},
+                      BusyTemp{"GrowingThenForGood", 400, 0, kTempOpen,
+                               400 + kPatienceSteps}),
+    [](const ::testing::TestParamInfo<BusyTemp>& info) {
+      return info.param.name;
+    });
 
 TEST_F(InProcessTest, ListThatKeepsChangingIsNotReplaced) {
   UploadAt(Call::kFsync, kTemp, 0, dir_.At("LIST"));

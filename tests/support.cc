@@ -180,13 +180,15 @@ ScopedChdir::~ScopedChdir() {
 
 const char* CallName(Call call) {
   static const char* const kNames[] = {
-      "open",        "read",      "write",     "lseek",     "ftruncate",
-      "fstat",       "stat",      "lstat",     "fsync",     "sync_file_range",
-      "fchmod",      "fchown",    "fgetxattr", "fsetxattr", "flistxattr",
-      "fremovexattr", "flock",    "dup",       "close",     "unlink",
-      "rename",      "isatty",    "opendir",   "readdir",   "closedir",
+      "open",         "read",      "write",     "lseek",     "ftruncate",
+      "fstat",        "stat",      "lstat",     "fsync",     "sync_file_range",
+      "fchmod",       "fchown",    "fgetxattr", "fsetxattr", "flistxattr",
+      "fremovexattr", "flock",     "dup",       "close",     "unlink",
+      "rename",       "isatty",    "opendir",   "readdir",   "closedir",
+      "sleep",        "lock_name", "glance",
   };
-  static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kClosedir) + 1);
+  static_assert(std::size(kNames) ==
+                static_cast<std::size_t>(Call::kGlance) + 1);
   return kNames[static_cast<int>(call)];
 }
 
@@ -389,6 +391,26 @@ int FaultHost::DoClosedir(DIR* dir) {
   return Forward(Call::kClosedir, -1, nullptr, [&](const Action&) {
     errno = error;
     return result;
+  });
+}
+
+int FaultHost::DoSleep(int milliseconds) {
+  return Forward(Call::kSleep, -1, nullptr, [&](const Action&) {
+    return real_sleeps ? HostWrapper::DoSleep(milliseconds) : 0;
+  });
+}
+
+int FaultHost::DoLockName(const char* path, LockMode mode) {
+  const int fd = Forward(Call::kLockName, -1, path, [&](const Action&) {
+    return HostWrapper::DoLockName(path, mode);
+  });
+  log.back().fd = fd;
+  return fd;
+}
+
+int FaultHost::DoGlance(const char* path, FileStatus* st) {
+  return Forward(Call::kGlance, -1, path, [&](const Action&) {
+    return HostWrapper::DoGlance(path, st);
   });
 }
 

@@ -176,6 +176,9 @@ enum class Call {
   kOpendir,
   kReaddir,
   kClosedir,
+  kSleep,
+  kLockName,
+  kGlance,
 };
 const char* CallName(Call call);
 
@@ -213,6 +216,7 @@ class FaultHost : public HostWrapper {
   std::string out;
   bool tty = false;    // what isatty(1) says
   int out_writes = 0;  // how many writes reached descriptor 1
+  bool real_sleeps = true;  // false: a sleep returns at once
 
  protected:
   int DoOpen(const char* path, unsigned flags) override;
@@ -242,6 +246,9 @@ class FaultHost : public HostWrapper {
   DIR* DoOpendir(const char* path) override;
   struct dirent* DoReaddir(DIR* dir) override;
   int DoClosedir(DIR* dir) override;
+  int DoSleep(int milliseconds) override;
+  int DoLockName(const char* path, LockMode mode) override;
+  int DoGlance(const char* path, FileStatus* st) override;
 
  private:
   // Records the call and returns what to do with it.

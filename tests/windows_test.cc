@@ -10,13 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "gtest/gtest.h"
 #include "generator.h"
+#include "gtest/gtest.h"
 #include "messages.h"
+#include "patience.h"
 #include "reference.h"
 #include "support.h"
 
@@ -25,6 +27,10 @@ namespace {
 
 const std::vector<std::string> kWine = {"/usr/bin/env", "WINEDEBUG=-all",
                                         "wine"};
+
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 ChildResult RunExe(const std::string& program, Launch launch) {
   launch.prefix = kWine;
@@ -227,6 +233,55 @@ TEST_F(HeldFileTest, TempFileHeldByAnotherProgramIsRefused) {
   EXPECT_EQ(run.output, kTempOpen);
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
   EXPECT_EQ(dir_.Read(kTemp), "another program's\r\n");
+}
+
+// Any program can hold a mutex of the lock's name: a run waits for it for
+// the patience alone, and then goes on without it.
+TEST_F(HeldFileTest, ListLockHeldByAnotherProgramDelaysTheRunByThePatience) {
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run("LIST").output, kFinished);
+  const double work = Seconds(std::chrono::steady_clock::now() - start);
+  dir_.Write("LIST", kList);
+  Child held =
+      Spawn(TestTool(),
+            {.cwd = dir_.path(), .args = {"lock", "LIST"}, .prefix = kWine});
+  ASSERT_TRUE(ReadUntil(held, "held")) << held.output;
+  const auto again = std::chrono::steady_clock::now();
+  const ChildResult run = Run("LIST");
+  const double took = Seconds(std::chrono::steady_clock::now() - again);
+  Release(held);
+  EXPECT_EQ(run.output, kFinished);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+  EXPECT_GE(took, PATIENCE_MS / 1000.0) << "it did wait";
+  EXPECT_LT(took, PATIENCE_MS / 1000.0 + 2 * work + 2)
+      << "its work alone took " << work;
+}
+
+// Runs in one directory on lists of their own share its temporary file:
+// each waits for the one before to let go of it.
+TEST(WindowsConcurrencyTest, RunsInOneDirectoryOnTheirOwnListsAllFinish) {
+  constexpr int kRuns = 4;
+  Scratch dir;
+  dir.Write("korvelan.cfg", "REMOVED\r\n");
+  std::string list;
+  for (int i = 0; i < 40000; ++i) {
+    list += "FILE" + std::to_string(i) +
+            (i % 7 == 0 ? ".ZIP REMOVED\r\n" : ".ZIP a game\r\n");
+  }
+  const std::string filtered = ReferenceFilter(list, {"REMOVED"});
+  std::vector<Child> runs;
+  for (int i = 0; i < kRuns; ++i) dir.Write("LIST" + std::to_string(i), list);
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(Spawn(Program(), {.cwd = dir.path(),
+                                     .args = {"LIST" + std::to_string(i)},
+                                     .prefix = kWine}));
+  }
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(Finish(runs[i]).output, kFinished) << "run " << i;
+    EXPECT_TRUE(SameBytes(dir.Read("LIST" + std::to_string(i)), filtered))
+        << "run " << i;
+  }
+  EXPECT_FALSE(dir.Exists(kTemp));
 }
 
 // Wine makes SIGINT the console's Ctrl-C.

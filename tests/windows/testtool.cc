@@ -3,7 +3,10 @@
 //                             as SHARE says ("none", or "read-write": every
 //                             share mode but delete), says "held" and keeps
 //                             it open until it is ended;
-//   testtool dacl PATH        prints PATH's DACL in SDDL.
+//   testtool dacl PATH        prints PATH's DACL in SDDL;
+//   testtool lock PATH        takes the lock korvelan takes on the list at
+//                             PATH, says "held" and keeps it until it is
+//                             ended, as any program may.
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -11,6 +14,8 @@
 
 #include <cstdio>
 #include <cwchar>
+
+#include "list_lock_name_win32.h"
 
 namespace {
 
@@ -45,6 +50,17 @@ int Dacl(const wchar_t* path) {
   return 0;
 }
 
+int Lock(const wchar_t* path) {
+  std::array<wchar_t, korvelan::LOCK_NAME_SIZE> name;
+  if (!korvelan::ListLockName(path, &name)) return 1;
+  const HANDLE mutex = ::CreateMutexW(nullptr, TRUE, name.data());
+  if (mutex == nullptr || ::GetLastError() == ERROR_ALREADY_EXISTS) return 1;
+  std::printf("held\n");
+  std::fflush(stdout);
+  ::Sleep(INFINITE);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -52,5 +68,6 @@ int wmain(int argc, wchar_t** argv) {
     return Hold(argv[2], argv[3]);
   }
   if (argc == 3 && std::wcscmp(argv[1], L"dacl") == 0) return Dacl(argv[2]);
+  if (argc == 3 && std::wcscmp(argv[1], L"lock") == 0) return Lock(argv[2]);
   return 2;
 }
