@@ -304,14 +304,21 @@ bool SealTemp(Host& host, int list_fd, const FileStatus& list,
   if (host.Fchown(temp->fd, list.owner, list.group) != 0) {
     (void)host.Fchown(temp->fd, Host::kKeep, list.group);
   }
+  // A group the copy could not be given gets none of the list's group's
+  // access: it is the runner's own group, which had none. The mode's
+  // group bits are the ACL's mask where it has one, so this clears the
+  // whole group class.
+  FileStatus given;
+  if (host.Fstat(temp->fd, &given) != 0) return false;
+  const std::uint32_t mode =
+      given.group == list.group ? list.mode : list.mode & ~std::uint32_t{070};
   // The attributes go before the mode, which may take away the owner's
   // right to write them; the mode comes last, since setting an ACL or an
   // owner clears the set-id bits.
   static std::array<char, kAttributesSize> value;  // the stack may be small
   if (!CopyUserAttributes(host, list_fd, temp->fd, value) ||
       !CopyAcl(host, list_fd, temp->fd, value) ||
-      host.Fchmod(temp->fd, list.mode) != 0 ||
-      host.Fsync(temp->fd) != 0) {
+      host.Fchmod(temp->fd, mode) != 0 || host.Fsync(temp->fd) != 0) {
     return false;
   }
   temp->lock_fd = host.Dup(temp->fd);

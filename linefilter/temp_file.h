@@ -62,7 +62,9 @@ bool ClaimTemp(Host& host, const char* path, const FileStatus& list,
 /// Access never widens on the way: owner and group first (where the
 /// process may set them, as sed -i does), then the list's user.* extended
 /// attributes, then its POSIX ACL (or the removal of any ACL the copy has
-/// inherited from its directory), then its permission bits. False if any
+/// inherited from its directory), then its permission bits; without the
+/// group's bits (and so the ACL's group class) when the copy could not be
+/// given the list's group. False if any
 /// of that fails but the owner and group; a list without an ACL on a file
 /// system without ACLs is no failure.
 bool SealTemp(Host& host, int list_fd, const FileStatus& list,

@@ -589,6 +589,23 @@ TEST_F(StripAsNobodyTest, ReadOnlyStaleTempFileIsReplaced) {
   EXPECT_FALSE(dir_.Exists(kTemp));
 }
 
+// The copy cannot be given the list's owner or group, and is the runner's:
+// the runner's group, which had no access, must not get the list's
+// group's.
+TEST_F(StripAsNobodyTest, GroupThatCannotBeKeptGetsNoAccess) {
+  ASSERT_EQ(::chown(dir_.At("LIST").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(dir_.At("LIST").c_str(), 0664), 0);
+  ASSERT_NE(NobodyGid(), 0u);
+  const ChildResult run = Run({.as_nobody = true});
+  EXPECT_EQ(run.output, kFinished);
+  ExpectListFiltered();
+  struct stat st;
+  ASSERT_EQ(::stat(dir_.At("LIST").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, NobodyUid());
+  EXPECT_EQ(st.st_gid, NobodyGid());
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
 TEST_F(StripAsNobodyTest, ListDirectoryThatMayNotChangeKeepsTheCopy) {
   Scratch other;
   ASSERT_EQ(::chmod(other.path().c_str(), 0755), 0);
