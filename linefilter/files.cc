@@ -12,15 +12,51 @@
 namespace korvelan {
 namespace {
 
-// Opens `path` for reading if it is a regular file; *missing tells whether
-// a failure was for want of a file at `path`. The open never blocks, so a
-// FIFO or device cannot hang it.
+// Whether a run may follow `link` to `target`: where the link is the
+// run's user's own, or the system's, or its owner's who owns the target
+// too, as Linux follows links in sticky directories (fs.protected_symlinks).
+// Anyone else's link could make a run, even root's, read what its owner
+// may not, and show it in the lines the run removes or copies.
+bool MayFollow(const FileStatus& link, const FileStatus& target) {
+  return link.owned || link.owned_by_system || link.owner_id == target.owner_id;
+}
+
+// Whether `a` and `b` are one file, seen twice with no change between:
+// a link that was replaced or renamed meanwhile has a new change time.
+bool SameAndUnchanged(const FileStatus& a, const FileStatus& b) {
+  return SameFile(a, b) && a.changed == b.changed;
+}
+
+// Opens `path` for reading if it is a regular file, following a symbolic
+// link at its last component only where MayFollow allows; *missing tells
+// whether a failure was for want of a file at `path`. Nothing else is
+// opened, so a FIFO or device can neither hang nor be touched.
 int OpenRegular(Host& host, const char* path, FileStatus* st,
                 bool* missing = nullptr) {
+  if (missing != nullptr) *missing = false;
+  FileStatus named;
+  if (host.Lstat(path, &named) != 0) {
+    if (missing != nullptr) *missing = errno == ENOENT;
+    return -1;
+  }
+  FileStatus target = named;
+  if (named.kind == FileStatus::Kind::kLink) {
+    if (host.Stat(path, &target) != 0) {
+      if (missing != nullptr) *missing = errno == ENOENT;
+      return -1;
+    }
+    if (!MayFollow(named, target)) return -1;
+  }
+  if (target.kind != FileStatus::Kind::kRegular) return -1;
   const int fd = host.Open(path, kOpenRead);
-  if (missing != nullptr) *missing = fd < 0 && errno == ENOENT;
   if (fd < 0) return -1;
-  if (host.Fstat(fd, st) != 0 || st->kind != FileStatus::Kind::kRegular) {
+  // What was opened is what was judged: the file that the name, or the
+  // same link unchanged, still leads to.
+  FileStatus again;
+  if (host.Fstat(fd, st) != 0 || !SameFile(*st, target) ||
+      st->kind != FileStatus::Kind::kRegular ||
+      (named.kind == FileStatus::Kind::kLink &&
+       (host.Lstat(path, &again) != 0 || !SameAndUnchanged(again, named)))) {
     (void)host.Close(fd);
     return -1;
   }

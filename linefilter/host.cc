@@ -21,6 +21,7 @@ FileTime TimeOf(const struct timespec& t) { return {t.tv_sec, t.tv_nsec}; }
 void Convert(const struct stat& from, FileStatus* to) {
   to->kind = S_ISREG(from.st_mode)   ? FileStatus::Kind::kRegular
              : S_ISDIR(from.st_mode) ? FileStatus::Kind::kDirectory
+             : S_ISLNK(from.st_mode) ? FileStatus::Kind::kLink
                                      : FileStatus::Kind::kOther;
   to->device = from.st_dev;
   to->id = from.st_ino;
@@ -29,6 +30,8 @@ void Convert(const struct stat& from, FileStatus* to) {
   to->modified = TimeOf(from.st_mtim);
   to->changed = TimeOf(from.st_ctim);
   to->owned = from.st_uid == ::geteuid();
+  to->owned_by_system = from.st_uid == 0;
+  to->owner_id = from.st_uid;
   to->owner_writes = (from.st_mode & S_IWUSR) != 0;
   to->owner = from.st_uid;
   to->group = from.st_gid;

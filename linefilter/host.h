@@ -29,7 +29,8 @@ struct FileStatus {
   enum class Kind {
     kRegular,
     kDirectory,
-    kOther,  ///< a device, FIFO, socket, symbolic link or other reparse point
+    kLink,   ///< a symbolic link (on Windows, also a junction), not followed
+    kOther,  ///< a device, FIFO, socket or other reparse point
   };
   Kind kind = Kind::kOther;
   std::uint64_t device = 0;  ///< the file system (volume) it lies on
@@ -39,6 +40,12 @@ struct FileStatus {
   FileTime modified;
   FileTime changed;  ///< the last change of its data or its status
   bool owned = false;          ///< owned by the user the run acts as
+  /// Owned by the system: root on POSIX; SYSTEM or the Administrators
+  /// group on Windows.
+  bool owned_by_system = false;
+  /// Equal for two files of one owner: the uid on POSIX, a digest of the
+  /// owner's SID on Windows.
+  std::uint64_t owner_id = 0;
   bool owner_writes = false;   ///< its owner may write it: not read-only
   std::uint32_t owner = 0;     ///< its owner and group, on POSIX
   std::uint32_t group = 0;
@@ -132,7 +139,7 @@ class Host {
   [[nodiscard]] int Stat(const char* path, FileStatus* st) {
     return host_internal::Retry([&] { return DoStat(path, st); });
   }
-  /// Does not follow a symbolic link, as lstat(2): a link is kOther.
+  /// Does not follow a symbolic link, as lstat(2): a link is kLink.
   [[nodiscard]] int Lstat(const char* path, FileStatus* st) {
     return host_internal::Retry([&] { return DoLstat(path, st); });
   }

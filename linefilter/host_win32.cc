@@ -256,11 +256,18 @@ int Win32Host::StatusOf(void* handle, FileStatus* st) {
     return Fail();
   }
   const DWORD attributes = info.dwFileAttributes;
-  st->kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
-                 ? FileStatus::Kind::kOther
-             : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+  st->kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                  ? FileStatus::Kind::kDirectory
                  : FileStatus::Kind::kRegular;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // Only a handle opened on the reparse point itself shows one.
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    const bool link = ::GetFileInformationByHandleEx(
+                          handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+                      (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
+                       tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+    st->kind = link ? FileStatus::Kind::kLink : FileStatus::Kind::kOther;
+  }
   st->device = info.dwVolumeSerialNumber;
   st->id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   st->links = info.nNumberOfLinks;
@@ -278,6 +285,19 @@ int Win32Host::StatusOf(void* handle, FileStatus* st) {
       return ::IsValidSid(sid.data()) && ::EqualSid(owner, sid.data());
     };
     st->owned = owner != nullptr && (is(user_sid_) || is(owner_sid_));
+    if (owner != nullptr && ::IsValidSid(owner)) {
+      st->owned_by_system =
+          ::IsWellKnownSid(owner, WinLocalSystemSid) ||
+          ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+      // FNV-1a over the SID's bytes: a SID is the system's to give, so no
+      // user can make his own collide with another's.
+      const auto* bytes = static_cast<const unsigned char*>(owner);
+      std::uint64_t digest = 0xcbf29ce484222325;
+      for (DWORD i = 0; i < ::GetLengthSid(owner); ++i) {
+        digest = (digest ^ bytes[i]) * 0x100000001b3;
+      }
+      st->owner_id = digest;
+    }
     ::LocalFree(descriptor);
   }
   return 0;

@@ -356,6 +356,87 @@ TEST_F(StripTest, ListGivenThroughASymbolicLinkBecomesTheFilteredFile) {
   EXPECT_TRUE(SameBytes(dir_.Read("REAL"), kList));
 }
 
+// A symbolic link as the target file or as the list is followed only where
+// it is the run's user's, or root's, or belongs to the owner of the file it
+// names: so another user who may write the current directory, or the
+// list's, cannot make a root run read a file that only root may read (and
+// show it in the lines removed, or in a copy it writes beside the list).
+struct LinkCase {
+  const char* name;
+  bool list;            // the link is the list, else the target file
+  bool link_nobodys;    // the link belongs to nobody, else to root
+  bool target_nobodys;  // the file it names belongs to nobody, else to root
+  bool followed;
+  friend void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PlantedLinkTest : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(PlantedLinkTest, IsFollowedOnlyWhereItsOwnerMayLead) {
+  const LinkCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links away";
+  if (WindowsProgram()) {
+    GTEST_SKIP() << "Wine shows a Windows program no Unix symbolic link";
+  }
+  // The secret lies where only root can reach it: short lines, say PINs.
+  Scratch hidden;
+  const std::string secret = "4711\r\n0815\r\n";
+  hidden.Write("SECRET", secret, 0600);
+  if (c.target_nobodys) {
+    ASSERT_EQ(::chown(hidden.At("SECRET").c_str(), NobodyUid(), NobodyGid()),
+              0);
+  }
+  // The folder the run starts in, and the list's, belong to nobody.
+  Scratch dir;
+  ASSERT_EQ(::chown(dir.path().c_str(), NobodyUid(), NobodyGid()), 0);
+  const std::string link = dir.At(c.list ? "LIST" : "korvelan.cfg");
+  ASSERT_EQ(::symlink(hidden.At("SECRET").c_str(), link.c_str()), 0);
+  if (c.link_nobodys) {
+    ASSERT_EQ(::lchown(link.c_str(), NobodyUid(), NobodyGid()), 0);
+  }
+  const std::string candidates = "4711\r\n1234\r\n0815\r\n";
+  if (c.list) {
+    dir.Write("korvelan.cfg", "4711\r\n");
+  } else {
+    dir.Write("LIST", candidates);
+  }
+  const ChildResult run =
+      RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}});
+  EXPECT_EQ(hidden.Read("SECRET"), secret);
+  if (!c.followed) {
+    EXPECT_EQ(run.output, c.list ? kListOpen : kTargetFileOpen);
+    if (!c.list) {
+      EXPECT_EQ(dir.Read("LIST"), candidates);
+    }
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays as it was";
+    EXPECT_FALSE(dir.Exists(kTemp));
+    return;
+  }
+  EXPECT_EQ(run.output, kFinished);
+  if (c.list) {
+    EXPECT_EQ(dir.Read("LIST"), "0815\r\n");
+  } else {
+    EXPECT_EQ(dir.Read("LIST"), "1234\r\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedLinkTest,
+    ::testing::Values(
+        LinkCase{"AnotherUsersTargetFileLinkToRootsFile", false, true, false,
+                 false},
+        LinkCase{"AnotherUsersListLinkToRootsFile", true, true, false, false},
+        LinkCase{"RootsTargetFileLink", false, false, false, true},
+        LinkCase{"RootsListLink", true, false, false, true},
+        LinkCase{"AnotherUsersTargetFileLinkToTheirOwnFile", false, true, true,
+                 true},
+        LinkCase{"AnotherUsersListLinkToTheirOwnFile", true, true, true, true}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) {
+      return info.param.name;
+    });
+
 TEST_F(StripTest, ReplacedListKeepsItsAclAndUserAttributes) {
   if (WindowsProgram()) GTEST_SKIP() << "POSIX ACLs; on Windows the DACL (windows_test)";
   const std::string list = dir_.At("LIST");

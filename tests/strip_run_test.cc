@@ -444,6 +444,38 @@ TEST_F(InProcessTest, DurableOrder) {
 }
 
 #if !defined(_WIN32)
+// Another user's link to their own file is followed; swapped, just before
+// the run opens it, for their link to root's file, it leads nowhere: the
+// file opened must be the file judged, by the link judged.
+TEST_F(InProcessTest, LinkSwappedBeforeTheOpenIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links away";
+  Scratch elsewhere;
+  elsewhere.Write("THEIRS", "ABC\r\n");
+  elsewhere.Write("ROOTS", "one\r\n", 0600);
+  ASSERT_EQ(::chown(elsewhere.At("THEIRS").c_str(), NobodyUid(), NobodyGid()),
+            0);
+  const auto plant = [&](const std::string& to) {
+    const std::string name = dir_.At("korvelan.cfg.new");
+    EXPECT_EQ(::symlink(to.c_str(), name.c_str()), 0);
+    EXPECT_EQ(::lchown(name.c_str(), NobodyUid(), NobodyGid()), 0);
+    EXPECT_EQ(std::rename(name.c_str(), dir_.At("korvelan.cfg").c_str()), 0);
+  };
+  plant(elsewhere.At("THEIRS"));
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kFinished) << "their link to their file is followed";
+  dir_.Write("LIST", kList);
+  FaultHost swapping;
+  swapping.decide = [&](const Record& record, std::size_t) {
+    if (record.call == Call::kOpen && record.path == "korvelan.cfg") {
+      plant(elsewhere.At("ROOTS"));
+    }
+    return Action{};
+  };
+  EXPECT_EQ(RunInProcess(swapping, dir_.path(), {"LIST"}), 10);
+  EXPECT_EQ(swapping.out, kTargetFileOpen);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
+}
+
 TEST_F(InProcessTest, TempFileIsPrivateWhileItIsWritten) {
   mode_t mode = 0;
   host_.decide = [&](const Record& record, std::size_t) {
