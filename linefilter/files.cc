@@ -27,22 +27,30 @@ bool SameAndUnchanged(const FileStatus& a, const FileStatus& b) {
   return SameFile(a, b) && a.changed == b.changed;
 }
 
+// How OpenRegular failed.
+enum class OpenFailure {
+  kNone,
+  kMissing,  // there is no file at the path
+  kMoved,    // the path took another file between the look and the open
+  kRefused,  // not a regular file, or a link not to follow, or a failure
+};
+
 // Opens `path` for reading if it is a regular file, following a symbolic
-// link at its last component only where MayFollow allows; *missing tells
-// whether a failure was for want of a file at `path`. Nothing else is
-// opened, so a FIFO or device can neither hang nor be touched.
+// link at its last component only where MayFollow allows; *why tells why
+// it failed. Nothing else is opened, so a FIFO or device can neither hang
+// nor be touched.
 int OpenRegular(Host& host, const char* path, FileStatus* st,
-                bool* missing = nullptr) {
-  if (missing != nullptr) *missing = false;
+                OpenFailure* why) {
+  *why = OpenFailure::kRefused;
   FileStatus named;
   if (host.Lstat(path, &named) != 0) {
-    if (missing != nullptr) *missing = errno == ENOENT;
+    if (errno == ENOENT) *why = OpenFailure::kMissing;
     return -1;
   }
   FileStatus target = named;
   if (named.kind == FileStatus::Kind::kLink) {
     if (host.Stat(path, &target) != 0) {
-      if (missing != nullptr) *missing = errno == ENOENT;
+      if (errno == ENOENT) *why = OpenFailure::kMissing;
       return -1;
     }
     if (!MayFollow(named, target)) return -1;
@@ -53,12 +61,30 @@ int OpenRegular(Host& host, const char* path, FileStatus* st,
   // What was opened is what was judged: the file that the name, or the
   // same link unchanged, still leads to.
   FileStatus again;
-  if (host.Fstat(fd, st) != 0 || !SameFile(*st, target) ||
-      st->kind != FileStatus::Kind::kRegular ||
+  if (host.Fstat(fd, st) != 0 || st->kind != FileStatus::Kind::kRegular) {
+    (void)host.Close(fd);
+    return -1;
+  }
+  if (!SameFile(*st, target) ||
       (named.kind == FileStatus::Kind::kLink &&
        (host.Lstat(path, &again) != 0 || !SameAndUnchanged(again, named)))) {
     (void)host.Close(fd);
+    *why = OpenFailure::kMoved;
     return -1;
+  }
+  *why = OpenFailure::kNone;
+  return fd;
+}
+
+// OpenRegular, tried again, a few times, while the path changes hands
+// between its look and its open (another run putting a new list there).
+constexpr int kOpenAttempts = 3;
+int OpenSettled(Host& host, const char* path, FileStatus* st,
+                OpenFailure* why) {
+  int fd = -1;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    fd = OpenRegular(host, path, st, why);
+    if (*why != OpenFailure::kMoved) break;
   }
   return fd;
 }
@@ -90,9 +116,8 @@ std::size_t DirectoryLength(const char* path) {
   return length;
 }
 
-// `path`'s directory part followed by `name`, into *joined: the directory
-// to sync ("." for a bare path) or a file beside the list. False if it
-// does not fit.
+// `path`'s directory part followed by `name`, into *joined: a file beside
+// the list. False if it does not fit.
 bool BesideOf(const char* path, const char* name,
               std::array<char, PATH_SIZE>* joined) {
   const std::size_t length = DirectoryLength(path);
@@ -101,6 +126,21 @@ bool BesideOf(const char* path, const char* name,
   std::memcpy(joined->data(), path, length);
   std::memcpy(joined->data() + length, name, name_size);
   return true;
+}
+
+// The directory that holds the file at `path`, into *dir: "." for a bare
+// name. False if it does not fit.
+bool DirectoryOf(const char* path, std::array<char, PATH_SIZE>* dir) {
+  return BesideOf(path, DirectoryLength(path) == 0 ? "." : "", dir);
+}
+
+// Whether `dir` is the current directory, where the temporary file lies.
+bool IsCurrentDirectory(Host& host, const char* dir) {
+  FileStatus here;
+  FileStatus there;
+  return std::strcmp(dir, ".") == 0 ||
+         (host.Stat(".", &here) == 0 && host.Stat(dir, &there) == 0 &&
+          SameFile(here, there));
 }
 
 // Makes a rename in `dir` durable. The rename itself is done by then, and a
@@ -163,13 +203,6 @@ std::optional<RenameResult> RenameOverList(Host& host, const char* list_path,
   return RenameTemp(host, copy, list_path);
 }
 
-// Where the staged copy takes the list's access from: the list, or where
-// Windows has let go of it for a rename that did not work across volumes
-// (Wine shows one volume for all of Linux), the copy already given it.
-int AccessSource(const ListFile& list, const TempFile& temp) {
-  return list.keep_fd >= 0 ? list.keep_fd : temp.lock_fd;
-}
-
 // The temporary file is left for the user, as the message will say: it
 // must be complete on the disk. One that was sealed is synced already.
 ReplaceStatus KeepCopy(Host& host, const TempFile& temp) {
@@ -207,7 +240,8 @@ bool OpenList(Host& host, const char* path, ListFile* list) {
     if (!patience.Wait()) break;
   }
   FileStatus opened;
-  const int fd = OpenRegular(host, path, &opened);
+  OpenFailure why;
+  const int fd = OpenSettled(host, path, &opened, &why);
   if (fd >= 0) {
     list->keep_fd = host.Dup(fd);
     if (list->keep_fd >= 0) {
@@ -222,7 +256,14 @@ bool OpenList(Host& host, const char* path, ListFile* list) {
 #else
   for (;;) {
     FileStatus opened;
-    const int fd = OpenRegular(host, path, &opened);
+    OpenFailure why;
+    const int fd = OpenRegular(host, path, &opened, &why);
+    // The path took another file just as it was opened: look again in a
+    // moment, within the patience, so that no one can keep the run busy.
+    if (why == OpenFailure::kMoved) {
+      if (!patience.Wait()) return false;
+      continue;
+    }
     if (fd < 0) return false;
     // Another run on this list, from any directory, goes first. Anyone who
     // can read the list can lock it too, so the wait is bounded, and
@@ -266,9 +307,9 @@ void ReleaseList(Host& host, ListFile* list) {
 }
 
 int OpenTargetFile(Host& host, FileStatus* st) {
-  bool missing = false;
-  const int fd = OpenRegular(host, TARGET_FILE_NAME, st, &missing);
-  if (!missing) return fd;
+  OpenFailure why;
+  const int fd = OpenSettled(host, TARGET_FILE_NAME, st, &why);
+  if (why != OpenFailure::kMissing) return fd;
   // Files from a DOS machine carry capital names.
   DIR* dir = host.Opendir(".");
   if (dir == nullptr) return -1;
@@ -283,47 +324,68 @@ int OpenTargetFile(Host& host, FileStatus* st) {
   }
   const bool listed = errno == 0;
   if (host.Closedir(dir) != 0 || !listed || best[0] == '\0') return -1;
-  return OpenRegular(host, best.data(), st);
+  return OpenSettled(host, best.data(), st, &why);
 }
 
 ReplaceStatus ReplaceList(Host& host, const char* list_path,
                           ListFile* list, const FileStatus& target_file,
                           TempFile* temp, TempFile* staged) {
   std::array<char, PATH_SIZE> dir;
-  if (!BesideOf(list_path, DirectoryLength(list_path) == 0 ? "." : "", &dir)) {
-    return KeepCopy(host, *temp);
-  }
-  if (temp->device == list->st.device) {
+  if (!DirectoryOf(list_path, &dir)) return KeepCopy(host, *temp);
+  if (IsCurrentDirectory(host, dir.data())) {
     if (!SealTemp(host, list->keep_fd, list->st, temp)) {
       return ReplaceStatus::kWriteError;
     }
     const std::optional<RenameResult> renamed =
         RenameOverList(host, list_path, list, temp);
     if (!renamed) return ReplaceStatus::kListChanged;
-    switch (*renamed) {
-      case RenameResult::kDone:
-        SyncDirectory(host, dir.data());
-        return ReplaceStatus::kReplaced;
-      case RenameResult::kFailed:
-        return ReplaceStatus::kNotReplaced;
-      case RenameResult::kOtherFileSystem:
-        break;  // one file system at two mount points
-    }
+    if (*renamed != RenameResult::kDone) return ReplaceStatus::kNotReplaced;
+    SyncDirectory(host, dir.data());
+    return ReplaceStatus::kReplaced;
   }
-  // The list lies on another file system: a rename works only from a copy
-  // beside it. The first copy, never sealed, keeps its private mode.
+  // The list lies elsewhere: the copy takes the list's access only in the
+  // list's directory, where only those who may change the list can move it;
+  // until then it stays private. On the list's file system the copy itself
+  // moves there, by its descriptor; else a second copy is staged there.
   std::array<char, PATH_SIZE> beside;
   if (!BesideOf(list_path, TEMP_NAME, &beside)) return KeepCopy(host, *temp);
-  const int source = temp->fd >= 0 ? temp->fd : temp->lock_fd;
-  if (!ClaimTemp(host, beside.data(), list->st, target_file, staged) ||
-      !CopyFile(host, source, staged->fd) ||
-      !SealTemp(host, AccessSource(*list, *temp), list->st, staged)) {
-    return KeepCopy(host, *temp);
+  bool moved = false;
+  if (temp->device == list->st.device) {
+    switch (
+        MoveTemp(host, temp, beside.data(), list->st, target_file, staged)) {
+      case MoveResult::kMoved:
+        moved = true;
+        break;
+      case MoveResult::kRefused:
+        return KeepCopy(host, *temp);
+      case MoveResult::kAstray:
+        // Someone swapped the copy's name: its descriptor still reads it.
+      case MoveResult::kCannot:
+        break;  // one file system at two mount points, or no such call
+    }
+  }
+  if (!moved) {
+    if (!ClaimTemp(host, beside.data(), list->st, target_file, staged) ||
+        !CopyFile(host, temp->fd, staged->fd) ||
+        !SealTemp(host, list->keep_fd, list->st, staged)) {
+      RemoveTemp(host, staged);
+      return KeepCopy(host, *temp);
+    }
+  } else if (!SealTemp(host, list->keep_fd, list->st, staged)) {
+    return ReplaceStatus::kWriteError;
   }
   const std::optional<RenameResult> renamed =
       RenameOverList(host, list_path, list, staged);
   if (!renamed) return ReplaceStatus::kListChanged;
-  if (*renamed != RenameResult::kDone) return KeepCopy(host, *temp);
+  if (*renamed != RenameResult::kDone) {
+    if (!moved) {
+      RemoveTemp(host, staged);
+      return KeepCopy(host, *temp);
+    }
+    // The copy, complete and synced, has no other name to stay at.
+    KeepTemp(host, staged);
+    return ReplaceStatus::kNotReplaced;
+  }
   SyncDirectory(host, dir.data());
   return ReplaceStatus::kReplaced;
 }

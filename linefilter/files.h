@@ -66,14 +66,19 @@ enum class ReplaceStatus {
 /// has not changed since it was locked, renames the copy to `list_path` in
 /// one step and syncs the list's directory.
 ///
-/// When the list lies on another file system, the copy goes first into a
-/// second temporary file in the list's directory, claimed as by ClaimTemp
-/// into `staged`, and that one is sealed, checked and renamed; `temp` then
-/// stays named for the caller to remove. The list is never deleted first,
-/// so its path holds the old list or the new one at every moment.
-/// `list->fd` must be closed already, and `list->keep_fd` still open; on
-/// Windows, which renames over no open file, keep_fd is closed just before
-/// the rename, and the named lock kept.
+/// When the list lies in another directory than the current one, the copy
+/// takes the list's access only once it lies in the list's directory, so
+/// that no one who may write the current directory can reach it, or put
+/// another file in its place: on the list's file system the copy itself
+/// moves there (MoveTemp) into `staged`; else, or where it cannot, a second
+/// copy is claimed there into `staged`, and `temp` stays named, never
+/// sealed. The list is never deleted first, so its path holds the old list
+/// or the new one at every moment. `list->fd` must be closed already, and
+/// `list->keep_fd` still open; on Windows, which renames over no open file,
+/// keep_fd is closed just before the rename, and the named lock kept.
+///
+/// kNotReplaced keeps the copy whole: in `temp`, or, when it had moved, in
+/// `staged`, beside the list (named no more, so that nothing removes it).
 ReplaceStatus ReplaceList(Host& host, const char* list_path,
                           ListFile* list, const FileStatus& target_file,
                           TempFile* temp, TempFile* staged);

@@ -138,6 +138,20 @@ int PosixHost::DoUnlink(const char* path) { return ::unlink(path); }
 int PosixHost::DoRename(const char* from, const char* to) {
   return ::rename(from, to);
 }
+int PosixHost::DoRenameNew(const char* from, const char* to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  // A file system or a kernel that cannot.
+  if (errno == EINVAL || errno == ENOSYS) errno = ENOTSUP;
+  return -1;
+#else
+  (void)from, (void)to;
+  errno = ENOTSUP;
+  return -1;
+#endif
+}
 int PosixHost::DoIsatty(int fd) { return ::isatty(fd); }
 DIR* PosixHost::DoOpendir(const char* path) { return ::opendir(path); }
 struct dirent* PosixHost::DoReaddir(DIR* dir) {

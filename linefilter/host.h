@@ -202,6 +202,12 @@ class Host {
   [[nodiscard]] int Rename(const char* from, const char* to) {
     return host_internal::Retry([&] { return DoRename(from, to); });
   }
+  /// As Rename, but never over a file: fails with EEXIST when `to` exists,
+  /// whatever it names (renameat2(2) with RENAME_NOREPLACE); with ENOTSUP
+  /// where the system or the file system cannot, and on Windows.
+  [[nodiscard]] int RenameNew(const char* from, const char* to) {
+    return host_internal::Retry([&] { return DoRenameNew(from, to); });
+  }
   /// 1 for a terminal, else 0.
   [[nodiscard]] int Isatty(int fd) { return DoIsatty(fd); }
   [[nodiscard]] DIR* Opendir(const char* path) {
@@ -268,6 +274,7 @@ class Host {
   virtual int DoClose(int fd) = 0;
   virtual int DoUnlink(const char* path) = 0;
   virtual int DoRename(const char* from, const char* to) = 0;
+  virtual int DoRenameNew(const char* from, const char* to) = 0;
   virtual int DoIsatty(int fd) = 0;
   virtual DIR* DoOpendir(const char* path) = 0;
   virtual struct dirent* DoReaddir(DIR* dir) = 0;
@@ -306,6 +313,7 @@ class PosixHost final : public Host {
   int DoClose(int fd) override;
   int DoUnlink(const char* path) override;
   int DoRename(const char* from, const char* to) override;
+  int DoRenameNew(const char* from, const char* to) override;
   int DoIsatty(int fd) override;
   DIR* DoOpendir(const char* path) override;
   struct dirent* DoReaddir(DIR* dir) override;
@@ -372,6 +380,7 @@ class Win32Host final : public Host {
   int DoClose(int fd) override;
   int DoUnlink(const char* path) override;
   int DoRename(const char* from, const char* to) override;
+  int DoRenameNew(const char* from, const char* to) override;
   int DoIsatty(int fd) override;
   DIR* DoOpendir(const char* path) override;
   struct dirent* DoReaddir(DIR* dir) override;
@@ -472,6 +481,9 @@ class HostWrapper : public Host {
   int DoUnlink(const char* path) override { return target_.DoUnlink(path); }
   int DoRename(const char* from, const char* to) override {
     return target_.DoRename(from, to);
+  }
+  int DoRenameNew(const char* from, const char* to) override {
+    return target_.DoRenameNew(from, to);
   }
   int DoIsatty(int fd) override { return target_.DoIsatty(fd); }
   DIR* DoOpendir(const char* path) override { return target_.DoOpendir(path); }

@@ -501,6 +501,14 @@ int Win32Host::DoRename(const char* from, const char* to) {
              : Fail();
 }
 
+int Win32Host::DoRenameNew(const char*, const char*) {
+  // A file renamed while it is open does not keep its volume's serial in
+  // what its handle shows (Wine gives 0), so a run could not tell the file
+  // it moved for its own: it stages a copy instead.
+  errno = ENOTSUP;
+  return -1;
+}
+
 int Win32Host::DoIsatty(int fd) {
   const HANDLE handle = HandleOf(fd);
   DWORD console_mode = 0;

@@ -134,23 +134,65 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
 // A file opened at the temporary file's name.
 struct Opened {
   int fd = -1;
-  bool created = false;  // by this open, so it is new and empty
+  bool created = false;  // made by this open, or moved here: the run's own
+  bool locked = false;   // moved here: the run holds its lock already
   bool gone = false;     // the name vanished between two opens
+  bool cannot = false;   // the copy cannot move here: nothing changed
+  bool astray = false;   // the copy's name no longer holds it: not moved
 };
 
-// Opens the file at `path`: a new one it creates, or else the one already
-// there (only for reading: the run never writes a file it did not create).
-// Never through a symbolic link, and never blocking on a FIFO or device.
-Opened OpenAtName(Host& host, const char* path) {
+// Opens the file at `path`: a new one it creates (or, with `from`, the copy
+// that `from` names, which it moves there, and whose descriptor it takes
+// over), or else the one already there (only for reading: the run never
+// writes a file it did not create). Never through a symbolic link, and
+// never blocking on a FIFO or device.
+Opened OpenAtName(Host& host, const char* path, TempFile* from) {
   Opened opened;
-  opened.fd = host.Open(path, kOpenReadWrite | kOpenCreateNew | kOpenNoFollow);
-  if (opened.fd >= 0) {
-    opened.created = true;
-  } else if (errno == EEXIST) {
+  if (from == nullptr) {
+    opened.fd =
+        host.Open(path, kOpenReadWrite | kOpenCreateNew | kOpenNoFollow);
+    opened.created = opened.fd >= 0;
+  } else {
+    // Only the run's own copy moves: its name must still hold it.
+    FileStatus own;
+    FileStatus named;
+    if (host.Fstat(from->fd, &own) != 0 ||
+        host.Lstat(from->path.data(), &named) != 0 || !SameFile(own, named)) {
+      opened.astray = true;
+      return opened;
+    }
+    if (host.RenameNew(from->path.data(), path) == 0) {
+      from->named = 0;
+      opened.fd = from->fd;
+      from->fd = -1;
+      opened.created = true;
+      opened.locked = true;
+      return opened;
+    }
+    if (errno != EEXIST) {
+      opened.cannot = true;
+      return opened;
+    }
+  }
+  if (!opened.created && errno == EEXIST) {
     opened.fd = host.Open(path, kOpenRead | kOpenNoFollow);
     opened.gone = opened.fd < 0 && errno == ENOENT;
   }
   return opened;
+}
+
+// Undoes a move to `path` that did not bring the copy there: puts back
+// whatever now lies at `path` where it came from (the run's copy, if
+// `ours`), and hands the copy's descriptor `fd` back to `from`. A file of
+// someone else's that cannot go back must not stay in the list's directory,
+// where only those who may change the list may put one.
+void MoveBack(Host& host, const char* path, int fd, bool ours, TempFile* from) {
+  from->fd = fd;
+  if (host.RenameNew(path, from->path.data()) == 0) {
+    if (ours) from->named = 1;
+  } else if (!ours) {
+    (void)host.Unlink(path);
+  }
 }
 
 // What the file that `opened` holds is to the run.
@@ -168,10 +210,13 @@ enum class Verdict {
 Verdict VerifyAtName(Host& host, const Opened& opened, const char* path,
                      const FileStatus& list, const FileStatus& target_file,
                      FileStatus* st) {
-  if (host.Flock(opened.fd, LockMode::kTry) != 0) {
-    if (opened.created) return Verdict::kUnknown;
-    // Another run's, if it is this user's regular file: worth waiting for.
+  // A lock taken twice on one open file fails on Windows.
+  if (!opened.locked && host.Flock(opened.fd, LockMode::kTry) != 0) {
     const bool held = errno == EWOULDBLOCK;
+    // Another run came upon the new file before it was locked, and will
+    // take it for a stale one and replace it: try again.
+    if (opened.created) return held ? Verdict::kMoved : Verdict::kUnknown;
+    // Another run's, if it is this user's regular file: worth waiting for.
     return held && host.Fstat(opened.fd, st) == 0 &&
                    st->kind == FileStatus::Kind::kRegular && st->owned &&
                    !SameFile(*st, list) && !SameFile(*st, target_file)
@@ -192,6 +237,12 @@ Verdict VerifyAtName(Host& host, const Opened& opened, const char* path,
   if (opened.created) return Verdict::kOwn;
   // Whatever its mode: the run never writes it, it replaces it.
   return Verdict::kStale;
+}
+
+// Removes the access ACL of `fd`, if it has one.
+bool DropAcl(Host& host, int fd) {
+  return host.Fremovexattr(fd, ACCESS_LIST_ATTRIBUTE) == 0 ||
+         errno == ENODATA || errno == ENOTSUP;
 }
 
 // Copies the `user.` attributes of `from` to `to`, which has none.
@@ -223,16 +274,23 @@ bool CopyAcl(Host& host, int from, int to,
   if (errno != ENODATA && errno != ENOTSUP) return false;
   // A default ACL of the copy's directory gave it named entries, which the
   // list's mode would bring to life as the ACL's mask.
-  return host.Fremovexattr(to, ACCESS_LIST_ATTRIBUTE) == 0 ||
-         errno == ENODATA || errno == ENOTSUP;
+  return DropAcl(host, to);
 }
 
-}  // namespace
+// How ClaimName ended.
+enum class Claim {
+  kClaimed,
+  kRefused,  // the name holds what is not the run's, or it failed
+  kCannot,   // the copy cannot move there: nothing changed
+  kAstray,   // the copy has a name the run did not give it: not moved
+};
 
-bool ClaimTemp(Host& host, const char* path, const FileStatus& list,
-               const FileStatus& target_file, TempFile* temp) {
+// ClaimTemp's work; with `from`, MoveTemp's, which moves the copy that
+// `from` names to the name instead of creating a file there.
+Claim ClaimName(Host& host, const char* path, const FileStatus& list,
+                const FileStatus& target_file, TempFile* from, TempFile* temp) {
   const std::size_t length = std::strlen(path);
-  if (length >= temp->path.size()) return false;
+  if (length >= temp->path.size()) return Claim::kRefused;
   Patience patience(host);
   // The file another run holds at the name, as last seen: while it grows,
   // or another takes its place, the wait goes on.
@@ -243,7 +301,7 @@ bool ClaimTemp(Host& host, const char* path, const FileStatus& list,
   int quick = 0;
   for (;;) {
     if (busy || quick >= kClaimAttempts) {
-      if (!patience.Wait()) return false;
+      if (!patience.Wait()) return Claim::kRefused;
       quick = 0;
     }
     busy = false;
@@ -253,22 +311,42 @@ bool ClaimTemp(Host& host, const char* path, const FileStatus& list,
       // The interrupts are held while the name may hold a file of the
       // run's that `temp` does not name yet; never while it waits.
       const InterruptsHeld held;
-      const Opened opened = OpenAtName(host, path);
+      const Opened opened = OpenAtName(host, path, from);
+      if (opened.cannot) return Claim::kCannot;
+      if (opened.astray) return Claim::kAstray;
       if (opened.gone) continue;
-      if (opened.fd < 0) return false;
-      switch (VerifyAtName(host, opened, path, list, target_file, &st)) {
+      if (opened.fd < 0) return Claim::kRefused;
+      const Verdict verdict =
+          VerifyAtName(host, opened, path, list, target_file, &st);
+      if (from != nullptr && opened.created && verdict != Verdict::kOwn) {
+        // Moved, but what lies at the name now is not the run's copy
+        // alone: another file took the copy's name just before the move,
+        // or the copy has a second name.
+        const bool moved_ours = verdict != Verdict::kMoved;
+        MoveBack(host, path, opened.fd, moved_ours, from);
+        return verdict == Verdict::kForeign || !moved_ours ? Claim::kAstray
+                                                           : Claim::kRefused;
+      }
+      switch (verdict) {
         case Verdict::kOwn:
+          // No one else's access rides along from the directory: a default
+          // ACL there gave the new file named entries.
+          if (from == nullptr && !DropAcl(host, opened.fd)) {
+            (void)host.Unlink(path);
+            (void)host.Close(opened.fd);
+            return Claim::kRefused;
+          }
           std::memcpy(temp->path.data(), path, length + 1);
           temp->fd = opened.fd;
           temp->device = st.device;
           temp->named = 1;
-          return true;
+          return Claim::kClaimed;
         case Verdict::kStale: {
           // Locked, so no other run is using it: it goes, and a new file
           // takes its name, which no one else can have open.
           const bool removed = host.Unlink(path) == 0;
           (void)host.Close(opened.fd);
-          if (!removed) return false;
+          if (!removed) return Claim::kRefused;
           continue;
         }
         case Verdict::kMoved:
@@ -279,10 +357,10 @@ bool ClaimTemp(Host& host, const char* path, const FileStatus& list,
           // a second link, say) is its own to remove.
           if (opened.created) (void)host.Unlink(path);
           (void)host.Close(opened.fd);
-          return false;
+          return Claim::kRefused;
         case Verdict::kUnknown:
           (void)host.Close(opened.fd);
-          return false;
+          return Claim::kRefused;
         case Verdict::kBusy:
           (void)host.Close(opened.fd);
           busy = true;
@@ -296,6 +374,30 @@ bool ClaimTemp(Host& host, const char* path, const FileStatus& list,
     awaited = st;
     awaiting = true;
   }
+}
+
+}  // namespace
+
+bool ClaimTemp(Host& host, const char* path, const FileStatus& list,
+               const FileStatus& target_file, TempFile* temp) {
+  return ClaimName(host, path, list, target_file, nullptr, temp) ==
+         Claim::kClaimed;
+}
+
+MoveResult MoveTemp(Host& host, TempFile* temp, const char* path,
+                    const FileStatus& list, const FileStatus& target_file,
+                    TempFile* moved) {
+  switch (ClaimName(host, path, list, target_file, temp, moved)) {
+    case Claim::kClaimed:
+      return MoveResult::kMoved;
+    case Claim::kCannot:
+      return MoveResult::kCannot;
+    case Claim::kAstray:
+      return MoveResult::kAstray;
+    case Claim::kRefused:
+      break;
+  }
+  return MoveResult::kRefused;
 }
 
 bool SealTemp(Host& host, int list_fd, const FileStatus& list,
@@ -330,6 +432,14 @@ bool SealTemp(Host& host, int list_fd, const FileStatus& list,
 
 RenameResult RenameTemp(Host& host, TempFile* temp, const char* to) {
   const InterruptsHeld held;
+  // Only the run's own copy is renamed: the name must still hold it.
+  FileStatus own;
+  FileStatus named;
+  const int fd = temp->fd >= 0 ? temp->fd : temp->lock_fd;
+  if (host.Fstat(fd, &own) != 0 || host.Lstat(temp->path.data(), &named) != 0 ||
+      !SameFile(own, named)) {
+    return RenameResult::kFailed;
+  }
   if (host.Rename(temp->path.data(), to) == 0) {
     temp->named = 0;
     return RenameResult::kDone;
@@ -340,13 +450,18 @@ RenameResult RenameTemp(Host& host, TempFile* temp, const char* to) {
 
 void RemoveTemp(Host& host, TempFile* temp) {
   {
-    // Unlinked before it is closed: while the lock is held, the name is
-    // ours.
+    // Unlinked before it is closed: while the lock is held, no other run
+    // takes the name; but someone who may write the directory can have put
+    // a file of theirs there, which is not the run's to remove.
     const InterruptsHeld held;
-    if (temp->named) {
-      temp->named = 0;
+    FileStatus own;
+    FileStatus named;
+    const int fd = temp->fd >= 0 ? temp->fd : temp->lock_fd;
+    if (temp->named && host.Fstat(fd, &own) == 0 &&
+        host.Lstat(temp->path.data(), &named) == 0 && SameFile(own, named)) {
       (void)host.Unlink(temp->path.data());
     }
+    temp->named = 0;
   }
   KeepTemp(host, temp);
 }

@@ -34,8 +34,9 @@ struct TempFile {
 };
 
 /// Creates a new, empty file at `path` (created by this call, readable and
-/// writable by its owner only) and locks it, with interrupts held off so
-/// that the file is named in `temp` before any handler can run.
+/// writable by its owner only, with no ACL that a default one of its
+/// directory gave it) and locks it, with interrupts held off so that the
+/// file is named in `temp` before any handler can run.
 ///
 /// A file already at `path` is removed only when it is a stale temporary
 /// file of this user's: a regular file, not a symbolic link, with exactly
@@ -54,6 +55,32 @@ struct TempFile {
 /// file for the next run to take.
 bool ClaimTemp(Host& host, const char* path, const FileStatus& list,
                const FileStatus& target_file, TempFile* temp);
+
+/// How MoveTemp ended.
+enum class MoveResult {
+  kMoved,    ///< `moved` names the copy, and nothing else does.
+  kCannot,   ///< The copy cannot move there (another file system, or a
+             ///< system that cannot rename without replacing): nothing
+             ///< changed.
+  kRefused,  ///< The name holds what is not the run's, or a call failed:
+             ///< the copy stays in `temp`.
+  kAstray,   ///< Someone gave the copy another name, or put another file at
+             ///< its name: the copy did not move and stays private where it
+             ///< is, and `temp` no longer names it (but still holds it).
+};
+
+/// Moves the complete, flushed temporary file to `path`, on its file
+/// system, never over a file: it renames the copy there once its name is
+/// claimed as ClaimTemp claims one (a stale file there replaced, another
+/// run's awaited), and `moved` then holds its descriptor and lock, which
+/// `temp` gives up. Only the run's own copy moves: just before, its name
+/// must still hold it, and just after, `path` must hold it with no other
+/// name; else the move is undone. So what reaches `path` is the run's copy,
+/// whatever someone who may write the current directory does meanwhile,
+/// and `path` is its only name.
+MoveResult MoveTemp(Host& host, TempFile* temp, const char* path,
+                    const FileStatus& list, const FileStatus& target_file,
+                    TempFile* moved);
 
 /// Gives the complete, flushed temporary file the access of the list that
 /// `list_fd` is open on (`list` its status), syncs it, and closes its
@@ -78,11 +105,13 @@ enum class RenameResult {
 };
 
 /// Gives the temporary file the name `to`, in one step, with interrupts
-/// held off. Once done, the file is no longer the run's to remove.
+/// held off, if its name still holds it (else kFailed). Once done, the
+/// file is no longer the run's to remove.
 RenameResult RenameTemp(Host& host, TempFile* temp, const char* to);
 
-/// Removes the temporary file if it is still the run's, and closes it. A
-/// failed unlink leaves a stale file, which the next run replaces.
+/// Removes the temporary file if it is still the run's and its name still
+/// holds it, and closes it. A failed unlink (or fstat or lstat) leaves a
+/// stale file, which the next run replaces.
 void RemoveTemp(Host& host, TempFile* temp);
 /// Closes the temporary file and keeps it where it is.
 void KeepTemp(Host& host, TempFile* temp);

@@ -43,16 +43,27 @@ std::string FaultList() {
   return list;
 }
 
+// Whether the copy itself moves beside a list in another directory; on
+// Windows a second copy is staged there instead.
+#if defined(_WIN32)
+constexpr bool kCopyMoves = false;
+#else
+constexpr bool kCopyMoves = true;
+#endif
+
 const std::vector<std::string> kTargets = {"WAREZ", "COMMERCIAL"};
 const char kTargetFile[] = "WAREZ\r\nCOMMERCIAL\r\n";
 
-// Where the list lies and what it carries: beside the temporary file or on
+// Where the list lies and what it carries: beside the temporary file, in
+// another directory (where the copy moves before it is sealed), or on
 // another file system (which makes the run stage a second copy beside the
 // list), with an ACL and a user attribute or without, and whether the
 // target file is found by its exact name or by listing the directory.
+enum class Place { kBeside, kOtherDirectory, kOtherFileSystem };
+
 struct Where {
   const char* name;
-  bool elsewhere;
+  Place place;
   bool attributes;
   bool capital_target_file;
   friend void PrintTo(const Where& where, std::ostream* os) {
@@ -64,8 +75,9 @@ class FaultScenario {
  public:
   explicit FaultScenario(const Where& where)
       : where_(where),
-        list_dir_(where.elsewhere ? "/dev/shm" : ""),
-        list_path_(where.elsewhere ? list_dir_.At("LIST") : cwd_.At("LIST")),
+        list_dir_(where.place == Place::kOtherFileSystem ? "/dev/shm" : ""),
+        list_path_(where.place == Place::kBeside ? cwd_.At("LIST")
+                                                 : list_dir_.At("LIST")),
         list_(FaultList()),
         filtered_(ReferenceFilter(list_, kTargets)) {
 #if !defined(_WIN32)
@@ -76,10 +88,11 @@ class FaultScenario {
   bool Usable() const {
 #if defined(_WIN32)
     // No second file system; names do not differ by letter case.
-    return !where_.elsewhere && !where_.capital_target_file;
+    return where_.place != Place::kOtherFileSystem &&
+           !where_.capital_target_file;
 #else
     struct stat a, b;
-    return !where_.elsewhere ||
+    return where_.place != Place::kOtherFileSystem ||
            (::stat(cwd_.path().c_str(), &a) == 0 &&
             ::stat(list_dir_.path().c_str(), &b) == 0 && a.st_dev != b.st_dev);
 #endif
@@ -130,7 +143,9 @@ class FaultScenario {
 #else
     calls.insert(has_attributes_ ? Call::kFsetxattr : Call::kFremovexattr);
 #endif
-    if (where_.elsewhere) calls.insert(Call::kUnlink);
+    // The staged copy's removal; the copy's move beside the list.
+    if (where_.place == Place::kOtherFileSystem) calls.insert(Call::kUnlink);
+    if (where_.place == Place::kOtherDirectory) calls.insert(Call::kRenameNew);
     if (where_.capital_target_file) {
       calls.insert({Call::kOpendir, Call::kReaddir, Call::kClosedir});
     }
@@ -143,10 +158,13 @@ class FaultScenario {
     bool replaced = false;
     bool unlink_failed = false;
     bool unverified = false;
+    bool stat_failed = false;
     for (const Record& r : host.log) {
       unverified |= (r.call == Call::kFlock || r.call == Call::kFstat ||
                      r.call == Call::kLstat) &&
                     r.failed;
+      stat_failed |=
+          (r.call == Call::kFstat || r.call == Call::kLstat) && r.failed;
       stdout_failed |= r.call == Call::kWrite && r.fd == 1 && r.failed;
       replaced |= r.call == Call::kRename && r.to == list_path_ && !r.failed;
       unlink_failed |= r.call == Call::kUnlink && r.failed;
@@ -166,19 +184,23 @@ class FaultScenario {
       ASSERT_TRUE(IsMessage(host.out)) << ::testing::PrintToString(host.out);
     }
     // A temporary file stays only when the message says that the filtered
-    // list is left in it (then whole), when removing it failed, or when a
-    // claim could not verify the file it had just created (its lock, fstat
-    // or lstat failed): a name not known to be the run's own is left alone,
-    // and the empty file stays for the next run to take.
+    // list is left in it (then whole), when removing it failed, or when the
+    // run could not tell that the name still held its file (an fstat or
+    // lstat failed), or when a claim could not verify the file it had just
+    // created (its lock failed too): a name not known to be the run's own
+    // is left alone, and the next run replaces what stays.
     const bool kept = host.out == kNotReplaced;
     for (const std::string& temp : {cwd_.At(kTemp), list_dir_.At(kTemp)}) {
       if (!Exists(temp)) continue;
-      const bool named = kept && temp == cwd_.At(kTemp);
+      // A copy that had moved beside the list stays there.
+      const bool named =
+          kept && (temp == cwd_.At(kTemp) ||
+                   (kCopyMoves && where_.place == Place::kOtherDirectory));
       // With standard output failing, the message that would say so is
       // unseen: then the copy must be whole.
       const bool unseen = stdout_failed && FileEquals(temp, filtered_);
       const bool left_empty = unverified && FileEquals(temp, "");
-      ASSERT_TRUE(named || unlink_failed || unseen || left_empty)
+      ASSERT_TRUE(named || unlink_failed || stat_failed || unseen || left_empty)
           << temp << " is left behind";
       if (named) {
         ASSERT_TRUE(FileEquals(temp, filtered_)) << "torn copy";
@@ -245,9 +267,10 @@ class FaultScenario {
 };
 
 const Where kWheres[] = {
-    {"BesideTheTempFile", false, true, false},
-    {"OnAnotherFileSystem", true, false, false},
-    {"TargetFileFoundByListing", false, false, true},
+    {"BesideTheTempFile", Place::kBeside, true, false},
+    {"OnAnotherFileSystem", Place::kOtherFileSystem, false, false},
+    {"TargetFileFoundByListing", Place::kBeside, false, true},
+    {"InAnotherDirectory", Place::kOtherDirectory, true, false},
 };
 
 std::string NameOf(const ::testing::TestParamInfo<Where>& info) {
@@ -394,7 +417,7 @@ class FatalSignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(FatalSignalTest, DuringTheSealRemovesTheReadOnlyCopy) {
   const int signal = GetParam();
-  for (const Where& where : {kWheres[0], kWheres[1]}) {
+  for (const Where& where : {kWheres[0], kWheres[1], kWheres[3]}) {
     FaultScenario scenario(where);
     if (!scenario.Usable()) continue;
     SCOPED_TRACE(where.name);

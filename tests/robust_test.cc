@@ -3,6 +3,7 @@
 // in the same directory at the same time. CTest runs this once per
 // deliverable.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -319,6 +320,72 @@ TEST(LockTest, AnotherUsersLockDelaysTheRunByThePatienceAlone) {
     EXPECT_GE(took, patience) << "it did wait";
     EXPECT_LT(took, patience + 2 * work + 2) << "its work alone took " << work;
   }
+}
+
+// Another user who may write the folder the run starts in, but not the
+// list's, swaps the copy for a file of theirs while a large list is
+// filtered: what takes the list's place is the run's own copy, and the
+// copy they moved aside stays unreadable to them.
+TEST(HostileUserTest, SwappedCopyNeverReplacesTheList) {
+  if (!CanBecomeNobody()) GTEST_SKIP() << "needs root to become nobody";
+  Scratch lists, dir;
+  ASSERT_EQ(::chmod(lists.path().c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir.path().c_str(), NobodyUid(), NobodyGid()), 0);
+  const std::string original = MakeList(64 << 20, 7);
+  lists.Write("LIST", original, 0644);
+  dir.Write("korvelan.cfg", kTargetFile);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const std::string temp = dir.At(kTemp);
+  const std::string aside = dir.At("aside");
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(NobodyGid()) != 0 ||
+        ::setuid(NobodyUid()) != 0) {
+      ::_exit(1);
+    }
+    (void)!::write(ready[1], "r", 1);
+    struct stat st;
+    while (::lstat(temp.c_str(), &st) != 0) {
+    }
+    // Once the run has claimed it (the claim takes microseconds, the
+    // filtering of the list a good while).
+    ::usleep(20000);
+    if (::rename(temp.c_str(), aside.c_str()) != 0) ::_exit(2);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || ::write(fd, "PLANTED\r\n", 9) != 9) ::_exit(3);
+    ::close(fd);
+    // Whatever the copy is given from now on, they try to read it.
+    for (int i = 0; i < 20000; ++i) {
+      const int copy = ::open(aside.c_str(), O_RDONLY);
+      if (copy >= 0) ::_exit(4);
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  const ChildResult run =
+      RunProgram(Program(), {.cwd = dir.path(), .args = {lists.At("LIST")}});
+  int status = 0;
+  ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 4)
+      << "the swap did not happen: " << WEXITSTATUS(status);
+  EXPECT_NE(WEXITSTATUS(status), 4) << "they read the copy";
+  EXPECT_EQ(run.output, kFinished);
+  EXPECT_TRUE(
+      FileEquals(lists.At("LIST"),
+                 ReferenceFilter(original, {"REMOVED", "COMMERCIAL", "WAREZ"})))
+      << "the list is not the run's copy";
+  EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
+  EXPECT_EQ(dir.Read(kTemp), "PLANTED\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(aside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // Runs on one list, each from its folder with its own target, all at once:

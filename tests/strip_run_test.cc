@@ -293,6 +293,66 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
+// Someone who may write the current directory, though not the list's,
+// renames the copy aside and puts a file of theirs at its name, at a chosen
+// moment. What reaches the list is the run's own copy, read through its
+// descriptor, whatever the names say; the copy takes the list's access only
+// beside the list, so the one put aside stays the run's user's alone; and
+// their file is left as it is.
+struct Swap {
+  const char* name;
+  Call call;       // the swap comes just before the first such call
+  const char* on;  // on this path, or on the copy's descriptor if empty
+  bool moved;      // by then the copy has moved beside the list
+  friend void PrintTo(const Swap& c, std::ostream* os) { *os << c.name; }
+};
+
+class SwapTest : public InProcessTest,
+                 public ::testing::WithParamInterface<Swap> {};
+
+TEST_P(SwapTest, NeverPutsAnotherFileInTheListsPlace) {
+  const Swap& c = GetParam();
+#if defined(_WIN32)
+  if (c.moved) GTEST_SKIP() << "the copy never moves here: a second is staged";
+#endif
+  Scratch lists;
+  lists.Write("LIST", kList, 0644);
+  const std::string planted = "PLANTED.ZIP a file of theirs\r\n";
+  bool swapped = false;
+  host_.decide = [&](const Record& record, std::size_t) {
+    const bool on = *c.on != '\0' ? record.path == c.on
+                                  : record.fd >= 0 && record.fd == TempFd();
+    if (!swapped && record.call == c.call && on) {
+      swapped = true;
+      std::error_code error;
+      std::filesystem::rename(dir_.At(kTemp), dir_.At("aside"), error);
+      dir_.Write(kTemp, planted, 0644);
+    }
+    return Action{};
+  };
+  EXPECT_EQ(RunInProcess(host_, dir_.path(), {lists.At("LIST")}), 10);
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(host_.out, kFinished);
+  EXPECT_TRUE(SameBytes(lists.Read("LIST"), kFiltered));
+  EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
+  EXPECT_EQ(dir_.Read(kTemp), planted) << "their file is left as it was";
+  if (c.moved) return;
+#if !defined(_WIN32)
+  struct stat aside;
+  ASSERT_EQ(::stat(dir_.At("aside").c_str(), &aside), 0);
+  EXPECT_EQ(aside.st_mode & 07777, 0600u) << "the copy put aside is private";
+  EXPECT_EQ(Attribute(dir_.At("aside"), kAccessAcl), "");
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SwapTest,
+    ::testing::Values(Swap{"WhileTheCopyIsWritten", Call::kWrite, "", false},
+                      Swap{"JustBeforeTheCopyMoves", Call::kRenameNew, kTemp,
+                           false},
+                      Swap{"OnceTheCopyHasMoved", Call::kFchmod, "", true}),
+    [](const ::testing::TestParamInfo<Swap>& info) { return info.param.name; });
+
 TEST_F(InProcessTest, ListThatKeepsChangingIsNotReplaced) {
   UploadAt(Call::kFsync, kTemp, 0, dir_.At("LIST"));
   EXPECT_EQ(Run(), 10);

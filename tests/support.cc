@@ -180,15 +180,15 @@ ScopedChdir::~ScopedChdir() {
 
 const char* CallName(Call call) {
   static const char* const kNames[] = {
-      "open",         "read",      "write",     "lseek",     "ftruncate",
-      "fstat",        "stat",      "lstat",     "fsync",     "sync_file_range",
-      "fchmod",       "fchown",    "fgetxattr", "fsetxattr", "flistxattr",
-      "fremovexattr", "flock",     "dup",       "close",     "unlink",
-      "rename",       "isatty",    "opendir",   "readdir",   "closedir",
-      "sleep",        "lock_name", "glance",
+      "open",         "read",      "write",     "lseek",      "ftruncate",
+      "fstat",        "stat",      "lstat",     "fsync",      "sync_file_range",
+      "fchmod",       "fchown",    "fgetxattr", "fsetxattr",  "flistxattr",
+      "fremovexattr", "flock",     "dup",       "close",      "unlink",
+      "rename",       "isatty",    "opendir",   "readdir",    "closedir",
+      "sleep",        "lock_name", "glance",    "rename_new",
   };
   static_assert(std::size(kNames) ==
-                static_cast<std::size_t>(Call::kGlance) + 1);
+                static_cast<std::size_t>(Call::kRenameNew) + 1);
   return kNames[static_cast<int>(call)];
 }
 
@@ -412,6 +412,12 @@ int FaultHost::DoGlance(const char* path, FileStatus* st) {
   return Forward(Call::kGlance, -1, path, [&](const Action&) {
     return HostWrapper::DoGlance(path, st);
   });
+}
+
+int FaultHost::DoRenameNew(const char* from, const char* to) {
+  return Forward(
+      Call::kRenameNew, -1, from,
+      [&](const Action&) { return HostWrapper::DoRenameNew(from, to); }, to);
 }
 
 int RunInProcess(Host& host, const std::string& dir,

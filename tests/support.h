@@ -179,6 +179,7 @@ enum class Call {
   kSleep,
   kLockName,
   kGlance,
+  kRenameNew,
 };
 const char* CallName(Call call);
 
@@ -249,6 +250,7 @@ class FaultHost : public HostWrapper {
   int DoSleep(int milliseconds) override;
   int DoLockName(const char* path, LockMode mode) override;
   int DoGlance(const char* path, FileStatus* st) override;
+  int DoRenameNew(const char* from, const char* to) override;
 
  private:
   // Records the call and returns what to do with it.
