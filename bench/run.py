@@ -53,7 +53,7 @@ def sh(*argv):
 
 class Shape:
     def __init__(self, line):
-        self.name, self.breaks, self.check, scale, self.about = line.split("\t")
+        self.name, self.breaks, self.check, scale, self.kind, self.about = line.split("\t")
         self.scale = float(scale)
 
 
