@@ -29,8 +29,8 @@ writes bench/RESULTS.md and bench/shapes.svg; a quick run or a subset writes
 them into the scratch folder unless --results says where. Standard library
 only.
 
-The durations are this machine's (bench/NOTES.md): --quick took 46 s and,
-with other work on the machine, 52 s; the full run's is reckoned from a
+The durations are this machine's (bench/NOTES.md): --quick took 46 s, and 52
+and 60 s with other work on the machine; the full run's is reckoned from a
 2-round pass of every shape at 100 MB (41 s making the lists, 254 s for the
 first round, 234 s for each later one).
 """
