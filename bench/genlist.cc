@@ -3,7 +3,7 @@
 //
 //   genlist --shapes
 //       prints the table of shapes, one a line, tab-separated:
-//       NAME BREAKS CHECK SCALE ABOUT
+//       NAME BREAKS CHECK SCALE KIND ABOUT
 //   genlist SHAPE BYTES SEED LIST CFG PAT
 //       writes the list (about BYTES bytes) to LIST, the targets for
 //       korvelan.cfg (CR LF) to CFG, and the same targets for the peers'
@@ -13,7 +13,10 @@
 // to grep's on that shape: "exact"; "lf" (grep's LF become CR LF); "lf-cr"
 // (grep keeps the stray CRs that korvelan drops); "eof" (grep ends the bytes
 // behind the Ctrl-Z with an LF of its own). SCALE is the share of the run's
-// size that the shape's list takes.
+// size that the shape's list takes. KIND is "realistic" for a list as an
+// operator has it (the realistic text and targets, whatever its line breaks
+// or size) and "stress" for a shape made to stress a part of the program;
+// run.py's goals against the floor depend on it.
 
 #include <cstdint>
 #include <cstdio>
@@ -152,6 +155,7 @@ struct Board {
   std::size_t max_width = 78;
   bool stray_cr = false;             // in 1 entry of 200, before column 30
   bool headers = true;               // area headers in CP437 box drawing
+  bool continuations = true;         // a second, shorter line in 1 entry of 6
 };
 
 void WriteBoard(Writer& out, Random& random, const Board& board) {
@@ -182,7 +186,7 @@ void WriteBoard(Writer& out, Random& random, const Board& board) {
     if (board.stray_cr && random.OneIn(200))
       line.insert(10 + random.Below(20), 1, '\r');
     out.Line(line);
-    if (random.OneIn(6)) {
+    if (board.continuations && random.OneIn(6)) {
       line = Continuation(random);
       maybe_plant(line);
       out.Line(line);
@@ -211,6 +215,14 @@ const Targets kRareBytes = {"#", "$", "%", "&", "*", "+", ";", "<", "=", ">",
                             "?", "@", "[", "]", "^", "_", "`", "{", "}", "~"};
 
 void RealisticList(Writer& out, Random& random) { WriteBoard(out, random, {}); }
+
+// The realistic text with nothing planted: the realistic targets occur
+// nowhere, so every line is kept.
+void NothingToRemoveList(Writer& out, Random& random) {
+  Board board;
+  board.plant = nullptr;
+  WriteBoard(out, random, board);
+}
 
 void StrayCrList(Writer& out, Random& random) {
   Board board;
@@ -253,6 +265,18 @@ void LongLineList(Writer& out, Random& random) {
   Board board;
   board.min_width = 5000;
   board.max_width = 15000;
+  WriteBoard(out, random, board);
+}
+
+// Every line an entry of 8,800 to 9,200 bytes (a planted target adds its
+// length and two spaces), 1 in 10 holding a target.
+void NineKLineList(Writer& out, Random& random) {
+  Board board;
+  board.plant_per_mille = 100;
+  board.min_width = 8800;
+  board.max_width = 9200;
+  board.headers = false;
+  board.continuations = false;
   WriteBoard(out, random, board);
 }
 
@@ -450,56 +474,73 @@ struct Shape {
   const char* breaks;  // "crlf" or "lf"
   const char* check;   // see the top of the file
   double scale;
+  const char* kind;    // "realistic" or "stress", see the top of the file
   const char* about;
   void (*list)(Writer&, Random&);
   Targets (*targets)();
 };
 
 const Shape kShapes[] = {
-    {"crlf", "crlf", "exact", 1, "realistic list, CR LF; 20 realistic targets in 4 % of the lines",
+    {"crlf", "crlf", "exact", 1, "realistic",
+     "realistic list, CR LF; 20 realistic targets in 4 % of the lines",
      RealisticList, Realistic},
-    {"lf", "lf", "lf", 1, "the realistic list with LF-only line breaks", RealisticList, Realistic},
-    {"lf-stray-cr", "lf", "lf-cr", 1, "LF-only, and a stray CR in 1 entry of 200",
+    {"lf", "lf", "lf", 1, "realistic", "the realistic list with LF-only line breaks",
+     RealisticList, Realistic},
+    {"lf-stray-cr", "lf", "lf-cr", 1, "realistic", "LF-only, and a stray CR in 1 entry of 200",
      StrayCrList, Realistic},
-    {"small", "crlf", "exact", 0.05,
+    {"small", "crlf", "exact", 0.05, "realistic",
      "the realistic CR LF list at a twentieth of the size (memory must not grow with the list)",
      RealisticList, Realistic},
-    {"one-target", "crlf", "exact", 1, "realistic CR LF list, one target (REMOVED BY REQUEST)",
+    {"one-target", "crlf", "exact", 1, "realistic",
+     "realistic CR LF list, one target (REMOVED BY REQUEST)",
      OneTargetList, OneTarget},
-    {"short", "crlf", "exact", 1, "20 targets of 2 or 3 bytes led by common letters, in 4 % of the lines",
+    {"nothing-to-remove", "crlf", "exact", 1, "realistic",
+     "the realistic CR LF list with no target planted: none of the 20 occurs anywhere",
+     NothingToRemoveList, Realistic},
+    {"short", "crlf", "exact", 1, "stress",
+     "20 targets of 2 or 3 bytes led by common letters, in 4 % of the lines",
      ShortList, Short},
-    {"common", "crlf", "exact", 1, "20 common words and word pieces: most lines dropped",
+    {"common", "crlf", "exact", 1, "stress", "20 common words and word pieces: most lines dropped",
      CommonList, Common},
-    {"common-1byte", "crlf", "exact", 1, "one common one-byte target (e): most lines dropped",
+    {"common-1byte", "crlf", "exact", 1, "stress",
+     "one common one-byte target (e): most lines dropped",
      CommonList, CommonByte},
-    {"rare-1byte", "crlf", "exact", 1, "20 rare one-byte targets (punctuation), in 1 line of 200",
+    {"rare-1byte", "crlf", "exact", 1, "stress",
+     "20 rare one-byte targets (punctuation), in 1 line of 200",
      RareByteList, RareBytes},
-    {"shared-prefix", "crlf", "exact", 1,
+    {"shared-prefix", "crlf", "exact", 1, "stress",
      "every line holds DOS:version; 20 targets DOS:reason share that 4-byte prefix",
      SharedPrefixList, SharedPrefixTargets},
-    {"near-miss", "crlf", "exact", 1,
+    {"near-miss", "crlf", "exact", 1, "stress",
      "lines of 0 to 200 a's; 20 targets of a's with one other byte (aaaab, a*18 c ...), never found",
      NearMissList, NearMissTargets},
-    {"one-line", "crlf", "exact", 1, "the near-miss targets over a single line of a's",
+    {"one-line", "crlf", "exact", 1, "stress", "the near-miss targets over a single line of a's",
      OneLineList, NearMissTargets},
-    {"mostly-dropped", "crlf", "exact", 1, "realistic list with a target in 99 % of the lines",
+    {"mostly-dropped", "crlf", "exact", 1, "stress",
+     "realistic list with a target in 99 % of the lines",
      MostlyDroppedList, Realistic},
-    {"cp437", "crlf", "exact", 1,
+    {"cp437", "crlf", "exact", 1, "stress",
      "descriptions in high bytes (CP437); 20 high-byte targets of 4 to 10 bytes",
      Cp437List, Cp437Targets},
-    {"nul-heavy", "crlf", "exact", 1,
+    {"nul-heavy", "crlf", "exact", 1, "stress",
      "128-byte records padded with NULs, NULs for spaces; the realistic targets with NULs",
      NulList, NulTargets},
-    {"nested", "crlf", "exact", 1, "20 targets that are prefixes and suffixes of each other",
+    {"nested", "crlf", "exact", 1, "stress",
+     "20 targets that are prefixes and suffixes of each other",
      NestedList, Nested},
-    {"long-targets", "crlf", "exact", 1, "20 targets of 19 bytes, the longest allowed",
+    {"long-targets", "crlf", "exact", 1, "stress", "20 targets of 19 bytes, the longest allowed",
      LongTargetList, Long},
-    {"long-lines", "crlf", "exact", 1, "realistic lines of 5 to 15 KB; 20 realistic targets",
+    {"long-lines", "crlf", "exact", 1, "stress",
+     "realistic lines of 5 to 15 KB; 20 realistic targets",
      LongLineList, Realistic},
-    {"tiny-lines", "crlf", "exact", 1,
+    {"9k-lines", "crlf", "exact", 1, "stress",
+     "realistic entries of 8.8 to 9.2 KB, one a line; 20 realistic targets in 1 line of 10",
+     NineKLineList, Realistic},
+    {"tiny-lines", "crlf", "exact", 1, "stress",
      "lines of 0 to 4 bytes; 1 in 25 is one of the 20 realistic targets",
      TinyLineList, Realistic},
-    {"ctrl-z", "crlf", "eof", 1, "the realistic list ended by Ctrl-Z and a SAUCE record",
+    {"ctrl-z", "crlf", "eof", 1, "realistic",
+     "the realistic list ended by Ctrl-Z and a SAUCE record",
      CtrlZList, Realistic},
 };
 
@@ -529,8 +570,8 @@ bool ValidTargets(const Targets& targets) {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--shapes") == 0) {
     for (const Shape& shape : kShapes)
-      std::printf("%s\t%s\t%s\t%g\t%s\n", shape.name, shape.breaks, shape.check,
-                  shape.scale, shape.about);
+      std::printf("%s\t%s\t%s\t%g\t%s\t%s\n", shape.name, shape.breaks, shape.check,
+                  shape.scale, shape.kind, shape.about);
     return 0;
   }
   if (argc != 7) {

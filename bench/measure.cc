@@ -4,9 +4,17 @@
 //   measure [-t SECONDS] DIR OUT -- COMMAND ARGS...
 //
 // DIR is where it runs ("-": here), OUT where its standard output goes
-// (opened before the clock starts). With -t, a command still running after
-// SECONDS gets SIGTERM, and SIGKILL 10 seconds later; the status printed is
-// then "timeout".
+// (opened before the clock starts); its standard input is /dev/null. With
+// -t, a command still running after SECONDS gets SIGTERM, and SIGKILL 10
+// seconds later; the status printed is then "timeout".
+//
+// The command runs in a process group of its own, and the signals go to the
+// group: a command that is a shell running a tool and then mv (the peers'
+// runs in place) is stopped whole, not the shell alone with the tool left
+// running. SIGINT, SIGTERM and SIGHUP sent to measure are passed on to the
+// group the same way, since a ^C at the terminal no longer reaches it. The
+// times and the peak are the command's and those of the processes it
+// waited for (a shell's children).
 //
 // A small launcher of its own, because a child forked from a large process
 // (the Python driver) starts with that process's resident memory, and its
@@ -23,18 +31,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
-volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_group = 0;
 volatile sig_atomic_t g_alarms = 0;
 
 void OnAlarm(int) {
   // The first alarm asks the command to stop, the second one makes it.
-  kill(static_cast<pid_t>(g_child), g_alarms == 0 ? SIGTERM : SIGKILL);
+  kill(-static_cast<pid_t>(g_group), g_alarms == 0 ? SIGTERM : SIGKILL);
   g_alarms = g_alarms + 1;
   alarm(10);
 }
+
+void PassOn(int signal) { kill(-static_cast<pid_t>(g_group), signal); }
 
 }  // namespace
 
@@ -55,26 +66,44 @@ int main(int argc, char** argv) {
     std::perror(argv[first + 1]);
     return 2;
   }
+  const int in = open("/dev/null", O_RDONLY);
+  if (in < 0) {
+    std::perror("/dev/null");
+    return 2;
+  }
   char** command = argv + first + 3;
+  // Held until the handlers know the group, so that a signal in between
+  // is passed on, not lost or sent to a group of 0 (measure's own).
+  sigset_t passed, before;
+  sigemptyset(&passed);
+  for (int signal : {SIGALRM, SIGINT, SIGTERM, SIGHUP}) sigaddset(&passed, signal);
+  sigprocmask(SIG_BLOCK, &passed, &before);
   timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
   const pid_t pid = fork();
   if (pid == 0) {
-    if ((std::strcmp(dir, "-") != 0 && chdir(dir) != 0) || dup2(out, 1) < 0) {
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (setpgid(0, 0) != 0 || (std::strcmp(dir, "-") != 0 && chdir(dir) != 0) ||
+        dup2(out, 1) < 0 || dup2(in, 0) < 0) {
       _exit(127);
     }
     execvp(command[0], command);
     _exit(127);
   }
   if (pid < 0) return 2;
+  // Both sides set the group, so that it exists before either goes on.
+  setpgid(pid, 0);
+  g_group = pid;
+  struct sigaction action {};
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = PassOn;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   if (timeout > 0) {
-    g_child = pid;
-    struct sigaction action {};
     action.sa_handler = OnAlarm;
-    action.sa_flags = SA_RESTART;
     sigaction(SIGALRM, &action, nullptr);
     alarm(timeout);
   }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0) {
@@ -82,6 +111,9 @@ int main(int argc, char** argv) {
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
   alarm(0);
+  // What the command left behind in its group (a tool whose shell was
+  // stopped first) must not outlive the run and write on.
+  if (g_alarms > 0) kill(-pid, SIGKILL);
   char code[16];
   if (g_alarms > 0) {
     std::snprintf(code, sizeof code, "timeout");

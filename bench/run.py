@@ -1,22 +1,38 @@
 #!/usr/bin/env python3
 """Times both korvelan builds against grep, ripgrep, ugrep and the dd+fsync floor on many shapes of list.
 
-    python3 bench/run.py                       all shapes, 100 MB each, 7 rounds
-    python3 bench/run.py --quick               all shapes, 5 MB each, 3 rounds
+    python3 bench/run.py                       all shapes, 100 MB each, 7 rounds:
+                                               about 28 minutes
+    python3 bench/run.py --quick               all shapes, 5 MB each, 3 rounds:
+                                               about 50 seconds, a smoke test
     python3 bench/run.py --shapes near-miss,one-line --size 20
     python3 bench/run.py --list                the table of shapes
 
+It compares what users do. korvelan rewrites its list in place; a user who
+picks a peer instead runs `grep -vF -f targets LIST > o && mv o LIST`. So
+every tool runs on a fresh copy of the list each round, made before the
+clock starts, and replaces it: korvelan by itself, the peers and the floor
+(`dd if=LIST of=o bs=64K conv=fsync`) through a shell whose command ends in
+`&& mv o LIST`, timed whole. The goals and the ratios that the README quotes
+come from these runs. The peers and the floor also run as earlier, writing a
+new file that nothing renames (the peers' unsynced), for a second table
+that shows what the change of method changes.
+
 The shapes (a list and its targets) come from genlist, which the CMake build
 puts in BUILD/bench/ with measure, the launcher that times each run and reads
-its peak memory. For each shape the tools run in alternation, round after
-round, each round starting one tool further on, and the median is taken.
-Before every timed run the dirty pages are synced and the tool's input is
-read once, so that every tool starts with its input in the page cache and no
-write-back pending. korvelan rewrites its list in place, so each of its runs
-gets a fresh copy, made before the clock starts. Every output is checked
-against grep's. A full run of all shapes writes bench/RESULTS.md and
-bench/shapes.svg; a quick run or a subset writes them into the scratch
-folder unless --results says where. Standard library only.
+its peak memory. For each shape the runs alternate, round after round, each
+round starting one run further on, and the medians are taken. Before every
+timed run the dirty pages are synced and the run's input is read once, so
+that every tool starts with its input in the page cache and no write-back
+pending. Every output is checked against grep's. A full run of all shapes
+writes bench/RESULTS.md and bench/shapes.svg; a quick run or a subset writes
+them into the scratch folder unless --results says where. Standard library
+only.
+
+The durations are this machine's (bench/NOTES.md): --quick took 46 s, and 52
+and 60 s with other work on the machine; the full run's is reckoned from a
+2-round pass of every shape at 100 MB (41 s making the lists, 254 s for the
+first round, 234 s for each later one).
 """
 
 import argparse
@@ -24,6 +40,7 @@ import hashlib
 import math
 import os
 import platform
+import re
 import shlex
 import shutil
 import statistics
@@ -36,12 +53,38 @@ ROOT = os.path.dirname(HERE)
 MB = 1000 * 1000
 KORVELAN = ["KRVL86", "KRVL286"]
 PEERS = ["grep", "rg", "ugrep"]
-FLOOR = "dd+fsync"
+FLOOR = "floor"
 TOOLS = KORVELAN + PEERS + [FLOOR]
-# Floor goals for KRVL286, by the list's line breaks.
-FLOOR_GOAL = {"crlf": 1.15, "lf": 1.3}
+# The two ways of running a peer or the floor: on a fresh copy of the list,
+# replacing it as korvelan does (what the goals use), and as the earlier
+# method did, writing a new file next to the list and renaming nothing.
+IN_PLACE = "in place"
+NEW_FILE = "not in place"
+RUNS = [(t, IN_PLACE) for t in TOOLS] + [(t, NEW_FILE) for t in PEERS + [FLOOR]]
+# The peers' and the floor's output in the run folder, renamed over LIST.
+NEW_NAME = "LIST.new"
+
+# Goals, on the in-place figures, for both builds unless named.
+PEER_WALL_GOAL = 0.6  # wall time over the fastest peer's
+PEER_CPU_GOAL = 0.6  # CPU time (user + system) over the least of the peers'
+# KRVL286's wall time over the floor's, by the kind of list.
+FLOOR_GOAL = {"realistic CR LF": 1.05, "LF only": 1.10, "other": 1.25}
+# On a list with nothing to remove, a run need not rewrite it: wall time
+# over the floor's, for a 100 MB list.
+UNTOUCHED_SHAPE = "nothing-to-remove"
+UNTOUCHED_GOAL = 0.3
+UNTOUCHED_MB = 100
 RSS_GOAL_MIB = 4.0
 RSS_FLAT = 1.10  # largest peak over smallest, over all shapes
+
+# What a run takes on the machine of bench/NOTES.md, as measured there.
+QUICK_TAKES = "about 50 s"
+
+
+def floor_class(shape):
+    if shape.breaks == "lf":
+        return "LF only"
+    return "realistic CR LF" if shape.kind == "realistic" else "other"
 
 
 def sh(*argv):
@@ -53,7 +96,7 @@ def sh(*argv):
 
 class Shape:
     def __init__(self, line):
-        self.name, self.breaks, self.check, scale, self.about = line.split("\t")
+        self.name, self.breaks, self.check, scale, self.kind, self.about = line.split("\t")
         self.scale = float(scale)
 
 
@@ -69,7 +112,8 @@ def regex_escaped(target):
 
 
 def peer_commands(targets, pat, pat_re, lst):
-    """The peers' command lines and a note on how each reads the targets.
+    """The peers' command lines on the list lst and a note on how each reads
+    the targets.
 
     All read the same targets, LF-separated. ripgrep refuses a fixed string
     that is not UTF-8, and ugrep's -F breaks on a NUL or a \\E in a target
@@ -100,6 +144,17 @@ def peer_commands(targets, pat, pat_re, lst):
         commands["ugrep"] = ["ugrep", "-a", "-v", "-U", "-f", pat_re, lst]
         notes["ugrep"] = "regex of byte escapes, -U (a target holds NUL or \\E)"
     return commands, notes
+
+
+def floor_command(lst, out):
+    return ["dd", f"if={lst}", f"of={out}", "bs=64K", "conv=fsync", "status=none"]
+
+
+def in_place(argv, to_stdout):
+    """argv as a user runs it to replace LIST: its output (its standard
+    output, or the file NEW_NAME that it writes) renamed over LIST."""
+    redirect = f" > {NEW_NAME}" if to_stdout else ""
+    return ["sh", "-c", f"{shlex.join(argv)}{redirect} && mv {NEW_NAME} LIST"]
 
 
 class Digest:
@@ -134,6 +189,11 @@ def warm(path):
             pass
 
 
+def label(run):
+    tool, method = run
+    return tool if method == IN_PLACE else f"{tool} ({method})"
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -148,7 +208,7 @@ class Bench:
             if not os.access(path, os.X_OK):
                 sys.exit(f"{path} is missing: build first "
                          "(cmake -B build && cmake --build build -j)")
-        for tool in ("grep", "rg", "ugrep", "dd"):
+        for tool in ("grep", "rg", "ugrep", "dd", "mv", "sh"):
             if shutil.which(tool) is None:
                 sys.exit(f"{tool} is missing (Debian: apt-get install ripgrep ugrep)")
         self.scratch = os.path.abspath(args.dir)
@@ -166,6 +226,9 @@ class Bench:
             sys.exit(f"no shape {', '.join(unknown)}; --list shows them")
         return [known[n] for n in names]
 
+    def size_of(self, shape):
+        return max(1000, int(self.args.size * MB * shape.scale))
+
     def timed(self, argv, cwd, stdout_path):
         """Runs argv once; returns (status, wall s, CPU s, peak RSS KiB)."""
         os.sync()
@@ -176,8 +239,9 @@ class Bench:
         status, wall, user, system, rss = line.split()
         return status, float(wall), float(user) + float(system), int(rss)
 
-    def run_shape(self, shape):
-        size = max(1000, int(self.args.size * MB * shape.scale))
+    def run_shape(self, shape, printer):
+        began = time.monotonic()
+        size = self.size_of(shape)
         work = os.path.join(self.scratch, shape.name)
         shutil.rmtree(work, ignore_errors=True)
         run_dir = os.path.join(work, "run")
@@ -192,82 +256,103 @@ class Bench:
         with open(pat_re, "w") as f:
             f.write("".join(regex_escaped(t) + "\n" for t in targets))
         out = os.path.join(work, "out")
-        commands, modes = peer_commands(targets, pat, pat_re, lst)
-        commands[FLOOR] = ["dd", f"if={lst}", f"of={out}", "bs=64K", "conv=fsync",
-                           "status=none"]
         work_list = os.path.join(run_dir, "LIST")
+        new_file = os.path.join(run_dir, NEW_NAME)
+        # Earlier method: the peers read the list and write out, the floor
+        # copies the list to out. In place: every tool works on LIST in the
+        # run folder (where korvelan.cfg is) and replaces it.
+        commands, modes = peer_commands(targets, pat, pat_re, lst)
+        commands = {(p, NEW_FILE): argv for p, argv in commands.items()}
+        commands[(FLOOR, NEW_FILE)] = floor_command(lst, out)
+        for peer, argv in peer_commands(targets, pat, pat_re, "LIST")[0].items():
+            commands[(peer, IN_PLACE)] = in_place(argv, to_stdout=True)
+        commands[(FLOOR, IN_PLACE)] = in_place(floor_command("LIST", NEW_NAME), to_stdout=False)
         for tool in KORVELAN:
-            commands[tool] = [self.korvelan[tool], "LIST"]
+            commands[(tool, IN_PLACE)] = [self.korvelan[tool], "LIST"]
 
         # grep's output, untimed, is what every tool's output is checked against.
         with open(out, "wb") as f:
-            subprocess.run(commands["grep"], stdout=f, check=False,
+            subprocess.run(commands[("grep", NEW_FILE)], stdout=f, check=False,
                            env=dict(os.environ, LC_ALL="C"))
         expected = {"peer": Digest.of(out), "korvelan": Digest.of(out, shape.check),
                     FLOOR: Digest.of(lst)}
         kept = os.path.getsize(out) / os.path.getsize(lst)
         os.remove(out)
+        made = time.monotonic() - began
 
-        runs = {tool: [] for tool in TOOLS}
+        def clear():
+            for path in (out, work_list, new_file):
+                if os.path.exists(path):
+                    os.remove(path)
+
+        runs = {run: [] for run in RUNS}
         timed_out = set()
         messages = os.path.join(work, "messages")
+        rounds_s = []
         for round_ in range(self.args.rounds):
-            start = round_ % len(TOOLS)
-            for tool in TOOLS[start:] + TOOLS[:start]:
-                if tool in timed_out:
+            round_began = time.monotonic()
+            start = round_ % len(RUNS)
+            for run in RUNS[start:] + RUNS[:start]:
+                if run in timed_out:
                     continue
-                for path in (out, work_list):
-                    if os.path.exists(path):
-                        os.remove(path)
-                if tool in KORVELAN:
+                tool, method = run
+                clear()
+                if method == IN_PLACE:
                     shutil.copyfile(lst, work_list)  # untimed: measure's clock starts later
                     warm(work_list)
-                    result, cwd, stdout_path = work_list, run_dir, messages
+                    result, cwd = work_list, run_dir
+                    stdout_path = messages if tool in KORVELAN else os.devnull
                 else:
                     warm(lst)
                     result, cwd, stdout_path = out, None, (os.devnull if tool == FLOOR else out)
-                status, wall, cpu, rss = self.timed(commands[tool], cwd, stdout_path)
+                status, wall, cpu, rss = self.timed(commands[run], cwd, stdout_path)
                 if status == "timeout":
-                    print(f"  {shape.name}: {tool} ran over {self.args.timeout} s; left out "
-                          "of the later rounds", flush=True)
-                    timed_out.add(tool)
+                    printer(f"  {shape.name}: {label(run)} ran over {self.args.timeout} s; "
+                            "left out of the later rounds")
+                    timed_out.add(run)
                     continue
-                self.verify(shape, tool, status, result, expected, messages, full=round_ == 0)
-                runs[tool].append((wall, cpu, rss))
-        for path in (out, work_list):
-            if os.path.exists(path):
-                os.remove(path)
+                self.verify(shape, run, status, result, expected, messages, full=round_ == 0)
+                runs[run].append((wall, cpu, rss))
+            rounds_s.append(time.monotonic() - round_began)
+        clear()
         if not self.args.keep:
             shutil.rmtree(work)
 
         summary = {}
-        for tool in TOOLS:
-            # A tool stopped in any round has no figure: its other rounds
+        for run in RUNS:
+            # A run stopped in any round has no figure: its other rounds
             # would give a median of its fast runs only.
-            r = [] if tool in timed_out else runs[tool]
-            summary[tool] = {
+            r = [] if run in timed_out else runs[run]
+            summary[run] = {
                 "wall": statistics.median(x[0] for x in r) if r else math.inf,
                 "cpu": statistics.median(x[1] for x in r) if r else math.inf,
                 "rss": max(x[2] for x in r) / 1024 if r else math.nan,
-                "runs": len(runs[tool]),
-                "timeout": tool in timed_out,
+                "runs": len(runs[run]),
+                "timeout": run in timed_out,
             }
         result = {"shape": shape, "size": size, "kept": kept, "tools": summary,
-                  "modes": modes, "targets": targets}
+                  "modes": modes, "targets": targets, "made": made, "rounds_s": rounds_s,
+                  "took": time.monotonic() - began}
         result.update(ratios(summary))
         self.results.append(result)
-        line = "  ".join(f"{t} {summary[t]['wall']:.3f}" for t in TOOLS)
-        print(f"{shape.name:15} {line}  | 86/peer {result['k86_peer']:.2f} "
-              f"286/peer {result['k286_peer']:.2f} 286/floor {result['k286_floor']:.2f}",
-              flush=True)
+        return result
 
-    def verify(self, shape, tool, status, result, expected, messages, full):
+    def verify(self, shape, run, status, result, expected, messages, full):
+        tool, method = run
         if tool in KORVELAN:
             with open(messages, "rb") as f:
                 said = f.read()
             if status != "10" or b"KORVELAN finished" not in said:
                 sys.exit(f"{shape.name}: {tool} exit status {status}: {said.decode(errors='replace')}")
             want = expected["korvelan"]
+        elif method == IN_PLACE:
+            # The shell's status: the tool's, or mv's once the tool exited 0.
+            if status == "1":
+                sys.exit(f"{shape.name}: {tool} in place: exit status 1 (for a peer: no line "
+                         "kept), so the command's && left the list unreplaced")
+            if status != "0":
+                sys.exit(f"{shape.name}: {tool} in place: exit status {status}")
+            want = expected[FLOOR if tool == FLOOR else "peer"]
         elif tool == FLOOR:
             if status != "0":
                 sys.exit(f"{shape.name}: dd exit status {status}")
@@ -280,50 +365,107 @@ class Bench:
         if full:
             got = Digest.of(result)
             if got != want:
-                sys.exit(f"{shape.name}: {tool}'s output ({got[1]} bytes) differs from "
+                sys.exit(f"{shape.name}: {label(run)}'s output ({got[1]} bytes) differs from "
                          f"what grep's output says it should be ({want[1]} bytes)")
         elif os.path.getsize(result) != want[1]:
-            sys.exit(f"{shape.name}: {tool}'s output has {os.path.getsize(result)} bytes, "
+            sys.exit(f"{shape.name}: {label(run)}'s output has {os.path.getsize(result)} bytes, "
                      f"not {want[1]}")
 
 
+def div(a, b):
+    return a / b if b and math.isfinite(b) else math.nan
+
+
 def ratios(s):
-    peer = min(s[p]["wall"] for p in PEERS)
-    fastest = min(PEERS, key=lambda p: s[p]["wall"])
+    def wall(tool, method=IN_PLACE):
+        return s[(tool, method)]["wall"]
 
-    def div(a, b):
-        return a / b if b and math.isfinite(b) else math.nan
+    def cpu(tool, method=IN_PLACE):
+        return s[(tool, method)]["cpu"]
 
+    fastest = min(PEERS, key=wall)
+    thriftiest = min(PEERS, key=cpu)
+    fastest_new = min(PEERS, key=lambda p: wall(p, NEW_FILE))
+    peer, peer_cpu, peer_new = wall(fastest), cpu(thriftiest), wall(fastest_new, NEW_FILE)
+    floor, floor_new = wall(FLOOR), wall(FLOOR, NEW_FILE)
     return {
         "fastest_peer": fastest,
-        "k86_peer": div(s["KRVL86"]["wall"], peer),
-        "k286_peer": div(s["KRVL286"]["wall"], peer),
-        "k286_floor": div(s["KRVL286"]["wall"], s[FLOOR]["wall"]),
-        "k286_k86": div(s["KRVL286"]["wall"], s["KRVL86"]["wall"]),
+        "thriftiest_peer": thriftiest,
+        "fastest_peer_new": fastest_new,
+        "k86_peer": div(wall("KRVL86"), peer),
+        "k286_peer": div(wall("KRVL286"), peer),
+        "k86_cpu": div(cpu("KRVL86"), peer_cpu),
+        "k286_cpu": div(cpu("KRVL286"), peer_cpu),
+        "k86_floor": div(wall("KRVL86"), floor),
+        "k286_floor": div(wall("KRVL286"), floor),
+        "k286_k86": div(wall("KRVL286"), wall("KRVL86")),
+        "k86_peer_new": div(wall("KRVL86"), peer_new),
+        "k286_peer_new": div(wall("KRVL286"), peer_new),
+        "k286_floor_new": div(wall("KRVL286"), floor_new),
+        "peer_in_place_new": div(peer, peer_new),
+        "floor_in_place_new": div(floor, floor_new),
     }
 
 
-GOAL_NAMES = ["KRVL86 <= 1.0 x fastest peer", "KRVL286 <= 1.0 x fastest peer",
-              f"KRVL286 <= {FLOOR_GOAL['crlf']} (CR LF) or {FLOOR_GOAL['lf']} (LF) x floor",
-              "KRVL286 <= KRVL86", f"peak RSS <= {RSS_GOAL_MIB:g} MiB"]
+def floor_goal_name():
+    g = FLOOR_GOAL
+    return (f"KRVL286 <= {g['realistic CR LF']:.2f} (realistic CR LF), "
+            f"{g['LF only']:.2f} (LF only), {g['other']:.2f} (other) x floor")
+
+
+# The goals judged on every shape, in the order of the Goals table.
+SHAPE_GOALS = [f"KRVL86 wall <= {PEER_WALL_GOAL} x fastest peer",
+               f"KRVL286 wall <= {PEER_WALL_GOAL} x fastest peer",
+               f"KRVL86 CPU <= {PEER_CPU_GOAL} x least peer CPU",
+               f"KRVL286 CPU <= {PEER_CPU_GOAL} x least peer CPU",
+               floor_goal_name(),
+               "KRVL286 <= KRVL86",
+               f"peak RSS <= {RSS_GOAL_MIB:g} MiB"]
 
 
 def goals(r):
     """(name, ratio or value, limit) for each goal of one shape."""
-    floor_goal = FLOOR_GOAL[r["shape"].breaks]
     t = r["tools"]
-    return [
-        ("KRVL86 <= 1.0 x fastest peer", r["k86_peer"], 1.0),
-        ("KRVL286 <= 1.0 x fastest peer", r["k286_peer"], 1.0),
-        (f"KRVL286 <= {floor_goal} x floor", r["k286_floor"], floor_goal),
-        ("KRVL286 <= KRVL86", r["k286_k86"], 1.0),
-        (f"peak RSS <= {RSS_GOAL_MIB:g} MiB", max(t["KRVL86"]["rss"], t["KRVL286"]["rss"]),
-         RSS_GOAL_MIB),
-    ]
+    rss = max(t[(k, IN_PLACE)]["rss"] for k in KORVELAN)
+    values = [(r["k86_peer"], PEER_WALL_GOAL), (r["k286_peer"], PEER_WALL_GOAL),
+              (r["k86_cpu"], PEER_CPU_GOAL), (r["k286_cpu"], PEER_CPU_GOAL),
+              (r["k286_floor"], FLOOR_GOAL[floor_class(r["shape"])]),
+              (r["k286_k86"], 1.0), (rss, RSS_GOAL_MIB)]
+    return [(name, value, limit) for name, (value, limit) in zip(SHAPE_GOALS, values)]
 
 
 def met(value, limit):
     return value <= limit  # NaN (a tool that never finished) is not met
+
+
+def all_goals(results):
+    """Every goal over the shapes measured: (name, met, [(shape, value, met)], note)."""
+    verdicts = []
+    for i, name in enumerate(SHAPE_GOALS):
+        cells = []
+        for r in results:
+            _, value, limit = goals(r)[i]
+            cells.append((r["shape"].name, value, met(value, limit)))
+        verdicts.append((name + ", every shape", all(c[2] for c in cells), cells, ""))
+    for tool in KORVELAN:
+        peaks = [r["tools"][(tool, IN_PLACE)]["rss"] for r in results]
+        if peaks:
+            low, high = min(peaks), max(peaks)
+            verdicts.append((f"{tool}'s peak RSS flat: the largest within "
+                             f"{round(100 * (RSS_FLAT - 1))} % of the smallest",
+                             high <= low * RSS_FLAT, [],
+                             f"{low:.2f} to {high:.2f} MiB over the shapes"))
+    for r in results:
+        if r["shape"].name != UNTOUCHED_SHAPE:
+            continue
+        cells = [(tool, r[key], met(r[key], UNTOUCHED_GOAL))
+                 for tool, key in (("KRVL86", "k86_floor"), ("KRVL286", "k286_floor"))]
+        mb = r["size"] / MB
+        note = "" if round(mb) == UNTOUCHED_MB else (
+            f"measured on a {mb:g} MB list, not the goal's {UNTOUCHED_MB} MB")
+        verdicts.append((f"{UNTOUCHED_SHAPE}: both builds <= {UNTOUCHED_GOAL} x floor on a "
+                         f"{UNTOUCHED_MB} MB list", all(c[2] for c in cells), cells, note))
+    return verdicts
 
 
 def f3(x):
@@ -332,6 +474,129 @@ def f3(x):
 
 def f2(x):
     return "n/a" if math.isnan(x) else f"{x:.2f}"
+
+
+# --- What is printed on screen, and the legend of every column ------------
+
+RATIO_COLUMNS = [("86/peer", "k86_peer", PEER_WALL_GOAL), ("286/peer", "k286_peer", PEER_WALL_GOAL),
+                 ("86cpu", "k86_cpu", PEER_CPU_GOAL), ("286cpu", "k286_cpu", PEER_CPU_GOAL),
+                 ("286/floor", "k286_floor", None), ("286/86", "k286_k86", 1.0)]
+
+
+def legend():
+    """(column, meaning) for every column that the screen and RESULTS.md show."""
+    g = FLOOR_GOAL
+    return [
+        ("MB", "the list's size in MB (10^6 bytes); a shape may scale the run's --size"),
+        ("kept", "the share of the list's bytes that grep keeps"),
+        ("KRVL86", "korvelan's baseline x86-64 build, `korvelan LIST` in a folder holding "
+                   "korvelan.cfg: median wall seconds"),
+        ("KRVL286", "korvelan's x86-64-v3 build, the same"),
+        ("grep, rg, ugrep", "the peers as a user runs them to replace the list, "
+                            "`LC_ALL=C grep -avF -f targets LIST > o && mv o LIST` (rg and ugrep "
+                            "with their flags, bench/NOTES.md): median wall seconds, the shell "
+                            "and mv included"),
+        ("floor", "copying without filtering, `dd if=LIST of=o bs=64K conv=fsync && mv o LIST`: "
+                  "median wall seconds"),
+        ("86/peer", f"KRVL86's wall time over the fastest peer's (goal <= {PEER_WALL_GOAL})"),
+        ("286/peer", f"KRVL286's wall time over the fastest peer's (goal <= {PEER_WALL_GOAL})"),
+        ("86cpu", "KRVL86's CPU time (user + system) over the least CPU time of the three "
+                  f"peers (goal <= {PEER_CPU_GOAL})"),
+        ("286cpu", f"the same for KRVL286 (goal <= {PEER_CPU_GOAL})"),
+        ("286/floor", f"KRVL286's wall time over the floor's (goal <= {g['realistic CR LF']:.2f} "
+                      f"on realistic CR LF lists, {g['LF only']:.2f} on LF-only lists, "
+                      f"{g['other']:.2f} on the other shapes); on {UNTOUCHED_SHAPE}, both builds' "
+                      f"must also be <= {UNTOUCHED_GOAL} on a {UNTOUCHED_MB} MB list"),
+        ("286/86", "KRVL286's wall time over KRVL86's (goal <= 1.00: never slower)"),
+        ("RSS", f"the larger peak RSS of the two builds, MiB (goal <= {RSS_GOAL_MIB:g}, and "
+                "flat over the shapes)"),
+        ("took", "seconds the harness spent on the shape: making and checking the list, "
+                 "copying, syncing, every round"),
+        ("*", "marks a ratio or a figure that misses its goal"),
+        ("not in place", "the line under each shape, the earlier method for comparison: the "
+                         "peers write `> o` and nothing is renamed or synced, dd syncs its copy "
+                         "and renames nothing; 86/peer, 286/peer and 286/floor there are the "
+                         "same korvelan runs over these figures"),
+    ]
+
+
+class Screen:
+    def __init__(self, shapes):
+        self.width = max([len("shape")] + [len(s.name) for s in shapes])
+
+    def header(self):
+        # A ratio's column holds a mark for a missed goal behind it.
+        return (f"{'shape':{self.width}} {'MB':>6} {'kept':>6} " +
+                " ".join(f"{t:>7}" for t in TOOLS) + " | " +
+                " ".join(f"{c:>8} " for c, _, _ in RATIO_COLUMNS) + f"{'RSS':>5} {'took':>5}")
+
+    def lines(self, r):
+        t = r["tools"]
+
+        def mark(value, limit):
+            return f"{f2(value)}{' ' if met(value, limit) else '*'}"
+
+        cells = []
+        for _, key, limit in RATIO_COLUMNS:
+            limit = FLOOR_GOAL[floor_class(r["shape"])] if key == "k286_floor" else limit
+            cells.append(f"{mark(r[key], limit):>9}")
+        rss = max(t[(k, IN_PLACE)]["rss"] for k in KORVELAN)
+        first = (f"{r['shape'].name:{self.width}} {r['size'] / MB:6.1f} "
+                 f"{100 * r['kept']:5.1f}% " +
+                 " ".join(f"{f3(t[(x, IN_PLACE)]['wall']):>7}" for x in TOOLS) + " | " +
+                 " ".join(cells) + f" {f2(rss)}{' ' if met(rss, RSS_GOAL_MIB) else '*'}"
+                 f"{r['took']:5.0f}")
+        blank = " " * 7
+        second = (f"{'  not in place':{self.width + 15}} {blank} {blank} " +
+                  " ".join(f"{f3(t[(x, NEW_FILE)]['wall']):>7}" for x in PEERS + [FLOOR]) +
+                  " | " + f"{f2(r['k86_peer_new']):>8}  {f2(r['k286_peer_new']):>8}  " +
+                  " " * 20 + f"{f2(r['k286_floor_new']):>8}")
+        lines = [first, second]
+        if r["shape"].name == UNTOUCHED_SHAPE:
+            lines.append(
+                f"  {UNTOUCHED_SHAPE}: KRVL86/floor {mark(r['k86_floor'], UNTOUCHED_GOAL)}, "
+                f"KRVL286/floor {mark(r['k286_floor'], UNTOUCHED_GOAL)} (goal <= "
+                f"{UNTOUCHED_GOAL} on a {UNTOUCHED_MB} MB list)")
+        return lines
+
+
+def quick_warning(args):
+    if not args.quick:
+        return []
+    return [f"A QUICK RUN IS A SMOKE TEST of the harness ({args.size:g} MB lists, "
+            f"{args.rounds} rounds), not a measurement: on small lists the fixed costs of a run "
+            "(starting a program, syncing, renaming) and the machine's noise outweigh the "
+            "filtering, so the ratios mislead (KRVL286 can look slower than KRVL86, and "
+            "`small` is a twentieth of the size). The goals are for 100 MB lists: judge them "
+            f"on a full run. A quick run takes {QUICK_TAKES} on the machine of bench/NOTES.md."]
+
+
+def wrap(text, indent="", width=100):
+    """text in lines of at most width, a `code span` never cut; the lines
+    after the first indented two more."""
+    lines, line = [], indent
+    for word in re.findall(r"`[^`]*`\S*|\S+", text):
+        if len(line) + len(word) + 1 > width and line.strip():
+            lines.append(line.rstrip())
+            line = indent + "  "
+        line += word + " "
+    lines.append(line.rstrip())
+    return lines
+
+
+def print_goals(bench, printer):
+    a = bench.args
+    printer(f"Goals, on the in-place figures ({a.size:g} MB lists, medians of {a.rounds} "
+            "rounds; the goals are for 100 MB lists):")
+    for name, ok, cells, note in all_goals(bench.results):
+        missed = [f"{shape} {f2(value)}" for shape, value, good in cells if not good]
+        text = name
+        if missed:
+            text += f": missed on {len(missed)} of {len(cells)}: " + ", ".join(missed)
+        if note:
+            text += f" ({note})"
+        for i, line in enumerate(wrap(text, " " * 10)):
+            printer(f"  {'met' if ok else 'NOT MET':7} {line.strip()}" if i == 0 else line)
 
 
 def machine(scratch):
@@ -353,119 +618,160 @@ def machine(scratch):
     dirty = sh("git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no").strip()
     versions = [sh(*cmd).splitlines()[0] if sh(*cmd) else f"{cmd[0]}: unknown"
                 for cmd in (["grep", "--version"], ["rg", "--version"],
-                            ["ugrep", "--version"], ["dd", "--version"])]
+                            ["ugrep", "--version"], ["dd", "--version"], ["mv", "--version"])]
+    shell = os.path.realpath(shutil.which("sh") or "sh")
     return {
         "cpu": f"{cpu}, {os.cpu_count()} CPUs, {mem}",
         "kernel": f"Linux {platform.release()}",
         "fs": f"{fs[0]} ({fs[1]}, {fs[2]})" if len(fs) == 3 else "unknown",
-        "versions": versions,
+        "versions": versions + [f"sh is {shell}"],
         "commit": commit + (" with uncommitted changes" if dirty else ""),
     }
 
 
-def write_results(bench, folder, started, load_before, load_after, info):
+def table(header, rows, text_columns=1):
+    """A Markdown table, its first text_columns left-aligned, the rest
+    (figures) right-aligned."""
+    return (["| " + " | ".join(header) + " |",
+             "|" + "---|" * text_columns + "---:|" * (len(header) - text_columns)] +
+            ["| " + " | ".join(row) + " |" for row in rows])
+
+
+def write_results(bench, folder, started, took, load_before, load_after, info):
     a = bench.args
+    results = bench.results
     lines = ["# Benchmark results", ""]
     if a.note:
         lines += [f"**{a.note}**", ""]
-    if a.size < 50:
-        lines += [f"**At {a.size:g} MB the fixed costs of a run (starting, syncing) weigh "
-                  "heavily: the goals are for 100 MB lists.**", ""]
+    if a.quick:
+        lines += ["**" + quick_warning(a)[0] + "**", ""]
+    elif a.size < 50:
+        lines += [f"**At {a.size:g} MB the fixed costs of a run (starting, syncing, renaming) "
+                  "weigh heavily: the goals are for 100 MB lists.**", ""]
     lines += [
         f"Made by `{shlex.join(['python3', 'bench/run.py'] + sys.argv[1:])}` on {started}, at "
-        f"korvelan {info['commit']}: {a.size:g} MB lists (a shape may scale it), "
-        f"seed {a.seed}, {a.rounds} rounds with the tools in alternation, median wall "
-        "and CPU time, "
-        "peak RSS the largest of the rounds.",
+        f"korvelan {info['commit']}, in {took / 60:.1f} minutes: {a.size:g} MB lists (a shape "
+        f"may scale it), seed {a.seed}, {a.rounds} rounds with the runs in alternation, median "
+        "wall and CPU time, peak RSS the largest of the rounds.",
         "",
         f"- Machine: {info['cpu']}; {info['kernel']}; lists on {info['fs']}; "
         f"load average {load_before} before, {load_after} after.",
         f"- Peers: {'; '.join(info['versions'])}.",
-        "- Commands: KRVL86 and KRVL286 are `korvelan LIST`, run in a folder with "
-        "`korvelan.cfg`, on a fresh copy of the list each time; grep is "
-        "`LC_ALL=C grep -avF -f targets list > out`; rg is `rg --no-config -a -vF -N "
-        "--no-filename --color=never -f targets list > out`; ugrep is "
-        "`ugrep -a -vF -f targets list > out`; the floor is "
-        "`dd if=list of=out bs=64K conv=fsync`. Where a peer cannot read the targets as "
-        "fixed strings, the shape's table says what it got instead.",
-        "- korvelan's wall time includes syncing its copy to the disk, which grep, rg "
-        "and ugrep skip (dd syncs too). On every shape, every tool's output was checked "
-        "against grep's, byte for byte (korvelan's as the DOS text it writes).",
+        "- In place (the goals' figures): every tool runs on a fresh copy `LIST` of the list, "
+        "made before the clock starts, in a folder with `korvelan.cfg`, and replaces it. "
+        "KRVL86 and KRVL286 are `korvelan LIST`; grep is `sh -c 'grep -avF -f targets LIST "
+        f"> {NEW_NAME} && mv {NEW_NAME} LIST'` with `LC_ALL=C`; rg is the same with `rg "
+        "--no-config -a -vF -N --no-filename --color=never -f targets LIST`, ugrep with "
+        f"`ugrep -a -vF -f targets LIST`; the floor is `sh -c 'dd if=LIST of={NEW_NAME} "
+        f"bs=64K conv=fsync && mv {NEW_NAME} LIST'`. The time is the whole command's, the "
+        "shell, mv and the freeing of the replaced list included, as a user pays them.",
+        "- Not in place (the earlier method, for comparison): the peers read the list and "
+        "write `> out`, which nothing syncs or renames; the floor is `dd if=list of=out "
+        "bs=64K conv=fsync`. korvelan's figures are the same runs in both tables.",
+        "- Where a peer cannot read the targets as fixed strings, the shape's table says what "
+        "it got instead. On every shape, every output was checked against grep's, byte for "
+        "byte (korvelan's as the DOS text it writes).",
         "- How it is measured and what limits it: [NOTES.md](NOTES.md).",
         "",
-        "## Summary",
+        "The columns:",
         "",
-        "Wall seconds; the ratios are wall time over the fastest peer's (grep, rg, "
-        "ugrep), over the dd+fsync floor's, and KRVL286's over KRVL86's. Kept is the "
-        "share of the list's bytes that grep keeps.",
-        "",
-        "| shape | MB | kept | " + " | ".join(TOOLS) +
-        " | KRVL86 / peer | KRVL286 / peer | KRVL286 / floor | KRVL286 / KRVL86 |",
-        "|---|---:|---:|" + "---:|" * (len(TOOLS) + 4),
     ]
-    for r in bench.results:
+    lines += table(["column", "meaning"], [(c, m) for c, m in legend()], text_columns=2)
+    lines += ["", "## Summary, in place", "",
+              "Median wall seconds, every tool replacing its list; the ratios are against the "
+              "fastest peer's, the floor's and KRVL86's wall time.", ""]
+    rows = []
+    for r in results:
         t = r["tools"]
-        lines.append(
-            f"| {r['shape'].name} | {r['size'] / MB:.1f} | {100 * r['kept']:.1f} % | " +
-            " | ".join(f3(t[x]["wall"]) for x in TOOLS) +
-            f" | {f2(r['k86_peer'])} | {f2(r['k286_peer'])} | {f2(r['k286_floor'])} | "
-            f"{f2(r['k286_k86'])} |")
-    lines += ["", "CPU seconds (user + system), the work without the wait for the disk:", "",
-              "| shape | " + " | ".join(TOOLS) + " |", "|---|" + "---:|" * len(TOOLS)]
-    for r in bench.results:
-        lines.append(f"| {r['shape'].name} | " +
-                     " | ".join(f3(r["tools"][x]["cpu"]) for x in TOOLS) + " |")
-    lines += ["", "![wall time relative to the fastest peer](shapes.svg)", "", "## Goals", ""]
-    names = GOAL_NAMES
-    lines += ["| shape | " + " | ".join(names) + " |", "|---|" + "---|" * len(names)]
-    missed = 0
-    total = 0
-    for r in bench.results:
-        cells = []
+        rows.append([r["shape"].name, f"{r['size'] / MB:.1f}", f"{100 * r['kept']:.1f} %"] +
+                    [f3(t[(x, IN_PLACE)]["wall"]) for x in TOOLS] +
+                    [f2(r[k]) for k in ("k86_peer", "k286_peer", "k286_floor", "k286_k86")])
+    lines += table(["shape", "MB", "kept"] + TOOLS +
+                   ["86/peer", "286/peer", "286/floor", "286/86"], rows)
+    lines += ["", "CPU seconds (user + system), the work without the wait for the disk; the "
+              "peers' and the floor's include the shell's and mv's. The ratios are against the "
+              "least CPU time of the three peers.", ""]
+    rows = [[r["shape"].name] + [f3(r["tools"][(x, IN_PLACE)]["cpu"]) for x in TOOLS] +
+            [f2(r["k86_cpu"]), f2(r["k286_cpu"])] for r in results]
+    lines += table(["shape"] + TOOLS + ["86cpu", "286cpu"], rows)
+    lines += ["", "## Summary, not in place (the earlier method)", "",
+              "Median wall seconds of the peers writing a new file that nothing syncs or "
+              "renames, and of dd syncing its copy without renaming it; korvelan's runs are "
+              "the same as above. The last two columns are the in-place figure over this one, "
+              "for the fastest peer and for the floor: what replacing the list costs them.", ""]
+    rows = []
+    for r in results:
+        t = r["tools"]
+        rows.append([r["shape"].name] + [f3(t[(x, IN_PLACE)]["wall"]) for x in KORVELAN] +
+                    [f3(t[(x, NEW_FILE)]["wall"]) for x in PEERS + [FLOOR]] +
+                    [f2(r[k]) for k in ("k86_peer_new", "k286_peer_new", "k286_floor_new",
+                                        "peer_in_place_new", "floor_in_place_new")])
+    lines += table(["shape"] + KORVELAN + PEERS + [FLOOR] +
+                   ["86/peer", "286/peer", "286/floor", "peer in place / not",
+                    "floor in place / not"], rows)
+    lines += ["", "![wall time relative to the fastest peer, in place](shapes.svg)", "",
+              "## Goals", "",
+              f"On the in-place figures: medians of {a.rounds} alternating rounds, both builds "
+              "unless named. A cell gives the ratio (or the MiB) it is judged by.", ""]
+    rows = []
+    for r in results:
+        cells = [r["shape"].name]
         for _, value, limit in goals(r):
-            ok = met(value, limit)
-            total += 1
-            missed += not ok
-            cells.append(f"met ({value:.2f})" if ok else f"**missed** ({f2(value)})")
-        lines.append(f"| {r['shape'].name} | " + " | ".join(cells) + " |")
+            cells.append(f"met ({value:.2f})" if met(value, limit)
+                         else f"**missed** ({f2(value)})")
+        rows.append(cells)
+    lines += table(["shape"] + SHAPE_GOALS, rows, text_columns=len(SHAPE_GOALS) + 1)
     lines.append("")
-    for tool in KORVELAN:
-        peaks = [r["tools"][tool]["rss"] for r in bench.results]
-        if peaks:
-            low, high = min(peaks), max(peaks)
-            ok = high <= low * RSS_FLAT
-            total += 1
-            missed += not ok
-            lines.append(f"- {'met' if ok else '**missed**'}: {tool}'s peak RSS is flat, "
-                         f"{low:.2f} to {high:.2f} MiB over all shapes (goal: the largest "
-                         f"within {round(100 * (RSS_FLAT - 1))} % of the smallest)")
-    lines += ["", f"{total - missed} of {total} goals met.", "", "## The shapes", "",
-              "| shape | line breaks | list | targets |", "|---|---|---|---|"]
-    for r in bench.results:
+    verdicts = all_goals(results)
+    for name, ok, cells, note in verdicts:
+        missed = [f"{shape} ({f2(value)})" for shape, value, good in cells if not good]
+        text = f"- {'met' if ok else '**not met**'}: {name}"
+        if missed:
+            text += f"; missed on {len(missed)} of {len(cells)}: {', '.join(missed)}"
+        elif name.startswith(UNTOUCHED_SHAPE):
+            text += "; " + ", ".join(f"{tool} {f2(value)}" for tool, value, _ in cells)
+        if note:
+            text += f" ({note})"
+        lines.append(text)
+    lines += ["", f"{sum(v[1] for v in verdicts)} of {len(verdicts)} goals met.", "",
+              "## The shapes", ""]
+    rows = []
+    for r in results:
         shown = ", ".join(show_target(t) for t in r["targets"][:4])
         more = f" and {len(r['targets']) - 4} more" if len(r["targets"]) > 4 else ""
-        lines.append(f"| {r['shape'].name} | {r['shape'].breaks.replace('crlf', 'CR LF').replace('lf', 'LF only')} "
-                     f"| {r['shape'].about} | {len(r['targets'])}: {shown}{more} |")
+        shape = r["shape"]
+        rows.append([shape.name, "CR LF" if shape.breaks == "crlf" else "LF only",
+                     f"{floor_class(shape)}, {FLOOR_GOAL[floor_class(shape)]:.2f}",
+                     shape.about, f"{len(r['targets'])}: {shown}{more}"])
+    lines += table(["shape", "line breaks", "floor goal", "list", "targets"], rows,
+                   text_columns=5)
     lines += ["", "## Per shape", ""]
-    for r in bench.results:
+    for r in results:
         t = r["tools"]
-        peer = t[r["fastest_peer"]]["wall"]
-        floor = t[FLOOR]["wall"]
         lines += [f"### {r['shape'].name}", "",
                   f"{r['shape'].about}. {r['size'] / MB:.1f} MB, {100 * r['kept']:.1f} % of "
-                  f"the bytes kept; the fastest peer is {r['fastest_peer']}.", ""]
+                  f"the bytes kept; the fastest peer in place is {r['fastest_peer']}, the one "
+                  f"of least CPU {r['thriftiest_peer']}. The harness took {r['took']:.1f} s on "
+                  f"it: {r['made']:.1f} s making and checking the list, then "
+                  f"{', '.join(f'{x:.1f}' for x in r['rounds_s'])} s for the rounds (the first "
+                  "hashes every output, the others compare sizes).", ""]
         odd = [f"{p} got {m}" for p, m in r["modes"].items() if m != "-F"]
         if odd:
             lines += ["Peers' targets: " + "; ".join(odd) + ".", ""]
-        lines += ["| tool | wall s | CPU s | peak RSS MiB | vs grep | vs rg | vs ugrep | "
-                  "vs fastest peer | vs floor | runs |",
-                  "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
-        for tool in TOOLS:
-            s = t[tool]
-            versus = " | ".join(f2(s["wall"] / t[p]["wall"]) for p in PEERS)
-            lines.append(f"| {tool} | {f3(s['wall'])} | {f3(s['cpu'])} | {f2(s['rss'])} | "
-                         f"{versus} | {f2(s['wall'] / peer)} | {f2(s['wall'] / floor)} | "
-                         f"{s['runs']} |")
+        lines += ["Each run against the fastest peer, the floor and the least peer CPU of its "
+                  "own method (korvelan's runs are in place).", ""]
+        rows = []
+        for run in RUNS:
+            tool, method = run
+            s = t[run]
+            peer = t[(r["fastest_peer"] if method == IN_PLACE else r["fastest_peer_new"],
+                      method)]["wall"]
+            least = min(t[(p, method)]["cpu"] for p in PEERS)
+            rows.append([tool, method, f3(s["wall"]), f3(s["cpu"]), f2(s["rss"]),
+                         f2(div(s["wall"], peer)), f2(div(s["wall"], t[(FLOOR, method)]["wall"])),
+                         f2(div(s["cpu"], least)), str(s["runs"])])
+        lines += table(["tool", "method", "wall s", "CPU s", "peak RSS MiB", "vs fastest peer",
+                        "vs floor", "CPU vs least peer CPU", "runs"], rows, text_columns=2)
         lines.append("")
     with open(os.path.join(folder, "RESULTS.md"), "w") as f:
         f.write("\n".join(lines))
@@ -481,13 +787,17 @@ COLORS = {"KRVL86": "#4e79a7", "KRVL286": "#f28e2b", "grep": "#59a14f", "rg": "#
 
 
 def write_plot(results, path):
-    """Per shape, each tool's wall time over the fastest peer's, on a log scale."""
+    """Per shape, each tool's in-place wall time over the fastest peer's, on a log scale."""
     bar, gap, left, top, right = 7, 10, 120, 50, 60
     group = bar * len(TOOLS) + gap
     plot_width = 560
     height = top + group * len(results) + 50
-    values = [r["tools"][t]["wall"] / r["tools"][r["fastest_peer"]]["wall"]
-              for r in results for t in TOOLS]
+
+    def ratio(r, tool):
+        return div(r["tools"][(tool, IN_PLACE)]["wall"],
+                   r["tools"][(r["fastest_peer"], IN_PLACE)]["wall"])
+
+    values = [ratio(r, t) for r in results for t in TOOLS]
     values = [v for v in values if math.isfinite(v) and v > 0] or [1]
     lo = 10 ** math.floor(math.log10(min(min(values), 0.5)))
     hi = 10 ** math.ceil(math.log10(max(max(values), 2)))
@@ -499,8 +809,10 @@ def write_plot(results, path):
     svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{left + plot_width + right}" '
            f'height="{height}" font-family="sans-serif" font-size="11">',
            '<rect width="100%" height="100%" fill="white"/>',
-           f'<text x="{left}" y="18" font-size="13">Wall time over the fastest peer\'s '
-           '(log scale; left of the line is faster)</text>']
+           f'<text x="{left}" y="18" font-size="13">Wall time over the fastest peer\'s, each '
+           'tool replacing its list in place</text>',
+           f'<text x="{left}" y="33">(log scale; left of the line is faster; floor: dd with '
+           'fsync, then mv)</text>']
     ticks = []
     v = lo
     while v <= hi * 1.0001:
@@ -516,9 +828,8 @@ def write_plot(results, path):
         y0 = top + g * group
         svg.append(f'<text x="{left - 6}" y="{y0 + bar * len(TOOLS) / 2 + 4:.0f}" '
                    f'text-anchor="end">{r["shape"].name}</text>')
-        peer = r["tools"][r["fastest_peer"]]["wall"]
         for i, tool in enumerate(TOOLS):
-            v = r["tools"][tool]["wall"] / peer
+            v = ratio(r, tool)
             y = y0 + i * bar
             if not math.isfinite(v):
                 svg.append(f'<text x="{left + 2}" y="{y + bar - 1}" font-size="8">{tool}: timeout</text>')
@@ -548,7 +859,9 @@ def main():
     parser.add_argument("--size", type=float, help="MB per list (default 100; --quick: 5)")
     parser.add_argument("--rounds", type=int, help="rounds per shape (default 7; --quick: 3)")
     parser.add_argument("--shapes", help="comma-separated shape names (default: all)")
-    parser.add_argument("--quick", action="store_true", help="smoke run: 5 MB, 3 rounds")
+    parser.add_argument("--quick", action="store_true",
+                        help=f"smoke test, 5 MB and 3 rounds, {QUICK_TAKES}: its "
+                             "small lists mislead")
     parser.add_argument("--timeout", type=int, default=120,
                         help="seconds before one run is stopped and its tool left out")
     parser.add_argument("--seed", type=int, default=1993)
@@ -564,12 +877,16 @@ def main():
     bench = Bench(args)
     if args.list:
         for s in bench.shapes:
-            print(f"{s.name:15} {s.breaks:5} x{s.scale:<5g} {s.about}")
+            print(f"{s.name:17} {s.breaks:5} x{s.scale:<5g} {s.kind:9} {s.about}")
         return
     shapes = bench.selected()
-    # The list, korvelan's copy and its temporary file, or the list and one
-    # peer's output, with room to spare.
-    need = 4 * max(args.size * MB * s.scale for s in shapes)
+    # At most three lists' worth at once: the list, the fresh copy and
+    # korvelan's temporary file or a peer's or dd's output (a little more on
+    # LF-only lists, where korvelan's copy gains a CR a line); the earlier
+    # method needs two. Four leaves room for blocks not yet freed. Kept
+    # shapes leave their list behind.
+    sizes = [bench.size_of(s) for s in shapes]
+    need = 4 * max(sizes) + (sum(sizes) if args.keep else 0)
     free = shutil.disk_usage(bench.scratch).free
     if free < need:
         sys.exit(f"{bench.scratch} has {free / MB:.0f} MB free; this run needs {need / MB:.0f} MB")
@@ -577,17 +894,44 @@ def main():
     folder = os.path.abspath(args.results or (HERE if full else bench.scratch))
     os.makedirs(folder, exist_ok=True)
 
+    def printer(line):
+        print(line, flush=True)
+
+    screen = Screen(shapes)
+    printer(f"korvelan benchmark: {len(shapes)} shapes, {args.size:g} MB lists, {args.rounds} "
+            f"rounds, in {bench.scratch} ({need / MB:.0f} MB free needed)")
+    for text in quick_warning(args):
+        for line in wrap(text):
+            printer(line)
+    for line in wrap("Each shape's line gives median wall seconds, every tool replacing a fresh "
+                     "copy of the list in place, and ratios to the goals. The columns:"):
+        printer(line)
+    for column, meaning in legend():
+        for i, line in enumerate(wrap(meaning, " " * 18, 100)):
+            printer(f"  {column:15} {line.strip()}" if i == 0 else line)
+    printer("")
+    printer(screen.header())
+
     started = time.strftime("%Y-%m-%d %H:%M")
     info = machine(bench.scratch)  # before the run: the commit measured
     load_before = open("/proc/loadavg").read().split()[0]
     began = time.monotonic()
     for shape in shapes:
-        bench.run_shape(shape)
+        for line in screen.lines(bench.run_shape(shape, printer)):
+            printer(line)
+    took = time.monotonic() - began
     load_after = open("/proc/loadavg").read().split()[0]
-    write_results(bench, folder, started, load_before, load_after, info)
+    write_results(bench, folder, started, took, load_before, load_after, info)
     write_plot(bench.results, os.path.join(folder, "shapes.svg"))
-    print(f"{len(shapes)} shapes in {time.monotonic() - began:.0f} s; wrote "
-          f"{os.path.join(folder, 'RESULTS.md')} and shapes.svg")
+    printer("(* misses its goal; the columns are explained at the top and in RESULTS.md)")
+    printer("")
+    print_goals(bench, printer)
+    printer("")
+    for text in quick_warning(args):
+        for line in wrap(text):
+            printer(line)
+    printer(f"{len(shapes)} shapes in {took:.0f} s ({took / 60:.1f} min); wrote "
+            f"{os.path.join(folder, 'RESULTS.md')} and shapes.svg")
 
 
 if __name__ == "__main__":
