@@ -4,8 +4,10 @@
 #include <optional>
 #include <string_view>
 
-#include "files.h"
 #include "filter.h"
+#include "interrupts.h"
+#include "list_file.h"
+#include "replace.h"
 #include "targets.h"
 #include "temp_file.h"
 #include "text_stream.h"
@@ -89,7 +91,9 @@ constexpr int kPasses = 3;
 std::array<char, BLOCK_SIZE> g_target_block;
 std::array<char, BLOCK_SIZE> g_temp_block;
 
-// What the run holds open, for the cleanup after it.
+// What the run holds open, for the cleanup after it; and the room for the
+// copy beside the list, which ReplaceList claims and removes itself, and
+// which an interrupt must see.
 struct Held {
   ListFile list;
   int target_fd = -1;
@@ -105,25 +109,6 @@ int CloseHeld(Host& host, int* fd) {
 
 // Standard output, where every message goes.
 constexpr int kStdout = 1;
-
-// Without this, a file opened by the run could take descriptor 1, and the
-// messages would land in it. Windows hands out no such numbers.
-bool OpenStandardDescriptors(Host& host) {
-#if defined(_WIN32)
-  (void)host;
-  return true;
-#else
-  for (int fd = 0; fd <= 2; ++fd) {
-    FileStatus st;
-    if (host.Fstat(fd, &st) == 0 || errno != EBADF) continue;
-    const int opened = host.Open("/dev/null", kOpenReadWrite);
-    if (opened == fd) continue;
-    if (opened >= 0) (void)host.Close(opened);
-    return false;
-  }
-  return true;
-#endif
-}
 
 // Filters the open list into the claimed temporary file and puts the copy
 // in the list's place. Nothing (std::nullopt) when the list changed
@@ -192,7 +177,6 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
     if (outcome) return *outcome;
     if (pass == kPasses) return Outcome::kListRead;
     // Start over on the list now at the path, with a new copy.
-    RemoveTemp(host, &held.staged);
     RemoveTemp(host, &held.temp);
     ReleaseList(host, &held.list);
     if (!OpenList(host, list_path, &held.list)) return Outcome::kListRead;
@@ -218,7 +202,6 @@ int RunStrip(int argc, char* const* argv, Host& host) {
   // does a complete one that is no longer needed; the one that the message
   // names stays.
   if (held.target_fd >= 0) (void)CloseHeld(host, &held.target_fd);
-  RemoveTemp(host, &held.staged);
   if (outcome == Outcome::kNotReplaced) {
     KeepTemp(host, &held.temp);
   } else {

@@ -22,8 +22,8 @@ constexpr int EXIT_UNREPORTED = 255;
 /// list or the complete new one at every moment, and the finished message
 /// appears only when the list was replaced.
 ///
-/// While it runs, RemoveWatchedTemps (files.h) removes its temporary files,
-/// for a handler of an interrupting signal.
+/// While it runs, an interrupt removes its temporary files, once
+/// RemoveTempsOnInterrupt (interrupts.h) has installed the handler.
 ///
 /// Returns EXIT_STATUS, or EXIT_UNREPORTED when writing the last message or
 /// flushing standard output failed. Leaves no descriptor of its own open,

@@ -4,7 +4,22 @@
 #include <cassert>
 #include <cstring>
 
+#include "trusted_open.h"
+
 namespace korvelan {
+namespace {
+
+bool EqualsIgnoringAsciiCase(const char* name, std::string_view wanted) {
+  if (std::strlen(name) != wanted.size()) return false;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != wanted[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void TargetTable::Add(std::string_view target) {
   assert(count_ < MAX_TARGETS);
@@ -58,6 +73,27 @@ LoadStatus LoadTargets(TextReader& target_file, TargetTable* table) {
     if (length > 0) table->Add(std::string_view(piece.data(), length));
   }
   return LoadStatus::kLoaded;
+}
+
+int OpenTargetFile(Host& host, FileStatus* st) {
+  OpenFailure why;
+  const int fd = OpenSettled(host, TARGET_FILE_NAME, st, &why);
+  if (why != OpenFailure::kMissing) return fd;
+  // Files from a DOS machine carry capital names.
+  DIR* dir = host.Opendir(".");
+  if (dir == nullptr) return -1;
+  std::array<char, sizeof TARGET_FILE_NAME> best{};
+  for (;;) {
+    const struct dirent* entry = host.Readdir(dir);
+    if (entry == nullptr) break;
+    if (EqualsIgnoringAsciiCase(entry->d_name, TARGET_FILE_NAME) &&
+        (best[0] == '\0' || std::strcmp(entry->d_name, best.data()) < 0)) {
+      std::memcpy(best.data(), entry->d_name, best.size());
+    }
+  }
+  const bool listed = errno == 0;
+  if (host.Closedir(dir) != 0 || !listed || best[0] == '\0') return -1;
+  return OpenSettled(host, best.data(), st, &why);
 }
 
 }  // namespace korvelan

@@ -56,6 +56,16 @@ enum class LoadStatus {
   kError,    ///< Reading the target file failed.
 };
 
+/// The target file, looked up in the current directory.
+inline constexpr char TARGET_FILE_NAME[] = "korvelan.cfg";
+
+/// Opens the target file for reading, as OpenRegular opens a file:
+/// TARGET_FILE_NAME if it exists, else the first name in the current
+/// directory, in byte order, that equals it when ASCII letter case is
+/// ignored. It must be a regular file. Returns -1 on failure; on success
+/// fills *st.
+int OpenTargetFile(Host& host, FileStatus* st);
+
 /// Loads the targets from the target file's text stream into `table`, which
 /// must be empty. One target per line: every byte of the line but its line
 /// break belongs to it (spaces and tabs too; CRs are gone already). Blank

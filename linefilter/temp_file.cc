@@ -1,20 +1,12 @@
 #include "temp_file.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <cstring>
 
+#include "interrupts.h"
 #include "patience.h"
 
 namespace korvelan {
 namespace {
-
-// The temporary files an interrupt must remove.
-TempFile* volatile g_watched[2] = {nullptr, nullptr};
 
 // A name can change hands between our open and our lock, when another run
 // renames or removes the file; then the file now at the name is tried, a
@@ -24,112 +16,6 @@ constexpr int kClaimAttempts = 3;
 // Linux's limits for the names of a file's attributes, and for one value.
 constexpr std::size_t kAttributesSize = 64 * 1024;
 constexpr char kUserPrefix[] = "user.";
-
-#if !defined(_WIN32)
-
-// Every signal whose default action ends the process and that can be
-// caught, but SIGPIPE and SIGXFSZ, which main ignores so that a closed pipe
-// or a file size limit shows as a failed write: whichever ends the run, its
-// temporary files go, since a stale one that took a read-only list's mode
-// would be in the way of no run but its user's, and a kill leaves one
-// anyway. The real-time signals follow, from SIGRTMIN to SIGRTMAX.
-constexpr int kFatalSignals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
-    SIGBUS,    SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM,
-    SIGTERM,   SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
-#if defined(SIGSTKFLT)
-    SIGSTKFLT,
-#endif
-#if defined(SIGIO)
-    SIGIO,
-#endif
-#if defined(SIGPWR)
-    SIGPWR,
-#endif
-#if defined(SIGEMT)
-    SIGEMT,
-#endif
-#if defined(SIGLOST)
-    SIGLOST,
-#endif
-};
-
-// Calls `use` with each fatal signal.
-template <typename Use>
-void ForEachFatalSignal(Use use) {
-  for (int signal : kFatalSignals) use(signal);
-#if defined(SIGRTMIN) && defined(SIGRTMAX)
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) use(signal);
-#endif
-}
-
-// The handler's own stack: a run that overflows its stack (SIGSEGV) must
-// still remove its temporary files.
-alignas(16) char g_signal_stack[64 * 1024];
-
-// Holds the fatal signals off for as long as it lives: one that comes
-// meanwhile is handled as soon as it ends, when the temporary file's
-// `named` tells the truth again.
-class InterruptsHeld {
- public:
-  InterruptsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    ForEachFatalSignal([&](int signal) { sigaddset(&set, signal); });
-    held_ = ::sigprocmask(SIG_BLOCK, &set, &previous_) == 0;
-  }
-  ~InterruptsHeld() {
-    if (held_) (void)::sigprocmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-  bool held_;
-};
-
-void OnInterrupt(int signal) {
-  for (TempFile* temp : g_watched) {
-    if (temp != nullptr && temp->named) ::unlink(temp->path.data());
-  }
-  // SA_RESETHAND has restored the default action.
-  std::raise(signal);
-}
-
-#else  // defined(_WIN32)
-
-// Windows calls the console handler on a thread of its own: the lock keeps
-// it out while the run claims, renames or removes a temporary file.
-SRWLOCK g_interrupt_lock = SRWLOCK_INIT;
-
-class InterruptsHeld {
- public:
-  InterruptsHeld() { ::AcquireSRWLockExclusive(&g_interrupt_lock); }
-  ~InterruptsHeld() { ::ReleaseSRWLockExclusive(&g_interrupt_lock); }
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-};
-
-// Ctrl-C, Ctrl-Break, the console window closed, a logoff or a shutdown.
-BOOL WINAPI OnConsoleEvent(DWORD) {
-  // Never released: the process ends here, and the run must not go on to
-  // a rename meanwhile.
-  ::AcquireSRWLockExclusive(&g_interrupt_lock);
-  for (TempFile* temp : g_watched) {
-    if (temp == nullptr || !temp->named) continue;
-    wchar_t wide[PATH_SIZE];
-    if (::MultiByteToWideChar(CP_UTF8, 0, temp->path.data(), -1, wide,
-                              PATH_SIZE) > 0) {
-      ::DeleteFileW(wide);
-    }
-  }
-  // What Windows' own handler does: the status of an interrupted program.
-  ::ExitProcess(STATUS_CONTROL_C_EXIT);
-  return TRUE;
-}
-
-#endif  // defined(_WIN32)
 
 // A file opened at the temporary file's name.
 struct Opened {
@@ -211,7 +97,7 @@ Verdict VerifyAtName(Host& host, const Opened& opened, const char* path,
                      const FileStatus& list, const FileStatus& target_file,
                      FileStatus* st) {
   // A lock taken twice on one open file fails on Windows.
-  if (!opened.locked && host.Flock(opened.fd, LockMode::kTry) != 0) {
+  if (!opened.locked && host.Flock(opened.fd) != 0) {
     const bool held = errno == EWOULDBLOCK;
     // Another run came upon the new file before it was locked, and will
     // take it for a stale one and replace it: try again.
@@ -435,9 +321,8 @@ RenameResult RenameTemp(Host& host, TempFile* temp, const char* to) {
   // Only the run's own copy is renamed: the name must still hold it.
   FileStatus own;
   FileStatus named;
-  const int fd = temp->fd >= 0 ? temp->fd : temp->lock_fd;
-  if (host.Fstat(fd, &own) != 0 || host.Lstat(temp->path.data(), &named) != 0 ||
-      !SameFile(own, named)) {
+  if (host.Fstat(temp->reader(), &own) != 0 ||
+      host.Lstat(temp->path.data(), &named) != 0 || !SameFile(own, named)) {
     return RenameResult::kFailed;
   }
   if (host.Rename(temp->path.data(), to) == 0) {
@@ -456,8 +341,7 @@ void RemoveTemp(Host& host, TempFile* temp) {
     const InterruptsHeld held;
     FileStatus own;
     FileStatus named;
-    const int fd = temp->fd >= 0 ? temp->fd : temp->lock_fd;
-    if (temp->named && host.Fstat(fd, &own) == 0 &&
+    if (temp->named && host.Fstat(temp->reader(), &own) == 0 &&
         host.Lstat(temp->path.data(), &named) == 0 && SameFile(own, named)) {
       (void)host.Unlink(temp->path.data());
     }
@@ -472,39 +356,6 @@ void KeepTemp(Host& host, TempFile* temp) {
   if (temp->lock_fd >= 0) (void)host.Close(temp->lock_fd);
   temp->fd = -1;
   temp->lock_fd = -1;
-}
-
-void WatchTemps(TempFile* temp, TempFile* staged) {
-  g_watched[0] = temp;
-  g_watched[1] = staged;
-}
-
-bool RemoveTempsOnInterrupt() {
-#if defined(_WIN32)
-  return ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
-#else
-  stack_t stack = {};
-  stack.ss_sp = g_signal_stack;
-  stack.ss_size = sizeof g_signal_stack;
-  if (::sigaltstack(&stack, nullptr) != 0) return false;
-  struct sigaction interrupt = {};
-  interrupt.sa_handler = OnInterrupt;
-  interrupt.sa_flags = SA_RESETHAND | SA_ONSTACK;
-  sigemptyset(&interrupt.sa_mask);
-  ForEachFatalSignal(
-      [&](int signal) { sigaddset(&interrupt.sa_mask, signal); });
-  bool installed = true;
-  ForEachFatalSignal([&](int signal) {
-    struct sigaction previous;
-    if (!installed || ::sigaction(signal, nullptr, &previous) != 0) {
-      installed = false;
-      return;
-    }
-    if (previous.sa_handler == SIG_IGN) return;
-    installed = ::sigaction(signal, &interrupt, nullptr) == 0;
-  });
-  return installed;
-#endif
 }
 
 }  // namespace korvelan

@@ -16,13 +16,14 @@ namespace korvelan {
 /// another file system, in the list's directory).
 inline constexpr char TEMP_NAME[] = "strip$$$.$$$";
 
-/// A temporary file of the run.
+/// A temporary file of the run: a copy of the list, made by the run.
 ///
-/// From ClaimTemp until it is renamed or removed, `path` names this file,
-/// which the run created, and the run holds an exclusive flock(2) on it, so
-/// no other run uses the name meanwhile. The lock lives on the open file,
+/// From ClaimTemp (or MoveTemp) until it is renamed or removed, `path`
+/// names this file, and the run holds an exclusive lock on it (Host::Flock),
+/// so no other run uses the name meanwhile. The lock lives on the open file,
 /// first through `fd` and, once SealTemp has closed `fd`, through `lock_fd`;
-/// it ends when both are closed.
+/// it ends when both are closed. Whoever claims a TempFile removes it, keeps
+/// it, or sees it renamed.
 struct TempFile {
   std::array<char, PATH_SIZE> path{};  ///< Zero-terminated.
   int fd = -1;       ///< Open for reading and writing, or -1 once sealed.
@@ -31,6 +32,10 @@ struct TempFile {
   /// Nonzero while `path` names this file and it is the run's to remove.
   /// An interrupt handler reads it.
   volatile std::sig_atomic_t named = 0;
+
+  /// The descriptor that reads the copy (and whose status is the copy's):
+  /// the writing one, and once the copy is sealed, the lock's.
+  int reader() const { return fd >= 0 ? fd : lock_fd; }
 };
 
 /// Creates a new, empty file at `path` (created by this call, readable and
@@ -115,22 +120,6 @@ RenameResult RenameTemp(Host& host, TempFile* temp, const char* to);
 void RemoveTemp(Host& host, TempFile* temp);
 /// Closes the temporary file and keeps it where it is.
 void KeepTemp(Host& host, TempFile* temp);
-
-/// Makes an interrupt remove these two temporary files (either may be
-/// nullptr) while they are named, until the next call; WatchTemps(nullptr,
-/// nullptr) ends it.
-void WatchTemps(TempFile* temp, TempFile* staged);
-/// Installs the handler that does so, and then ends the process as an
-/// interrupted one ends. On POSIX the interrupts are every signal whose
-/// default action ends the process and that can be caught (SIGINT, SIGTERM,
-/// SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, SIGSEGV, the real-time ones
-/// and the rest), but SIGPIPE and SIGXFSZ; the handler runs on a stack of
-/// its own, and the process ends by the same signal, as the shell expects.
-/// A signal that whoever started the process ignored (nohup, a background
-/// job) stays ignored. On Windows they are Ctrl-C, Ctrl-Break and the
-/// console's closing, and the status is STATUS_CONTROL_C_EXIT. False if the
-/// handler could not be installed.
-bool RemoveTempsOnInterrupt();
 
 }  // namespace korvelan
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "interrupts.h"
 #include "messages.h"
 #include "reference.h"
 #include "support.h"
-#include "temp_file.h"
 
 namespace korvelan::testing {
 namespace {
@@ -139,7 +139,7 @@ class FaultScenario {
         Call::kRename,    Call::kIsatty};
 #if defined(_WIN32)
     calls.insert(Call::kFsetxattr);  // every file has its DACL
-    calls.insert(Call::kLockName);
+    calls.insert(Call::kLockList);
 #else
     calls.insert(has_attributes_ ? Call::kFsetxattr : Call::kFremovexattr);
 #endif

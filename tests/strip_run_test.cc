@@ -121,14 +121,6 @@ struct Upload {
   }
 };
 
-// Which stat of the list's path is the check before the rename: on POSIX
-// the run stats the path once before, after it has waited for the lock.
-#if defined(_WIN32)
-constexpr int kCheckStat = 1;
-#else
-constexpr int kCheckStat = 2;
-#endif
-
 class UploadTest : public InProcessTest,
                    public ::testing::WithParamInterface<Upload> {};
 
@@ -143,12 +135,11 @@ TEST_P(UploadTest, IsNotLost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, UploadTest,
-    ::testing::Values(
-        Upload{"WhileTheListIsRead", Call::kRead, "LIST", 1},
-        Upload{"WhenTheListIsClosed", Call::kClose, "LIST", 1},
-        Upload{"WhileTheCopyIsSynced", Call::kFsync, kTemp, 1},
-        Upload{"WhenTheCopyIsClosed", Call::kClose, kTemp, 1},
-        Upload{"JustBeforeTheCheck", Call::kStat, "LIST", kCheckStat}),
+    ::testing::Values(Upload{"WhileTheListIsRead", Call::kRead, "LIST", 1},
+                      Upload{"WhenTheListIsClosed", Call::kClose, "LIST", 1},
+                      Upload{"WhileTheCopyIsSynced", Call::kFsync, kTemp, 1},
+                      Upload{"WhenTheCopyIsClosed", Call::kClose, kTemp, 1},
+                      Upload{"JustBeforeTheCheck", Call::kStat, "LIST", 1}),
     [](const ::testing::TestParamInfo<Upload>& info) {
       return info.param.name;
     });
@@ -212,12 +203,8 @@ TEST_P(HeldLockTest, IsAwaitedForThePatience) {
         EXPECT_FALSE(error) << error.message();
       }
     }
-    // The list's flock on POSIX, its named lock on Windows.
-    const bool lock = record.call == Call::kLockName ||
-                      (record.call == Call::kFlock && record.fd >= 0 &&
-                       record.fd == LastOpenedFd(host_, "LIST"));
     const bool held = c.released_at == 0 || sleeps < c.released_at;
-    return Action{lock && held ? EWOULDBLOCK : 0, 0};
+    return Action{record.call == Call::kLockList && held ? EWOULDBLOCK : 0, 0};
   };
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kFinished);

@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <iterator>
 #include <random>
+#include <tuple>
 #include <type_traits>
 
 #include "gtest/gtest.h"
 #include "strip_run.h"
+#include "system_host.h"
 
 namespace korvelan::testing {
 
@@ -180,15 +182,10 @@ ScopedChdir::~ScopedChdir() {
 
 const char* CallName(Call call) {
   static const char* const kNames[] = {
-      "open",         "read",      "write",     "lseek",      "ftruncate",
-      "fstat",        "stat",      "lstat",     "fsync",      "sync_file_range",
-      "fchmod",       "fchown",    "fgetxattr", "fsetxattr",  "flistxattr",
-      "fremovexattr", "flock",     "dup",       "close",      "unlink",
-      "rename",       "isatty",    "opendir",   "readdir",    "closedir",
-      "sleep",        "lock_name", "glance",    "rename_new",
+#define KORVELAN_NAME(Name, Result, Parameters, Arguments, Rule) #Name,
+      KORVELAN_HOST_CALLS(KORVELAN_NAME)
+#undef KORVELAN_NAME
   };
-  static_assert(std::size(kNames) ==
-                static_cast<std::size_t>(Call::kRenameNew) + 1);
   return kNames[static_cast<int>(call)];
 }
 
@@ -197,228 +194,131 @@ Host& RealHost() {
   return real;
 }
 
-Action FaultHost::Decide(Call call, int fd, const char* path, const char* to) {
+namespace {
+
+// What a call that fails returns.
+template <typename Result>
+Result Failure() {
+  if constexpr (std::is_pointer_v<Result>) {
+    return nullptr;
+  } else if constexpr (std::is_same_v<Result, ListLock>) {
+    return ListLock{};
+  } else {
+    return Result(-1);
+  }
+}
+
+// Whether `result` is a failure (errno is cleared before each call, so
+// that the end of a listing, nullptr with errno 0, is none).
+template <typename Result>
+bool IsFailure(const Result& result) {
+  if constexpr (std::is_pointer_v<Result>) {
+    return result == nullptr && errno != 0;
+  } else if constexpr (std::is_same_v<Result, ListLock>) {
+    return result.state == ListLock::State::kNone;
+  } else {
+    return result == Result(-1);
+  }
+}
+
+// The record's descriptor and paths, from the call's arguments: its first
+// int, its first and second strings (a path or an attribute's name).
+template <Call C, typename... Args>
+void Describe(Record* record, Args... args) {
+  bool fd_seen = false;
+  int paths = 0;
+  const auto note = [&](auto arg) {
+    using Arg = decltype(arg);
+    if constexpr (std::is_same_v<Arg, int>) {
+      if (C != Call::kSleep && !fd_seen) record->fd = arg;
+      fd_seen = true;
+    } else if constexpr (std::is_same_v<Arg, const char*>) {
+      (paths++ == 0 ? record->path : record->to) = arg;
+    }
+  };
+  (note(args), ...);
+}
+
+}  // namespace
+
+template <Call C, typename Real, typename... Args>
+auto FaultHost::Intercept(Real real, Args... args) {
+  using Result = decltype(real(args...));
   Record record;
-  record.call = call;
-  record.fd = fd;
-  if (path != nullptr) record.path = path;
-  if (to != nullptr) record.to = to;
+  record.call = C;
+  Describe<C>(&record, args...);
+  if constexpr (C == Call::kOpen) record.fd = -1;
   if (!keep_log) log.clear();
   log.push_back(record);
-  return decide ? decide(log.back(), log.size() - 1) : Action{};
-}
-
-template <typename Real>
-auto FaultHost::Forward(Call call, int fd, const char* path, Real real,
-                        const char* to) {
-  using Result = decltype(real(Action{}));
-  const Action action = Decide(call, fd, path, to);
-  if (action.error != 0) {
-    log.back().failed = true;
-    errno = action.error;
-    if constexpr (std::is_pointer_v<Result>) {
-      return Result{nullptr};
+  const std::size_t index = log.size() - 1;
+  // As on Linux, a descriptor is gone even when its close reports a
+  // failure: the real close comes first.
+  if constexpr (C == Call::kClose || C == Call::kClosedir) {
+    const Result result = real(args...);
+    const int error = errno;
+    const Action action = decide ? decide(log.back(), index) : Action{};
+    if (action.error != 0) {
+      log.back().failed = true;
+      errno = action.error;
+      return Failure<Result>();
+    }
+    log.back().failed = result == Result(-1);
+    errno = error;
+    return result;
+  } else {
+    const Action action = decide ? decide(log.back(), index) : Action{};
+    if (action.error != 0) {
+      log.back().failed = true;
+      errno = action.error;
+      if constexpr (C == Call::kLockList) {
+        if (action.error == EWOULDBLOCK) {
+          return ListLock{ListLock::State::kHeld, -1};
+        }
+      }
+      return Failure<Result>();
+    }
+    std::tuple<Args...> call(args...);
+    if constexpr (C == Call::kRead || C == Call::kWrite) {
+      if (action.limit != 0) {
+        std::get<2>(call) = std::min(std::get<2>(call), action.limit);
+      }
+    }
+    if constexpr (C == Call::kWrite) {
+      if (std::get<0>(call) == 1) {
+        out.append(static_cast<const char*>(std::get<1>(call)),
+                   std::get<2>(call));
+        ++out_writes;
+        return static_cast<Result>(std::get<2>(call));
+      }
+    }
+    if constexpr (C == Call::kIsatty) {
+      if (std::get<0>(call) == 1) return tty ? 1 : 0;
+    }
+    if constexpr (C == Call::kSleep) {
+      if (!real_sleeps) return 0;
+    }
+    errno = 0;  // recording the call may have set it; readdir's end shows 0
+    const Result result = std::apply(real, call);
+    if constexpr (C == Call::kOpen) log.back().fd = result;
+    if constexpr (C == Call::kDup) log.back().made = result;
+    if constexpr (C == Call::kLockList) log.back().made = result.fd;
+    if (IsFailure(result)) log.back().failed = true;
+    if constexpr (C == Call::kIsatty) {
+      return result == 1 ? 1 : 0;
     } else {
-      return Result(-1);
+      return result;
     }
   }
-  errno = 0;  // recording the call may have set it; readdir's end shows 0
-  const Result result = real(action);
-  if constexpr (std::is_pointer_v<Result>) {
-    if (result == nullptr && errno != 0) log.back().failed = true;
-  } else {
-    if (result == Result(-1)) log.back().failed = true;
+}
+
+#define KORVELAN_FAULT(Name, Result, Parameters, Arguments, Rule)  \
+  Result FaultHost::Do##Name Parameters {                          \
+    return Intercept<Call::k##Name>(                               \
+        [this](auto... a) { return HostWrapper::Do##Name(a...); }, \
+        KORVELAN_EXPAND Arguments);                                \
   }
-  return result;
-}
-
-int FaultHost::DoOpen(const char* path, unsigned flags) {
-  const int fd = Forward(Call::kOpen, -1, path, [&](const Action&) {
-    return HostWrapper::DoOpen(path, flags);
-  });
-  log.back().fd = fd;
-  return fd;
-}
-
-ssize_t FaultHost::DoRead(int fd, void* buffer, size_t size) {
-  return Forward(Call::kRead, fd, nullptr, [&](const Action& action) {
-    return HostWrapper::DoRead(
-        fd, buffer, action.limit != 0 ? std::min(size, action.limit) : size);
-  });
-}
-
-ssize_t FaultHost::DoWrite(int fd, const void* buffer, size_t size) {
-  return Forward(Call::kWrite, fd, nullptr, [&](const Action& action) {
-    const size_t n = action.limit != 0 ? std::min(size, action.limit) : size;
-    if (fd != 1) return HostWrapper::DoWrite(fd, buffer, n);
-    out.append(static_cast<const char*>(buffer), n);
-    ++out_writes;
-    return static_cast<ssize_t>(n);
-  });
-}
-
-std::int64_t FaultHost::DoLseek(int fd, std::int64_t offset, int whence) {
-  return Forward(Call::kLseek, fd, nullptr, [&](const Action&) {
-    return HostWrapper::DoLseek(fd, offset, whence);
-  });
-}
-
-int FaultHost::DoFtruncate(int fd, std::int64_t length) {
-  return Forward(Call::kFtruncate, fd, nullptr, [&](const Action&) {
-    return HostWrapper::DoFtruncate(fd, length);
-  });
-}
-
-int FaultHost::DoFstat(int fd, FileStatus* st) {
-  return Forward(Call::kFstat, fd, nullptr,
-                 [&](const Action&) { return HostWrapper::DoFstat(fd, st); });
-}
-
-int FaultHost::DoStat(const char* path, FileStatus* st) {
-  return Forward(Call::kStat, -1, path,
-                 [&](const Action&) { return HostWrapper::DoStat(path, st); });
-}
-
-int FaultHost::DoLstat(const char* path, FileStatus* st) {
-  return Forward(Call::kLstat, -1, path,
-                 [&](const Action&) { return HostWrapper::DoLstat(path, st); });
-}
-
-int FaultHost::DoFsync(int fd) {
-  return Forward(Call::kFsync, fd, nullptr,
-                 [&](const Action&) { return HostWrapper::DoFsync(fd); });
-}
-
-int FaultHost::DoStartWriteback(int fd, std::int64_t offset,
-                                std::int64_t length) {
-  return Forward(Call::kStartWriteback, fd, nullptr, [&](const Action&) {
-    return HostWrapper::DoStartWriteback(fd, offset, length);
-  });
-}
-
-int FaultHost::DoFchmod(int fd, std::uint32_t mode) {
-  return Forward(Call::kFchmod, fd, nullptr,
-                 [&](const Action&) { return HostWrapper::DoFchmod(fd, mode); });
-}
-
-int FaultHost::DoFchown(int fd, std::uint32_t owner,
-                         std::uint32_t group) {
-  return Forward(Call::kFchown, fd, nullptr, [&](const Action&) {
-    return HostWrapper::DoFchown(fd, owner, group);
-  });
-}
-
-ssize_t FaultHost::DoFgetxattr(int fd, const char* name, void* value,
-                               size_t size) {
-  return Forward(Call::kFgetxattr, fd, name, [&](const Action&) {
-    return HostWrapper::DoFgetxattr(fd, name, value, size);
-  });
-}
-
-int FaultHost::DoFsetxattr(int fd, const char* name, const void* value,
-                           size_t size) {
-  return Forward(Call::kFsetxattr, fd, name, [&](const Action&) {
-    return HostWrapper::DoFsetxattr(fd, name, value, size);
-  });
-}
-
-ssize_t FaultHost::DoFlistxattr(int fd, char* names, size_t size) {
-  return Forward(Call::kFlistxattr, fd, nullptr, [&](const Action&) {
-    return HostWrapper::DoFlistxattr(fd, names, size);
-  });
-}
-
-int FaultHost::DoFremovexattr(int fd, const char* name) {
-  return Forward(Call::kFremovexattr, fd, name, [&](const Action&) {
-    return HostWrapper::DoFremovexattr(fd, name);
-  });
-}
-
-int FaultHost::DoFlock(int fd, LockMode mode) {
-  return Forward(Call::kFlock, fd, nullptr, [&](const Action&) {
-    return HostWrapper::DoFlock(fd, mode);
-  });
-}
-
-int FaultHost::DoDup(int fd) {
-  const int made = Forward(Call::kDup, fd, nullptr,
-                           [&](const Action&) { return HostWrapper::DoDup(fd); });
-  log.back().made = made;
-  return made;
-}
-
-int FaultHost::DoClose(int fd) {
-  // As on Linux, the descriptor is gone even when close reports a failure.
-  const int result = HostWrapper::DoClose(fd);
-  const int error = errno;
-  return Forward(Call::kClose, fd, nullptr, [&](const Action&) {
-    errno = error;
-    return result;
-  });
-}
-
-int FaultHost::DoUnlink(const char* path) {
-  return Forward(Call::kUnlink, -1, path,
-                 [&](const Action&) { return HostWrapper::DoUnlink(path); });
-}
-
-int FaultHost::DoRename(const char* from, const char* to) {
-  return Forward(
-      Call::kRename, -1, from,
-      [&](const Action&) { return HostWrapper::DoRename(from, to); }, to);
-}
-
-int FaultHost::DoIsatty(int fd) {
-  const int result = Forward(Call::kIsatty, fd, nullptr, [&](const Action&) {
-    return fd == 1 ? (tty ? 1 : 0) : HostWrapper::DoIsatty(fd);
-  });
-  return result == 1 ? 1 : 0;
-}
-
-DIR* FaultHost::DoOpendir(const char* path) {
-  return Forward(Call::kOpendir, -1, path,
-                 [&](const Action&) { return HostWrapper::DoOpendir(path); });
-}
-
-struct dirent* FaultHost::DoReaddir(DIR* dir) {
-  return Forward(Call::kReaddir, -1, nullptr,
-                 [&](const Action&) { return HostWrapper::DoReaddir(dir); });
-}
-
-int FaultHost::DoClosedir(DIR* dir) {
-  const int result = HostWrapper::DoClosedir(dir);
-  const int error = errno;
-  return Forward(Call::kClosedir, -1, nullptr, [&](const Action&) {
-    errno = error;
-    return result;
-  });
-}
-
-int FaultHost::DoSleep(int milliseconds) {
-  return Forward(Call::kSleep, -1, nullptr, [&](const Action&) {
-    return real_sleeps ? HostWrapper::DoSleep(milliseconds) : 0;
-  });
-}
-
-int FaultHost::DoLockName(const char* path, LockMode mode) {
-  const int fd = Forward(Call::kLockName, -1, path, [&](const Action&) {
-    return HostWrapper::DoLockName(path, mode);
-  });
-  log.back().fd = fd;
-  return fd;
-}
-
-int FaultHost::DoGlance(const char* path, FileStatus* st) {
-  return Forward(Call::kGlance, -1, path, [&](const Action&) {
-    return HostWrapper::DoGlance(path, st);
-  });
-}
-
-int FaultHost::DoRenameNew(const char* from, const char* to) {
-  return Forward(
-      Call::kRenameNew, -1, from,
-      [&](const Action&) { return HostWrapper::DoRenameNew(from, to); }, to);
-}
+KORVELAN_HOST_CALLS(KORVELAN_FAULT)
+#undef KORVELAN_FAULT
 
 int RunInProcess(Host& host, const std::string& dir,
                  const std::vector<std::string>& args) {

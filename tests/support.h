@@ -149,37 +149,11 @@ gid_t NobodyGid();
 
 #endif  // !defined(_WIN32)
 
-// The raw calls a FaultHost can see and fail.
+// The raw calls a FaultHost can see and fail: the seam's rows.
 enum class Call {
-  kOpen,
-  kRead,
-  kWrite,
-  kLseek,
-  kFtruncate,
-  kFstat,
-  kStat,
-  kLstat,
-  kFsync,
-  kStartWriteback,
-  kFchmod,
-  kFchown,
-  kFgetxattr,
-  kFsetxattr,
-  kFlistxattr,
-  kFremovexattr,
-  kFlock,
-  kDup,
-  kClose,
-  kUnlink,
-  kRename,
-  kIsatty,
-  kOpendir,
-  kReaddir,
-  kClosedir,
-  kSleep,
-  kLockName,
-  kGlance,
-  kRenameNew,
+#define KORVELAN_CALL(Name, Result, Parameters, Arguments, Rule) k##Name,
+  KORVELAN_HOST_CALLS(KORVELAN_CALL)
+#undef KORVELAN_CALL
 };
 const char* CallName(Call call);
 
@@ -195,7 +169,9 @@ struct Record {
 
 // What to do with a call.
 struct Action {
-  int error = 0;          // fail it with this errno (without making it)
+  // Fail it with this errno (without making it); for LockList, EWOULDBLOCK
+  // says that another holds the lock.
+  int error = 0;
   std::size_t limit = 0;  // for read and write: move at most this many bytes
 };
 
@@ -220,47 +196,14 @@ class FaultHost : public HostWrapper {
   bool real_sleeps = true;  // false: a sleep returns at once
 
  protected:
-  int DoOpen(const char* path, unsigned flags) override;
-  ssize_t DoRead(int fd, void* buffer, size_t size) override;
-  ssize_t DoWrite(int fd, const void* buffer, size_t size) override;
-  std::int64_t DoLseek(int fd, std::int64_t offset, int whence) override;
-  int DoFtruncate(int fd, std::int64_t length) override;
-  int DoFstat(int fd, FileStatus* st) override;
-  int DoStat(const char* path, FileStatus* st) override;
-  int DoLstat(const char* path, FileStatus* st) override;
-  int DoFsync(int fd) override;
-  int DoStartWriteback(int fd, std::int64_t offset, std::int64_t length) override;
-  int DoFchmod(int fd, std::uint32_t mode) override;
-  int DoFchown(int fd, std::uint32_t owner, std::uint32_t group) override;
-  ssize_t DoFgetxattr(int fd, const char* name, void* value,
-                      size_t size) override;
-  int DoFsetxattr(int fd, const char* name, const void* value,
-                  size_t size) override;
-  ssize_t DoFlistxattr(int fd, char* names, size_t size) override;
-  int DoFremovexattr(int fd, const char* name) override;
-  int DoFlock(int fd, LockMode mode) override;
-  int DoDup(int fd) override;
-  int DoClose(int fd) override;
-  int DoUnlink(const char* path) override;
-  int DoRename(const char* from, const char* to) override;
-  int DoIsatty(int fd) override;
-  DIR* DoOpendir(const char* path) override;
-  struct dirent* DoReaddir(DIR* dir) override;
-  int DoClosedir(DIR* dir) override;
-  int DoSleep(int milliseconds) override;
-  int DoLockName(const char* path, LockMode mode) override;
-  int DoGlance(const char* path, FileStatus* st) override;
-  int DoRenameNew(const char* from, const char* to) override;
+  KORVELAN_HOST_CALLS(KORVELAN_HOST_OVERRIDE)
 
  private:
-  // Records the call and returns what to do with it.
-  Action Decide(Call call, int fd, const char* path = nullptr,
-                const char* to = nullptr);
-  // Records the call, then fails it as decided (returning -1, or nullptr)
-  // or makes it with real(action), marking the record if it fails.
-  template <typename Real>
-  auto Forward(Call call, int fd, const char* path, Real real,
-               const char* to = nullptr);
+  // Records the call, then fails it as decided or makes it with real(args),
+  // marking the record if it fails. The calls that need more than that
+  // (short transfers, standard output, close) are told apart here.
+  template <Call C, typename Real, typename... Args>
+  auto Intercept(Real real, Args... args);
 };
 
 // A FaultHost::decide that fails every call of kind `call` with `error`.

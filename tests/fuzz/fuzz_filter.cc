@@ -15,6 +15,7 @@
 
 #include "filter.h"
 #include "reference.h"
+#include "system_host.h"
 #include "targets.h"
 #include "text_stream.h"
 
@@ -33,10 +34,10 @@ class ShortReads final : public korvelan::HostWrapper {
   }
 
  private:
-  static korvelan::PosixHost real_;
+  static korvelan::SystemHost real_;
   std::size_t limit_;
 };
-korvelan::PosixHost ShortReads::real_;
+korvelan::SystemHost ShortReads::real_;
 
 int MemoryFile(const std::string& bytes) {
   const int fd = memfd_create("korvelan-fuzz", MFD_CLOEXEC);

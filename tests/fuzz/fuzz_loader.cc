@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "system_host.h"
 #include "targets.h"
 #include "text_stream.h"
 
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       lseek(fd, 0, SEEK_SET) != 0) {
     std::abort();
   }
-  korvelan::PosixHost host;
+  korvelan::SystemHost host;
   std::vector<char> block(korvelan::BLOCK_SIZE);
   korvelan::TextReader reader(host, fd, block);
   korvelan::TargetTable table;

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "list_lock_name_win32.h"
+#include "win32_lock_name.h"
 
 namespace {
 

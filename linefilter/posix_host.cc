@@ -1,6 +1,4 @@
-#include "host.h"
-
-#if !defined(_WIN32)
+#include "posix_host.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -49,6 +47,28 @@ int Status(FileStatus* st, Call call) {
 
 }  // namespace
 
+const char ACCESS_LIST_ATTRIBUTE[] = "system.posix_acl_access";
+
+bool OpenStandardDescriptors(Host& host) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    FileStatus st;
+    if (host.Fstat(fd, &st) == 0 || errno != EBADF) continue;
+    const int opened = host.Open("/dev/null", kOpenReadWrite);
+    if (opened == fd) continue;
+    if (opened >= 0) (void)host.Close(opened);
+    return false;
+  }
+  return true;
+}
+
+std::size_t DirectoryLength(const char* path) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '/') length = i + 1;
+  }
+  return length;
+}
+
 int PosixHost::DoOpen(const char* path, unsigned flags) {
   int native = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   native |= (flags & kOpenReadWrite) != 0 ? O_RDWR : O_RDONLY;
@@ -76,8 +96,7 @@ int PosixHost::DoStat(const char* path, FileStatus* st) {
   return Status(st, [&](struct stat* native) { return ::stat(path, native); });
 }
 int PosixHost::DoLstat(const char* path, FileStatus* st) {
-  return Status(st,
-                [&](struct stat* native) { return ::lstat(path, native); });
+  return Status(st, [&](struct stat* native) { return ::lstat(path, native); });
 }
 int PosixHost::DoFsync(int fd) { return ::fsync(fd); }
 int PosixHost::DoStartWriteback(int fd, std::int64_t offset,
@@ -129,8 +148,31 @@ int PosixHost::DoFremovexattr(int, const char*) {
   return -1;
 }
 #endif
-int PosixHost::DoFlock(int fd, LockMode mode) {
-  return ::flock(fd, mode == LockMode::kTry ? LOCK_EX | LOCK_NB : LOCK_EX);
+int PosixHost::DoFlock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
+ListLock PosixHost::DoLockList(const char* path, int fd) {
+  ListLock lock;
+  if (fd < 0) {
+    lock.state = ListLock::State::kWhenOpen;
+    return lock;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    lock.state =
+        errno == EWOULDBLOCK ? ListLock::State::kHeld : ListLock::State::kNone;
+    return lock;
+  }
+  // The run before may have put a new list at the path while this one
+  // waited: the lock is on the file that was replaced.
+  struct stat open_file;
+  struct stat named;
+  if (::fstat(fd, &open_file) != 0 || ::stat(path, &named) != 0) return lock;
+  if (open_file.st_dev != named.st_dev || open_file.st_ino != named.st_ino) {
+    lock.state = ListLock::State::kReplaced;
+    return lock;
+  }
+  // A descriptor of its own on the open file keeps the lock alive.
+  lock.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (lock.fd >= 0) lock.state = ListLock::State::kTaken;
+  return lock;
 }
 int PosixHost::DoDup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int PosixHost::DoClose(int fd) { return ::close(fd); }
@@ -166,11 +208,5 @@ int PosixHost::DoSleep(int milliseconds) {
                                  (milliseconds % 1000) * 1000000L};
   return ::nanosleep(&pause, nullptr);
 }
-int PosixHost::DoLockName(const char*, LockMode) {
-  errno = ENOTSUP;
-  return -1;
-}
 
 }  // namespace korvelan
-
-#endif  // !defined(_WIN32)

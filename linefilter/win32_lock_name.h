@@ -1,8 +1,8 @@
-// The name of a list's lock on Windows (see Host::LockName), which the
+// The name of a list's lock on Windows (see Host::LockList), which the
 // tests' tool takes too.
 
-#ifndef KORVELAN_LINEFILTER_LIST_LOCK_NAME_WIN32_H_
-#define KORVELAN_LINEFILTER_LIST_LOCK_NAME_WIN32_H_
+#ifndef KORVELAN_LINEFILTER_WIN32_LOCK_NAME_H_
+#define KORVELAN_LINEFILTER_WIN32_LOCK_NAME_H_
 
 #include <windows.h>
 
@@ -47,4 +47,4 @@ inline bool ListLockName(const wchar_t* path,
 
 }  // namespace korvelan
 
-#endif  // KORVELAN_LINEFILTER_LIST_LOCK_NAME_WIN32_H_
+#endif  // KORVELAN_LINEFILTER_WIN32_LOCK_NAME_H_

@@ -1,13 +1,10 @@
-#include <csignal>
-
-#include "host.h"
-#include "strip_run.h"
-#include "temp_file.h"
-
-#if defined(_WIN32)
 #include <windows.h>
 
 #include <array>
+
+#include "interrupts.h"
+#include "strip_run.h"
+#include "win32_host.h"
 
 // The arguments come from the wide command line, in UTF-8, so that a list
 // whose name is not ASCII is found; only the first one is used.
@@ -31,27 +28,3 @@ int wmain(int argc, wchar_t** wargv) {
   korvelan::SystemHost host;
   return korvelan::RunStrip(used, argv.data(), host);
 }
-
-#else
-
-namespace {
-
-// A broken standard output or a file-size limit must show up as a failed
-// write, never end the run halfway. Ctrl-C, cron's kill or a hang-up find
-// the list untouched until the rename, so removing the temporary file is
-// all there is to do.
-bool SetUpSignals() {
-  return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR &&
-         std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR &&
-         korvelan::RemoveTempsOnInterrupt();
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (!SetUpSignals()) return korvelan::EXIT_UNREPORTED;
-  korvelan::SystemHost host;
-  return korvelan::RunStrip(argc, argv, host);
-}
-
-#endif

@@ -1,6 +1,4 @@
-#include "host.h"
-
-#if defined(_WIN32)
+#include "win32_host.h"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -9,19 +7,19 @@
 #include <cstring>
 #include <cwchar>
 
-#include "list_lock_name_win32.h"
+#include "win32_lock_name.h"
 
 namespace korvelan {
 namespace {
 
 // Converts a UTF-8 path; false (errno set) if it is not UTF-8 or too long.
 bool Wide(const char* path, std::array<wchar_t, PATH_SIZE>* wide) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1,
-                                      wide->data(),
-                                      static_cast<int>(wide->size()));
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1,
+                            wide->data(), static_cast<int>(wide->size()));
   if (n <= 0) {
-    errno = ::GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG
-                                                           : ENOENT;
+    errno =
+        ::GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : ENOENT;
     return false;
   }
   return true;
@@ -84,6 +82,20 @@ constexpr DWORD kLockLow = 0xfffffffe;
 constexpr DWORD kLockHigh = 0xffffffff;
 
 }  // namespace
+
+const char ACCESS_LIST_ATTRIBUTE[] = "security.dacl";
+
+bool OpenStandardDescriptors(Host&) { return true; }
+
+std::size_t DirectoryLength(const char* path) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '\\' || path[i] == '/' || (i == 1 && path[i] == ':')) {
+      length = i + 1;
+    }
+  }
+  return length;
+}
 
 Win32Host::Win32Host() {
   // Files the process creates are owned by its user or, for an elevated
@@ -168,9 +180,10 @@ int Win32Host::DoOpen(const char* path, unsigned flags) {
     attributes.lpSecurityDescriptor = owner_only;
   }
   const HANDLE handle = ::CreateFileW(
-      wide.data(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      &attributes, (flags & kOpenCreateNew) != 0 ? CREATE_NEW : OPEN_EXISTING,
-      options, nullptr);
+      wide.data(), access,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
+      (flags & kOpenCreateNew) != 0 ? CREATE_NEW : OPEN_EXISTING, options,
+      nullptr);
   const DWORD error = ::GetLastError();
   if (owner_only != nullptr) ::LocalFree(owner_only);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -344,9 +357,10 @@ int Win32Host::DoFchmod(int fd, std::uint32_t mode) {
   const HANDLE handle = HandleOf(fd);
   if (handle == nullptr) return -1;
   FILE_BASIC_INFO basic = {};  // zero times: left as they are
-  basic.FileAttributes = mode & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY |
-                                                    FILE_ATTRIBUTE_DIRECTORY |
-                                                    FILE_ATTRIBUTE_REPARSE_POINT);
+  basic.FileAttributes =
+      mode &
+      ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
+                          FILE_ATTRIBUTE_REPARSE_POINT);
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   return ::SetFileInformationByHandle(handle, FileBasicInfo, &basic,
                                       sizeof basic)
@@ -367,9 +381,9 @@ ssize_t Win32Host::DoFgetxattr(int fd, const char* name, void* value,
     return -1;
   }
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD error = ::GetSecurityInfo(
-      handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-      nullptr, nullptr, &descriptor);
+  const DWORD error =
+      ::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, nullptr, nullptr, &descriptor);
   if (error != ERROR_SUCCESS) {
     ::SetLastError(error);
     return Fail();
@@ -411,9 +425,9 @@ int Win32Host::DoFsetxattr(int fd, const char* name, const void* value,
       DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
                                        ? PROTECTED_DACL_SECURITY_INFORMATION
                                        : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  const DWORD error = ::SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr,
-                                        nullptr, present ? dacl : nullptr,
-                                        nullptr);
+  const DWORD error =
+      ::SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr,
+                        present ? dacl : nullptr, nullptr);
   if (error != ERROR_SUCCESS) {
     ::SetLastError(error);
     return Fail();
@@ -432,15 +446,17 @@ int Win32Host::DoFremovexattr(int fd, const char*) {
   return -1;
 }
 
-int Win32Host::DoFlock(int fd, LockMode mode) {
+int Win32Host::DoFlock(int fd) {
   const HANDLE handle = HandleOf(fd);
   if (handle == nullptr) return -1;
   OVERLAPPED where = {};
   where.Offset = kLockLow;
   where.OffsetHigh = kLockHigh;
-  DWORD how = LOCKFILE_EXCLUSIVE_LOCK;
-  if (mode == LockMode::kTry) how |= LOCKFILE_FAIL_IMMEDIATELY;
-  return ::LockFileEx(handle, how, 0, 1, 0, &where) ? 0 : Fail();
+  return ::LockFileEx(handle,
+                      LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                      0, &where)
+             ? 0
+             : Fail();
 }
 
 int Win32Host::DoDup(int fd) {
@@ -493,6 +509,14 @@ int Win32Host::DoRename(const char* from, const char* to) {
   std::array<wchar_t, PATH_SIZE> wide_from;
   std::array<wchar_t, PATH_SIZE> wide_to;
   if (!Wide(from, &wide_from) || !Wide(to, &wide_to)) return -1;
+  // A read-only file is not Windows' to replace: MoveFileEx refuses it
+  // (where it does not, as under Wine, the run must not either).
+  const DWORD target = ::GetFileAttributesW(wide_to.data());
+  if (target != INVALID_FILE_ATTRIBUTES &&
+      (target & FILE_ATTRIBUTE_READONLY) != 0) {
+    errno = EACCES;
+    return -1;
+  }
   // One step that replaces the list, flushed before it returns; never a
   // delete of the list first.
   return ::MoveFileExW(wide_from.data(), wide_to.data(),
@@ -533,25 +557,34 @@ int Win32Host::DoClosedir(DIR*) {
   return -1;
 }
 
-int Win32Host::DoLockName(const char* path, LockMode mode) {
+ListLock Win32Host::DoLockList(const char* path, int fd) {
+  ListLock lock;
+  // Taken before the list is opened, by its name alone.
+  if (fd >= 0) return lock;
   std::array<wchar_t, PATH_SIZE> wide;
-  if (!Wide(path, &wide)) return -1;
   std::array<wchar_t, LOCK_NAME_SIZE> name;
-  if (!ListLockName(wide.data(), &name)) return Fail();
+  if (!Wide(path, &wide) || !ListLockName(wide.data(), &name)) {
+    (void)Fail();
+    return lock;
+  }
   const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.data());
-  if (mutex == nullptr) return Fail();
-  const DWORD waited =
-      ::WaitForSingleObject(mutex, mode == LockMode::kTry ? 0 : INFINITE);
+  if (mutex == nullptr) {
+    (void)Fail();
+    return lock;
+  }
+  const DWORD waited = ::WaitForSingleObject(mutex, 0);
   // An abandoned mutex was a run that ended without letting go: ours now.
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     ::CloseHandle(mutex);
-    errno = waited == WAIT_TIMEOUT ? EWOULDBLOCK : EIO;
-    return -1;
+    lock.state = waited == WAIT_TIMEOUT ? ListLock::State::kHeld
+                                        : ListLock::State::kNone;
+    return lock;
   }
-  const int fd = Adopt(mutex);
-  if (fd < 0) return -1;
-  mutex_[fd] = true;
-  return fd;
+  lock.fd = Adopt(mutex);
+  if (lock.fd < 0) return lock;
+  mutex_[lock.fd] = true;
+  lock.state = ListLock::State::kTaken;
+  return lock;
 }
 
 int Win32Host::DoGlance(const char* path, FileStatus* st) {
@@ -582,5 +615,3 @@ int Win32Host::DoSleep(int milliseconds) {
 }
 
 }  // namespace korvelan
-
-#endif  // defined(_WIN32)

@@ -1,0 +1,103 @@
+// The system calls the run makes, one row each. Host declares each as a
+// public method (with its retry rule) and a raw virtual Do method, and
+// everything that implements, forwards or records them is made from this
+// table: adding a call means its row here and its body in posix_host.cc
+// and in win32_host.cc.
+//
+// X(Name, Result, (Parameters), (Arguments), Rule) for each, where Rule is
+// how the public method makes the raw call:
+// - kRetried: again for as long as it fails with EINTR;
+// - kOnce: once, and EINTR counts as success (close: the descriptor is
+//   gone on Linux even when it reports a failure);
+// - kListing: as kRetried, with errno cleared before each try, so that the
+//   end of a listing (nullptr, errno 0) tells from an error;
+// - kAsIs: once, as it is.
+// A call fails as its POSIX namesake does: it returns -1, or nullptr, and
+// sets errno; it cannot block on a FIFO or device, and passes nothing on to
+// another program.
+
+#ifndef KORVELAN_LINEFILTER_HOST_CALLS_H_
+#define KORVELAN_LINEFILTER_HOST_CALLS_H_
+
+// clang-format off
+#define KORVELAN_HOST_CALLS(X)                                                 \
+  /* Returns a descriptor (see OpenFlags). */                                  \
+  X(Open, int, (const char* path, unsigned flags), (path, flags), kRetried)   \
+  X(Read, ssize_t, (int fd, void* buffer, size_t size), (fd, buffer, size),    \
+    kRetried)                                                                  \
+  X(Write, ssize_t, (int fd, const void* buffer, size_t size),                 \
+    (fd, buffer, size), kRetried)                                              \
+  /* With whence SEEK_SET, SEEK_CUR or SEEK_END. */                            \
+  X(Lseek, std::int64_t, (int fd, std::int64_t offset, int whence),            \
+    (fd, offset, whence), kRetried)                                            \
+  X(Ftruncate, int, (int fd, std::int64_t length), (fd, length), kRetried)    \
+  X(Fstat, int, (int fd, FileStatus* st), (fd, st), kRetried)                 \
+  /* Follows a symbolic link, as stat(2). */                                   \
+  X(Stat, int, (const char* path, FileStatus* st), (path, st), kRetried)      \
+  /* Does not follow a symbolic link, as lstat(2): a link is kLink. */         \
+  X(Lstat, int, (const char* path, FileStatus* st), (path, st), kRetried)     \
+  /* The size and modification time of the file at `path` (and on POSIX,   \
+     all of its status, as Stat), as a waiting run watches them, without      \
+     opening it: on Windows from its directory's entry, since a file that    \
+     is open is one that no run can rename over. */                          \
+  X(Glance, int, (const char* path, FileStatus* st), (path, st), kRetried)    \
+  X(Fsync, int, (int fd), (fd), kRetried)                                      \
+  /* Asks the system to start writing fd's bytes [offset, offset + length)    \
+     out now, without waiting (sync_file_range(2) on Linux; nothing, 0,       \
+     elsewhere): a hint, so that the fsync that follows waits less. */        \
+  X(StartWriteback, int, (int fd, std::int64_t offset, std::int64_t length),  \
+    (fd, offset, length), kRetried)                                            \
+  /* Permission bits, on POSIX; on Windows the attributes, but for the        \
+     read-only one, which a file to be renamed over must not carry. */        \
+  X(Fchmod, int, (int fd, std::uint32_t mode), (fd, mode), kRetried)          \
+  /* Host::kKeep for either leaves it as it is. Nothing on Windows. */         \
+  X(Fchown, int, (int fd, std::uint32_t owner, std::uint32_t group),           \
+    (fd, owner, group), kRetried)                                              \
+  /* The extended attributes of an open file, as fgetxattr(2) and its kin;    \
+     where the system has none, each fails with ENOTSUP. On Windows the one  \
+     attribute is ACCESS_LIST_ATTRIBUTE, the file's DACL. */                  \
+  X(Fgetxattr, ssize_t, (int fd, const char* name, void* value, size_t size),  \
+    (fd, name, value, size), kRetried)                                         \
+  X(Fsetxattr, int,                                                            \
+    (int fd, const char* name, const void* value, size_t size),                \
+    (fd, name, value, size), kRetried)                                         \
+  /* Fills `names` with the attributes' names, each zero-terminated. */       \
+  X(Flistxattr, ssize_t, (int fd, char* names, size_t size),                   \
+    (fd, names, size), kRetried)                                               \
+  X(Fremovexattr, int, (int fd, const char* name), (fd, name), kRetried)      \
+  /* An exclusive lock on the open file, as flock(2) with LOCK_EX | LOCK_NB:  \
+     it fails with EWOULDBLOCK while another holds it, and lasts until every \
+     descriptor on that open file is closed. On Windows it locks a byte far  \
+     behind any data, so that it keeps other runs away and no reader. */     \
+  X(Flock, int, (int fd), (fd), kRetried)                                      \
+  /* The lock that keeps other runs off the list at `path`, taken without     \
+     waiting (see ListLock); `fd` is the list open for reading, or -1 before \
+     it is opened. POSIX locks the open list (flock(2)) and then checks that \
+     `path` still names it; Windows takes a mutex named for the list's full  \
+     path, in any letter case, before the list is opened, since it renames   \
+     over no open file and a waiting run must hold the list closed. */       \
+  X(LockList, ListLock, (const char* path, int fd), (path, fd), kAsIs)        \
+  /* As fcntl(fd, F_DUPFD_CLOEXEC, 0). */                                      \
+  X(Dup, int, (int fd), (fd), kRetried)                                        \
+  X(Close, int, (int fd), (fd), kOnce)                                         \
+  /* On Windows a read-only file goes too, as on POSIX. */                    \
+  X(Unlink, int, (const char* path), (path), kRetried)                        \
+  /* In one step, over the file at `to`, if any; on Windows, never over a     \
+     read-only file (EACCES), which is not Windows' to replace. */            \
+  X(Rename, int, (const char* from, const char* to), (from, to), kRetried)    \
+  /* As Rename, but never over a file: fails with EEXIST when `to` exists,    \
+     whatever it names (renameat2(2), RENAME_NOREPLACE); with ENOTSUP where  \
+     the system or the file system cannot, and on Windows. */                 \
+  X(RenameNew, int, (const char* from, const char* to), (from, to), kRetried) \
+  /* 1 for a terminal, else 0. */                                              \
+  X(Isatty, int, (int fd), (fd), kAsIs)                                        \
+  /* On Windows it finds nothing: names do not differ by letter case. */      \
+  X(Opendir, DIR*, (const char* path), (path), kRetried)                      \
+  /* nullptr at the end (errno 0) and on an error (errno set). */             \
+  X(Readdir, struct dirent*, (DIR* dir), (dir), kListing)                     \
+  X(Closedir, int, (DIR* dir), (dir), kOnce)                                   \
+  /* Sleeps; 0, or -1 if the host cannot. */                                   \
+  X(Sleep, int, (int milliseconds), (milliseconds), kRetried)
+// clang-format on
+
+#endif  // KORVELAN_LINEFILTER_HOST_CALLS_H_

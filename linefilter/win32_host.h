@@ -1,0 +1,61 @@
+// The Win32 calls behind the seam.
+
+#ifndef KORVELAN_LINEFILTER_WIN32_HOST_H_
+#define KORVELAN_LINEFILTER_WIN32_HOST_H_
+
+#include <array>
+
+#include "host.h"
+
+namespace korvelan {
+
+/// The real calls, made with the Win32 API's wide-character functions on
+/// paths given in UTF-8, each of them one or a few Win32 calls.
+///
+/// Descriptors are numbers for handles in a fixed table: 0, 1 and 2 are
+/// the process's standard handles, which Close leaves open. Every file is
+/// opened with all share modes, so that, as on POSIX, another process may
+/// read, write, rename or remove it meanwhile. What differs from POSIX is
+/// in each call's row (host_calls.h); besides:
+/// - Fstat's `mode` is the file's attributes.
+/// - LockList's descriptor is a named mutex's handle.
+/// - Fgetxattr and Fsetxattr know one attribute, ACCESS_LIST_ATTRIBUTE:
+///   the file's DACL, in a self-relative security descriptor. A file has
+///   no other attributes.
+class Win32Host final : public Host {
+ public:
+  Win32Host();
+  ~Win32Host() override;
+  Win32Host(const Win32Host&) = delete;
+  Win32Host& operator=(const Win32Host&) = delete;
+
+ protected:
+  KORVELAN_HOST_CALLS(KORVELAN_HOST_OVERRIDE)
+
+ private:
+  static constexpr int kMaxFiles = 32;
+  // The handle of descriptor fd, or nullptr (errno EBADF) if there is none.
+  void* HandleOf(int fd);
+  // A free descriptor for `handle`, or -1 (and the handle is closed).
+  int Adopt(void* handle);
+  // Fills *st from an open handle.
+  int StatusOf(void* handle, FileStatus* st);
+  int StatusAt(const char* path, bool follow, FileStatus* st);
+
+  std::array<void*, kMaxFiles> handles_{};  // [3, kMaxFiles): owned
+  std::array<bool, kMaxFiles> mutex_{};     // the handle is LockList's
+  // The SIDs whose files are the process's own: its user's and its token's
+  // default owner's, in buffers of the largest size a SID has.
+  static constexpr std::size_t kSidSize = 68;
+  std::array<unsigned char, kSidSize> user_sid_{};
+  std::array<unsigned char, kSidSize> owner_sid_{};
+  // The DACL of a new file, in SDDL: this user's alone.
+  std::array<wchar_t, 128> private_dacl_{};
+};
+
+/// The host the program runs on.
+using SystemHost = Win32Host;
+
+}  // namespace korvelan
+
+#endif  // KORVELAN_LINEFILTER_WIN32_HOST_H_
