@@ -403,10 +403,18 @@ pid_t ForkRun(const FaultScenario& scenario,
 }
 
 // The signal that ended the child `pid`, once it has ended; 0 if none did.
+// A child that has not ended within a minute is killed: -1.
 int SignalThatEnded(pid_t pid) {
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  for (int waited = 0; waited < 60000; waited += 10) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (ended < 0) return -1;
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
 }
 
 // Every signal that would end the run, sent while it seals its copy of a
@@ -417,6 +425,9 @@ class FatalSignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(FatalSignalTest, DuringTheSealRemovesTheReadOnlyCopy) {
   const int signal = GetParam();
+  if (signal == SIGRTMAX && Emulated()) {
+    GTEST_SKIP() << "qemu-user has no host signal for the guest's SIGRTMAX";
+  }
   for (const Where& where : {kWheres[0], kWheres[1], kWheres[3]}) {
     FaultScenario scenario(where);
     if (!scenario.Usable()) continue;
