@@ -69,8 +69,8 @@ class InProcessTest : public ::testing::Test {
   // Fails the first call that `match` accepts with `error`.
   template <typename Match>
   void FailFirst(Match match, int error) {
-    host_.decide = [this, match, error, fired = false](const Record& record,
-                                                       std::size_t) mutable {
+    host_.decide = [match, error, fired = false](const Record& record,
+                                                 std::size_t) mutable {
       if (fired || !match(record)) return Action{};
       fired = true;
       return Action{error, 0};
