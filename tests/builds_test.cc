@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "generator.h"
 #include "gtest/gtest.h"
 #include "messages.h"
 #include "support.h"
@@ -28,35 +28,6 @@ const std::string& Krvl286() {
 
 bool HaveCommand(const std::string& name) {
   return !CommandOutput("command -v " + name + " 2>/dev/null").empty();
-}
-
-// A list of random lines made from a small alphabet, so that targets hit,
-// with CR, LF, Ctrl-Z, NUL and high bytes among them.
-std::string RandomList(std::mt19937& random, std::size_t size) {
-  static const std::string alphabet =
-      std::string("ABCab \r\n\n\n\x1a\xcd", 13) + std::string(1, '\0');
-  std::string list;
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::uniform_int_distribution<int> line(0, 150);
-  while (list.size() < size) {
-    const int length = line(random);
-    for (int i = 0; i < length; ++i) list += alphabet[pick(random)];
-    list += "\r\n";
-  }
-  return list;
-}
-
-std::string RandomTargets(std::mt19937& random) {
-  static const std::string letters = "ABCab \xcd";
-  std::uniform_int_distribution<int> count(0, 6);
-  std::uniform_int_distribution<int> length(1, 5);
-  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
-  std::string target_file;
-  for (int n = count(random); n > 0; --n) {
-    for (int i = length(random); i > 0; --i) target_file += letters[pick(random)];
-    target_file += "\r\n";
-  }
-  return target_file;
 }
 
 struct Result {
@@ -79,11 +50,11 @@ Result RunOn(const std::string& program, const std::string& list,
 }
 
 TEST(BuildsTest, BothGiveByteIdenticalResults) {
-  std::mt19937 random(20261220);
-  for (int round = 0; round < 40; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::string list = RandomList(random, 200 + round * 997);
-    const std::string target_file = RandomTargets(random);
+  for (unsigned seed = 0; seed < 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const ListSample sample = MixedSample(seed);
+    const std::string& list = sample.list;
+    const std::string target_file = TargetFile(sample.targets);
     const Result a = RunOn(Krvl86(), list, target_file);
     const Result b = RunOn(Krvl286(), list, target_file);
     EXPECT_EQ(a.run.status, 10);
@@ -102,7 +73,8 @@ TEST(BuildsTest, AreOneProgramOffX86_64) {
 #endif
   const std::string krvl86 = ReadFile(Krvl86());
   EXPECT_FALSE(krvl86.empty());
-  EXPECT_TRUE(krvl86 == ReadFile(Krvl286())) << "KRVL286 differs from KRVL86";
+  EXPECT_TRUE(SameBytes(ReadFile(Krvl286()), krvl86))
+      << "KRVL286 differs from KRVL86";
 }
 
 class OldProcessorTest : public ::testing::Test {
@@ -190,9 +162,15 @@ TEST(LinkageTest, BaselineBuildHasNoExtendedRegisters) {
   GTEST_SKIP() << "x86-64 only";
 #endif
   if (!HaveCommand("objdump")) GTEST_SKIP() << "objdump is not installed";
-  const std::string code = CommandOutput("objdump -d --no-show-raw-insn " +
-                                         Krvl86() + " | grep -c -E '%[yz]mm'");
-  EXPECT_EQ(code, "0\n") << "AVX registers in the baseline build";
+  const std::string code =
+      CommandOutput("objdump -d --no-show-raw-insn " + Krvl86());
+  // Something was disassembled: the filter's code among it.
+  ASSERT_NE(code.find("FilterList"), std::string::npos)
+      << "objdump showed no code of " << Krvl86();
+  EXPECT_EQ(code.find("%ymm"), std::string::npos)
+      << "AVX registers in the baseline build";
+  EXPECT_EQ(code.find("%zmm"), std::string::npos)
+      << "AVX-512 registers in the baseline build";
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
              .message = kTempOpen,
              .args = {kTemp},
              .files = {{kTemp, "a\r\nb\r\n"}}}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+    CaseName<Case>);
 
 // The list `dir`/LIST after a run on it must be what it was.
 class StripTest : public ::testing::Test {
@@ -330,11 +330,9 @@ TEST_F(StripTest, TempFileOfAnotherUserIsRefused) {
 
 TEST_F(StripTest, StagedTempFileOfAnotherUserIsRefused) {
   if (!Root()) GTEST_SKIP() << "needs root to give a file away";
-  Scratch other("/dev/shm");
-  struct stat shm, here;
-  ASSERT_EQ(::stat(other.path().c_str(), &shm), 0);
-  ASSERT_EQ(::stat(dir_.path().c_str(), &here), 0);
-  if (shm.st_dev == here.st_dev) GTEST_SKIP() << "no second file system";
+  const std::string elsewhere = OtherFileSystem(dir_.path());
+  if (elsewhere.empty()) GTEST_SKIP() << "no second file system";
+  Scratch other(elsewhere);
   other.Write("LIST", kList, 0600);
   other.Write(kTemp, "planted\r\n", 0666);
   GiveToNobody(other.At(kTemp));
@@ -433,9 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"AnotherUsersTargetFileLinkToTheirOwnFile", false, true, true,
                  true},
         LinkCase{"AnotherUsersListLinkToTheirOwnFile", true, true, true, true}),
-    [](const ::testing::TestParamInfo<LinkCase>& info) {
-      return info.param.name;
-    });
+    CaseName<LinkCase>);
 
 TEST_F(StripTest, ReplacedListKeepsItsAclAndUserAttributes) {
   if (WindowsProgram()) GTEST_SKIP() << "POSIX ACLs; on Windows the DACL (windows_test)";
@@ -499,12 +495,9 @@ TEST_F(StripTest, ListInAnotherDirectory) {
 }
 
 TEST_F(StripTest, ListOnAnotherFileSystem) {
-  struct stat shm, here;
-  if (::stat("/dev/shm", &shm) != 0 ||
-      ::stat(dir_.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
-    GTEST_SKIP() << "/dev/shm is not a separate file system here";
-  }
-  Scratch other("/dev/shm");
+  const std::string elsewhere = OtherFileSystem(dir_.path());
+  if (elsewhere.empty()) GTEST_SKIP() << "no second file system";
+  Scratch other(elsewhere);
   other.Write("LIST", kList, 0640);
   const ChildResult run = Run({.args = {other.At("LIST")}});
   EXPECT_EQ(run.output, kFinished);
@@ -605,7 +598,8 @@ TEST_F(StripTest, SmallStackIsEnough) {
   const std::string list = "a\r\n" + Repeat('y', 3 * BLOCK_SIZE) + "ABC\r\n" +
                            Repeat('z', 2 * BLOCK_SIZE) + "\r\nb ABC\r\nc";
   const std::string filtered = "a\r\n" + Repeat('z', 2 * BLOCK_SIZE) + "\r\nc";
-  Scratch shm("/dev/shm");
+  const std::string elsewhere = OtherFileSystem(dir_.path());
+  Scratch shm(elsewhere.empty() ? dir_.path() : elsewhere);
   for (const std::string& path : {dir_.At("LIST"), shm.At("LIST")}) {
     SCOPED_TRACE(path);
     WriteFile(path, list);
@@ -698,7 +692,9 @@ TEST_F(StripAsNobodyTest, ListDirectoryThatMayNotChangeKeepsTheCopy) {
 }
 
 TEST_F(StripAsNobodyTest, OtherFileSystemThatMayNotChangeKeepsTheCopy) {
-  Scratch other("/dev/shm");
+  const std::string elsewhere = OtherFileSystem(dir_.path());
+  if (elsewhere.empty()) GTEST_SKIP() << "no second file system";
+  Scratch other(elsewhere);
   ASSERT_EQ(::chmod(other.path().c_str(), 0755), 0);
   other.Write("LIST", kList, 0666);
   const ChildResult run = Run({.args = {other.At("LIST")}, .as_nobody = true});

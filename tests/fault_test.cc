@@ -87,15 +87,11 @@ class FaultScenario {
 
   bool Usable() const {
 #if defined(_WIN32)
-    // No second file system; names do not differ by letter case.
-    return where_.place != Place::kOtherFileSystem &&
-           !where_.capital_target_file;
-#else
-    struct stat a, b;
-    return where_.place != Place::kOtherFileSystem ||
-           (::stat(cwd_.path().c_str(), &a) == 0 &&
-            ::stat(list_dir_.path().c_str(), &b) == 0 && a.st_dev != b.st_dev);
+    // Names do not differ by letter case.
+    if (where_.capital_target_file) return false;
 #endif
+    return where_.place != Place::kOtherFileSystem ||
+           !OtherFileSystem(cwd_.path()).empty();
   }
   const std::string& cwd() const { return cwd_.path(); }
   const std::string& list_path() const { return list_path_; }
@@ -273,10 +269,6 @@ const Where kWheres[] = {
     {"InAnotherDirectory", Place::kOtherDirectory, true, false},
 };
 
-std::string NameOf(const ::testing::TestParamInfo<Where>& info) {
-  return info.param.name;
-}
-
 struct Mode {
   const char* name;
   int error;        // 0: the call is cut short, not failed
@@ -339,7 +331,7 @@ TEST_P(FailNthCallTest, EveryCallFailsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, FailNthCallTest, ::testing::ValuesIn(kWheres),
-                         NameOf);
+                         CaseName<Where>);
 
 #if !defined(_WIN32)
 // An interrupting signal at any call of a run, in a child process with the
@@ -380,7 +372,7 @@ TEST_P(InterruptAtEveryCallTest, RemovesTheTempFileAndLeavesAWholeList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, InterruptAtEveryCallTest,
-                         ::testing::ValuesIn(kWheres), NameOf);
+                         ::testing::ValuesIn(kWheres), CaseName<Where>);
 
 // Starts the strip run of `scenario` in a child process with the
 // program's own handlers, through a FaultHost that calls `at` before each
@@ -511,7 +503,7 @@ TEST_P(KillAtEveryCallTest, TheNextRunFinishes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, KillAtEveryCallTest,
-                         ::testing::ValuesIn(kWheres), NameOf);
+                         ::testing::ValuesIn(kWheres), CaseName<Where>);
 #endif  // !defined(_WIN32)
 
 }  // namespace

@@ -102,8 +102,8 @@ TEST_P(FilterCaseTest, MatchesTheReference) {
     FilterStatus status;
     const std::string got = Filter(c.list, c.targets, limit, &status);
     EXPECT_EQ(status, FilterStatus::kDone);
-    EXPECT_TRUE(got == ReferenceFilter(c.list, c.targets))
-        << "reads of " << limit << ": got " << got.size() << " bytes";
+    EXPECT_TRUE(SameBytes(got, ReferenceFilter(c.list, c.targets)))
+        << "reads of " << limit;
   }
 }
 
@@ -160,9 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return list;
                    }(),
                    {"ABC"}}),
-    [](const ::testing::TestParamInfo<FilterCase>& info) {
-      return info.param.name;
-    });
+    CaseName<FilterCase>);
 
 TEST(FilterTest, ReadErrorIsReported) {
   Scratch dir;
@@ -172,10 +170,7 @@ TEST(FilterTest, ReadErrorIsReported) {
   const int out =
       real.Open(dir.At("OUT").c_str(), kOpenReadWrite | kOpenCreateNew);
   FaultHost host;
-  int reads = 0;
-  host.decide = [&](const Record& record, std::size_t) {
-    return Action{record.call == Call::kRead && ++reads == 2 ? EIO : 0, 0};
-  };
+  host.decide = FailNthRead(2);
   std::vector<char> block(BLOCK_SIZE);
   TextWriter writer(host, out, block, Buffering::kFull);
   TargetTable table;

@@ -21,6 +21,13 @@ inline const std::string kAlphabet =
 inline const std::string kTargetAlphabet =
     std::string("ABCab \xcd\t", 8) + std::string(1, '\0');
 
+// `targets` as a target file: one a line, each ended by CR LF.
+inline std::string TargetFile(const std::vector<std::string>& targets) {
+  std::string file;
+  for (const std::string& target : targets) file += target + "\r\n";
+  return file;
+}
+
 class Generator {
  public:
   explicit Generator(unsigned seed) : random_(seed) {}
@@ -208,6 +215,24 @@ class Generator {
  private:
   std::mt19937 random_;
 };
+
+// Targets and a list for them.
+struct ListSample {
+  std::vector<std::string> targets;
+  std::string list;
+};
+
+// For differential runs: a realistic list, or one seed in four a hostile
+// one of 200 KB.
+inline ListSample MixedSample(unsigned seed) {
+  Generator generate(seed);
+  ListSample sample;
+  const bool hostile = seed % 4 == 3;
+  sample.targets = hostile ? generate.HostileTargets() : generate.Targets();
+  sample.list = hostile ? generate.HostileText(sample.targets, 200000)
+                        : generate.List(sample.targets);
+  return sample;
+}
 
 }  // namespace korvelan::testing
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "version.h"
+
 namespace korvelan::testing {
 
 // `text` under the DOS write rule.
@@ -35,11 +37,12 @@ inline const std::string kTargetFileRead =
     Shown("unable to read KORVELAN.CFG file");
 inline const std::string kTempOpen =
     Shown("unable to open temporary STRIP$$$.$$$ file");
-inline const std::string kBanner = Shown(
-    "\n\nKorvelan v1.1\n"
-    "Removes every line that holds a target from a board's file list\n"
-    "The list is rewritten in place, whole or not at all\n"
-    "s t r i p p i n g..... please wait");
+inline const std::string kBanner =
+    Shown("\n\nKorvelan v" + std::string(VERSION) +
+          "\n"
+          "Removes every line that holds a target from a board's file list\n"
+          "The list is rewritten in place, whole or not at all\n"
+          "s t r i p p i n g..... please wait");
 inline const std::string kListRead =
     kBanner + Shown("unable to read specified PCBFILES.LST file");
 inline const std::string kTempWrite =

@@ -212,11 +212,13 @@ TEST(ConcurrencyTest, SixRunsInOneDirectoryNeverSpoilAList) {
       ASSERT_EQ(run.status, 10);
       if (run.output == kFinished) {
         ++finished;
-        ASSERT_TRUE(list == filtered) << "round " << round << ", run " << i;
+        ASSERT_TRUE(SameBytes(list, filtered))
+            << "round " << round << ", run " << i;
       } else {
         ++refused;
         ASSERT_EQ(run.output, kTempOpen) << "round " << round << ", run " << i;
-        ASSERT_TRUE(list == original) << "round " << round << ", run " << i;
+        ASSERT_TRUE(SameBytes(list, original))
+            << "round " << round << ", run " << i;
       }
     }
     ASSERT_FALSE(dir.Exists(kTemp)) << "round " << round;

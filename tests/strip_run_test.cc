@@ -140,17 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Upload{"WhileTheCopyIsSynced", Call::kFsync, kTemp, 1},
                       Upload{"WhenTheCopyIsClosed", Call::kClose, kTemp, 1},
                       Upload{"JustBeforeTheCheck", Call::kStat, "LIST", 1}),
-    [](const ::testing::TestParamInfo<Upload>& info) {
-      return info.param.name;
-    });
+    CaseName<Upload>);
 
 #if !defined(_WIN32)
 TEST_F(InProcessTest, UploadWhileTheStagedCopyIsSyncedIsNotLost) {
-  Scratch other("/dev/shm");
-  struct stat shm, here;
-  ASSERT_EQ(::stat(other.path().c_str(), &shm), 0);
-  ASSERT_EQ(::stat(dir_.path().c_str(), &here), 0);
-  if (shm.st_dev == here.st_dev) GTEST_SKIP() << "no second file system";
+  const std::string elsewhere = OtherFileSystem(dir_.path());
+  if (elsewhere.empty()) GTEST_SKIP() << "no second file system";
+  Scratch other(elsewhere);
   other.Write("LIST", kList);
   UploadAt(Call::kFsync, other.At(kTemp), 1, other.At("LIST"));
   EXPECT_EQ(RunInProcess(host_, dir_.path(), {other.At("LIST")}), 10);
@@ -221,9 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeldLock{
             "WhileOthersReplaceTheList", {100, 200}, 0, 200 + kPatienceSteps},
         HeldLock{"ByRunsThatTakeTurns", {100, 300, 500}, 600, 600}),
-    [](const ::testing::TestParamInfo<HeldLock>& info) {
-      return info.param.name;
-    });
+    CaseName<HeldLock>);
 
 // A temporary file of the run's user that another run holds is awaited for
 // as long as it grows, then for the patience, and claimed once it is free.
@@ -276,9 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BusyTemp{"ForGood", 0, 0, kTempOpen, kPatienceSteps},
                       BusyTemp{"GrowingThenForGood", 400, 0, kTempOpen,
                                400 + kPatienceSteps}),
-    [](const ::testing::TestParamInfo<BusyTemp>& info) {
-      return info.param.name;
-    });
+    CaseName<BusyTemp>);
 
 // Someone who may write the current directory, though not the list's,
 // renames the copy aside and puts a file of theirs at its name, at a chosen
@@ -338,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Swap{"JustBeforeTheCopyMoves", Call::kRenameNew, kTemp,
                            false},
                       Swap{"OnceTheCopyHasMoved", Call::kFchmod, "", true}),
-    [](const ::testing::TestParamInfo<Swap>& info) { return info.param.name; });
+    CaseName<Swap>);
 
 TEST_F(InProcessTest, ListThatKeepsChangingIsNotReplaced) {
   UploadAt(Call::kFsync, kTemp, 0, dir_.At("LIST"));
@@ -393,9 +385,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, TempFaultTest,
                                            TempFault{"Fsync", Call::kFsync},
                                            TempFault{"Close", Call::kClose},
                                            TempFault{"Dup", Call::kDup}),
-                         [](const ::testing::TestParamInfo<TempFault>& info) {
-                           return info.param.name;
-                         });
+                         CaseName<TempFault>);
 
 TEST_F(InProcessTest, FailedModeChangeOfTheTempFileIsReported) {
   // The claimed file is created private; the seal gives it the list's mode.

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #endif
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -152,6 +154,22 @@ std::vector<std::string> Scratch::Names() const {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string OtherFileSystem(const std::string& here) {
+  struct stat shm;
+  struct stat at;
+  const bool other = ::stat("/dev/shm", &shm) == 0 &&
+                     ::stat(here.c_str(), &at) == 0 && shm.st_dev != at.st_dev;
+  return other ? "/dev/shm" : "";
+}
+
+std::function<Action(const Record&, std::size_t)> FailNthRead(
+    int nth, std::size_t limit) {
+  return [nth, limit, reads = 0](const Record& record, std::size_t) mutable {
+    if (record.call != Call::kRead) return Action{};
+    return ++reads == nth ? Action{EIO, 0} : Action{0, limit};
+  };
 }
 
 std::string ProgramFromEnv(const char* name) {

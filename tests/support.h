@@ -59,6 +59,16 @@ bool FileEquals(const std::string& path, const std::string& bytes);
 void WriteFile(const std::string& path, const std::string& bytes,
                unsigned mode = 0644);
 
+// The folder in which to make a scratch folder on another file system than
+// `here`'s (/dev/shm), or "" where there is none.
+std::string OtherFileSystem(const std::string& here);
+
+// The name of a case in a table of cases, for GoogleTest's test names.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
 // The program under test, from the environment variable `name`.
 std::string ProgramFromEnv(const char* name);
 // The program under test of a test that runs one: KORVELAN_PROGRAM.
@@ -205,6 +215,11 @@ class FaultHost : public HostWrapper {
   template <Call C, typename Real, typename... Args>
   auto Intercept(Real real, Args... args);
 };
+
+// A FaultHost::decide that fails the `nth` read (1: the first) with EIO, and
+// lets every read before it move at most `limit` bytes (0: any).
+std::function<Action(const Record&, std::size_t)> FailNthRead(
+    int nth, std::size_t limit = 0);
 
 // A FaultHost::decide that fails every call of kind `call` with `error`.
 inline std::function<Action(const Record&, std::size_t)> FailEvery(Call call,

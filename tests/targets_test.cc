@@ -124,9 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Lines(1, 19) + std::string(30, 'L') + "\n",
                  LoadStatus::kTooLong,
                  {}}),
-    [](const ::testing::TestParamInfo<LoadCase>& info) {
-      return info.param.name;
-    });
+    testing::CaseName<LoadCase>);
 
 TEST(LoadTargetsTest, ReadErrorEndsLoading) {
   Scratch scratch;
@@ -134,12 +132,7 @@ TEST(LoadTargetsTest, ReadErrorEndsLoading) {
   const int fd = RealHost().Open(scratch.At("cfg").c_str(), kOpenRead);
   ASSERT_GE(fd, 0);
   FaultHost host;
-  int reads = 0;
-  // The first read brings one byte; the second fails.
-  host.decide = [&](const Record& record, std::size_t) {
-    if (record.call != Call::kRead) return Action{};
-    return ++reads == 1 ? Action{0, 1} : Action{EIO, 0};
-  };
+  host.decide = testing::FailNthRead(2, 1);  // the first brings one byte
   std::vector<char> block(BLOCK_SIZE);
   TextReader reader(host, fd, block);
   TargetTable table;

@@ -118,28 +118,17 @@ TEST_P(DosReadTest, PiecesAtEveryReadSize) {
     SCOPED_TRACE("reads of at most " + std::to_string(limit) + " bytes");
     std::vector<std::string> pieces;
     ReadAll(c, limit, &pieces);
-    EXPECT_TRUE(pieces == c.pieces);
+    EXPECT_EQ(pieces, c.pieces);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DosReadTest, ::testing::ValuesIn(ReadCases()),
-                         [](const ::testing::TestParamInfo<ReadCase>& info) {
-                           return info.param.name;
-                         });
-
-// Fails the `nth` read (1 = the first) with EIO.
-std::function<Action(const Record&, std::size_t)> FailRead(int nth) {
-  auto reads = std::make_shared<int>(0);
-  return [=](const Record& record, std::size_t) {
-    if (record.call == Call::kRead && ++*reads == nth) return Action{EIO, 0};
-    return Action{0, 0};
-  };
-}
+                         testing::CaseName<ReadCase>);
 
 TEST(TextReaderTest, ReadErrorLosesThePieceInHandAndIsFinal) {
   FileFixture file(Repeat('a', BLOCK_SIZE) + "b\n");
   FaultHost host;
-  host.decide = FailRead(2);
+  host.decide = testing::FailNthRead(2);
   std::vector<char> block(BLOCK_SIZE);
   TextReader reader(host, file.fd(), block);
   std::vector<char> piece(2 * BLOCK_SIZE);
@@ -228,9 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                     for (int i = 0; i < 270; ++i) crlfs += "\r\n";
                     return crlfs.insert(400, "x");
                   }()}),
-    [](const ::testing::TestParamInfo<WriteCase>& info) {
-      return info.param.name;
-    });
+    testing::CaseName<WriteCase>);
 
 TEST(TextWriterTest, WriteRawAndMessage) {
   FileFixture file("");

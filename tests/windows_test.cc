@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -142,14 +143,9 @@ TEST(WindowsAndLinuxTest, GiveByteIdenticalResults) {
   const std::string linux_program = ProgramFromEnv("KORVELAN_LINUX_PROGRAM");
   for (unsigned seed = 0; seed < 40; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    Generator generate(seed);
-    const std::vector<std::string> targets =
-        seed % 4 == 3 ? generate.HostileTargets() : generate.Targets();
-    const std::string list = seed % 4 == 3
-                                 ? generate.HostileText(targets, 200000)
-                                 : generate.List(targets);
-    std::string target_file;
-    for (const std::string& target : targets) target_file += target + "\r\n";
+    const ListSample sample = MixedSample(seed);
+    const std::string& list = sample.list;
+    const std::string target_file = TargetFile(sample.targets);
     Scratch on_linux, on_windows;
     for (const Scratch* dir : {&on_linux, &on_windows}) {
       dir->Write("LIST", list);
@@ -319,11 +315,18 @@ TEST(WindowsBuildTest, ProcessorCheckIsTheEntryPoint) {
       " | sed -n 's/^0*\\([0-9a-f]*\\) T KorvelanEntry$/\\1/p'");
   ASSERT_FALSE(entry.empty()) << "no KorvelanEntry in " << krvl286;
   EXPECT_EQ(start, entry) << "the entry point is not the processor check";
-  // Nothing the check runs uses the extended registers.
-  const std::string check = output(
-      objdump + " -d --no-show-raw-insn " + krvl286 +
-      " | sed -n '/<KorvelanEntry>:/,/^$/p' | grep -c -E '%[yz]mm'");
-  EXPECT_EQ(check, "0\n");
+  // Nothing the check runs uses the extended registers: the entry and the
+  // test it calls, each disassembled (some instructions) and without them.
+  for (const std::string symbol : {"KorvelanEntry", "HasX86_64_V3"}) {
+    SCOPED_TRACE(symbol);
+    const std::string check =
+        output(objdump + " -d --no-show-raw-insn " + krvl286 +
+               " | sed -n '/<[^>]*" + symbol + "[^>]*>:/,/^$/p'");
+    ASSERT_GE(std::count(check.begin(), check.end(), '\n'), 5)
+        << "not disassembled";
+    EXPECT_EQ(check.find("%ymm"), std::string::npos);
+    EXPECT_EQ(check.find("%zmm"), std::string::npos);
+  }
 }
 
 }  // namespace
