@@ -89,10 +89,13 @@ class ListFilter {
   std::optional<std::size_t> FilterRegion(std::size_t stop);
   // Writes out the part in hand of a line longer than a block.
   bool Spill();
+  // A pure region's bytes are the list's own, and as long as no line has
+  // been dropped they stand at the same offsets there too: the output may
+  // still be held back.
   bool Emit(std::size_t from, std::size_t to, bool raw) {
     if (from >= to) return true;
     const std::string_view bytes(buffer_.data() + from, to - from);
-    return raw ? out_.WriteRaw(bytes) : out_.Write(bytes);
+    return raw ? out_.WriteSame(bytes) : out_.Write(bytes);
   }
   FilterStatus CopyRest(std::size_t from);
 
@@ -141,6 +144,7 @@ std::optional<std::size_t> ListFilter::FilterRegion(std::size_t stop) {
     const std::size_t line = AfterLastLf(buffer_.data(), search, hit);
     if (!Emit(emit, line, region.raw)) return std::nullopt;
     if (spilled_ && line == 0 && !out_.CutToMark()) return std::nullopt;
+    if (!out_.Diverge()) return std::nullopt;  // the line goes
     spilled_ = false;
     emit = search = AfterFirstLf(buffer_.data(), hit, region.end);
   }
@@ -157,6 +161,7 @@ bool ListFilter::Spill() {
   if (scanner_.Find(buffer_.data() + from, region.end - from) !=
       region.end - from) {
     if (spilled_ && !out_.CutToMark()) return false;
+    if (!out_.Diverge()) return false;  // the line goes
     spilled_ = false;
     dropping_ = true;
     context_end_ = end_ = 0;
@@ -172,14 +177,16 @@ bool ListFilter::Spill() {
 }
 
 FilterStatus ListFilter::CopyRest(std::size_t from) {
-  if (!out_.WriteRaw(std::string_view(buffer_.data() + from, end_ - from))) {
+  // The bytes from the Ctrl-Z on are the list's own, at its offsets if the
+  // text before them was.
+  if (!out_.WriteSame(std::string_view(buffer_.data() + from, end_ - from))) {
     return FilterStatus::kWriteError;
   }
   for (;;) {
     const ssize_t n = host_.Read(fd_, buffer_.data(), BLOCK_SIZE);
     if (n < 0) return FilterStatus::kReadError;
     if (n == 0) return FilterStatus::kDone;
-    if (!out_.WriteRaw(std::string_view(buffer_.data(), n))) {
+    if (!out_.WriteSame(std::string_view(buffer_.data(), n))) {
       return FilterStatus::kWriteError;
     }
   }

@@ -46,6 +46,12 @@ enum class FilterStatus {
 ///   fewer than the longest target) stay as context for a target that spans
 ///   the border. A target found later cuts the output back to the mark. So
 ///   memory never grows with the list or with a line.
+/// - The kept lines of a pure region go out with WriteSame: while no line
+///   has been dropped and every region was pure, they are the list's own
+///   bytes at the same offsets, and an output held back (TextWriter::
+///   HoldBack, with `list_fd` as the source) stays so. The first dropped
+///   line or impure region ends the holding; an output still held back at
+///   the end is the list itself, byte for byte.
 /// `out` must be positioned at offset 0. The caller flushes `out`.
 FilterStatus FilterList(Host& host, int list_fd, const TargetTable& targets,
                         TextWriter& out);

@@ -25,6 +25,9 @@
   X(Open, int, (const char* path, unsigned flags), (path, flags), kRetried)   \
   X(Read, ssize_t, (int fd, void* buffer, size_t size), (fd, buffer, size),    \
     kRetried)                                                                  \
+  /* As pread(2): at `offset`, and fd's own offset stays as it is. */          \
+  X(Pread, ssize_t, (int fd, void* buffer, size_t size, std::int64_t offset),  \
+    (fd, buffer, size, offset), kRetried)                                      \
   X(Write, ssize_t, (int fd, const void* buffer, size_t size),                 \
     (fd, buffer, size), kRetried)                                              \
   /* With whence SEEK_SET, SEEK_CUR or SEEK_END. */                            \
@@ -77,6 +80,14 @@
      path, in any letter case, before the list is opened, since it renames   \
      over no open file and a waiting run must hold the list closed. */       \
   X(LockList, ListLock, (const char* path, int fd), (path, fd), kAsIs)        \
+  /* Copies up to `size` bytes of `from` at `offset` (from's own offset      \
+     stays) to `to` at its offset, which moves on, in the kernel, as         \
+     copy_file_range(2): the bytes copied, 0 at from's end. Fails with       \
+     ENOTSUP, EXDEV or EINVAL where the system or the file systems cannot:  \
+     then the bytes go through a buffer (and always on Windows). */         \
+  X(CopyRange, std::int64_t,                                                   \
+    (int from, std::int64_t offset, int to, std::int64_t size),                \
+    (from, offset, to, size), kRetried)                                        \
   /* As fcntl(fd, F_DUPFD_CLOEXEC, 0). */                                      \
   X(Dup, int, (int fd), (fd), kRetried)                                        \
   X(Close, int, (int fd), (fd), kOnce)                                         \

@@ -80,6 +80,22 @@ int PosixHost::DoOpen(const char* path, unsigned flags) {
 ssize_t PosixHost::DoRead(int fd, void* buffer, size_t size) {
   return ::read(fd, buffer, size);
 }
+ssize_t PosixHost::DoPread(int fd, void* buffer, size_t size,
+                           std::int64_t offset) {
+  return ::pread(fd, buffer, size, static_cast<off_t>(offset));
+}
+std::int64_t PosixHost::DoCopyRange(int from, std::int64_t offset, int to,
+                                    std::int64_t size) {
+#if defined(__linux__)
+  loff_t at = offset;
+  return ::copy_file_range(from, &at, to, nullptr, static_cast<size_t>(size),
+                           0);
+#else
+  (void)from, (void)offset, (void)to, (void)size;
+  errno = ENOTSUP;
+  return -1;
+#endif
+}
 ssize_t PosixHost::DoWrite(int fd, const void* buffer, size_t size) {
   return ::write(fd, buffer, size);
 }

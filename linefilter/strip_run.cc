@@ -119,6 +119,7 @@ std::optional<Outcome> FilterPass(Host& host, const char* list_path,
                                   Held& held) {
   TextWriter temp(host, held.temp.fd, g_temp_block, Buffering::kFull);
   temp.StartWritebackEvery(WRITEBACK_SIZE);
+  temp.HoldBack(held.list.fd);
   switch (FilterList(host, held.list.fd, targets, temp)) {
     case FilterStatus::kReadError:
       return Outcome::kListRead;
@@ -129,6 +130,13 @@ std::optional<Outcome> FilterPass(Host& host, const char* list_path,
   }
   if (CloseHeld(host, &held.list.fd) != 0) return Outcome::kListRead;
   if (!temp.Flush()) return Outcome::kTempWrite;
+  if (temp.holding()) {
+    // The copy would be the list itself, byte for byte: it stays as it is,
+    // with its inode, times and links, and nothing is written. A list that
+    // changed meanwhile is read again all the same.
+    if (!ListStillThere(host, list_path, &held.list)) return std::nullopt;
+    return Outcome::kFinished;
+  }
   switch (ReplaceList(host, list_path, &held.list, target_file, &held.temp,
                       &held.staged)) {
     case ReplaceStatus::kWriteError:

@@ -20,7 +20,9 @@ constexpr int EXIT_UNREPORTED = 255;
 /// file service goes through `host`, and every message to standard output
 /// (descriptor 1) under the DOS write rule. The list's path holds the old
 /// list or the complete new one at every moment, and the finished message
-/// appears only when the list was replaced.
+/// appears only when the list was replaced, or when the filtered list would
+/// have been the list itself, byte for byte: then the list is left as it
+/// is, and nothing is written to the temporary file.
 ///
 /// While it runs, an interrupt removes its temporary files, once
 /// RemoveTempsOnInterrupt (interrupts.h) has installed the handler.

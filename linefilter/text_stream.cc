@@ -247,20 +247,57 @@ bool TextWriter::Translate(std::string_view text) {
   return !failed_;
 }
 
+bool TextWriter::Diverge() {
+  if (!holding()) return !failed_;
+  const int source = source_;
+  source_ = -1;
+  // In the kernel where the files allow, else through the buffer.
+  std::int64_t done = 0;
+  while (done < held_) {
+    const std::int64_t n = host_.CopyRange(source, done, fd_, held_ - done);
+    if (n > 0) {
+      done += n;
+      offset_ += n;
+      continue;
+    }
+    if (n == 0 || (errno != ENOTSUP && errno != EXDEV && errno != EINVAL &&
+                   errno != ENOSYS)) {
+      return Fail();  // the source is shorter than what it was held for
+    }
+    break;
+  }
+  while (done < held_) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::int64_t>(held_ - done, buffer_.size()));
+    const ssize_t n = host_.Pread(source, buffer_.data(), want, done);
+    if (n <= 0) return Fail();
+    pos_ = static_cast<std::size_t>(n);
+    done += n;
+    if (!Drain()) return false;
+  }
+  return true;
+}
+
+bool TextWriter::WriteSame(std::string_view bytes) {
+  if (!holding()) return WriteRaw(bytes);
+  held_ += static_cast<std::int64_t>(bytes.size());
+  return !failed_;
+}
+
 bool TextWriter::Settle() {
   return buffering_ == Buffering::kNone ? Flush() : !failed_;
 }
 
 bool TextWriter::Write(std::string_view text) {
-  return Translate(text) && Settle();
+  return Diverge() && Translate(text) && Settle();
 }
 
 bool TextWriter::WriteRaw(std::string_view bytes) {
-  return Put(bytes.data(), bytes.size()) && Settle();
+  return Diverge() && Put(bytes.data(), bytes.size()) && Settle();
 }
 
 bool TextWriter::Message(std::string_view text) {
-  return Translate(text) && Translate("\n") && Settle();
+  return Diverge() && Translate(text) && Translate("\n") && Settle();
 }
 
 bool TextWriter::Flush() {
@@ -270,6 +307,11 @@ bool TextWriter::Flush() {
 
 bool TextWriter::CutToMark() {
   if (failed_) return false;
+  if (holding()) {
+    // A line of the source goes: what comes after it lies elsewhere there.
+    held_ = mark_;
+    return Diverge();
+  }
   if (mark_ >= offset_) {
     pos_ = static_cast<std::size_t>(mark_ - offset_);
     return true;

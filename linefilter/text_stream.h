@@ -146,15 +146,41 @@ class TextWriter {
   /// less to wait for. A hint only: its failure changes nothing.
   void StartWritebackEvery(std::int64_t bytes) { writeback_every_ = bytes; }
 
+  /// Holds the output back while it is the source's own bytes, so that an
+  /// output that would be the source itself is never written. From now on
+  /// (the writer must be untouched), what WriteSame() is given is only
+  /// counted: those are the bytes that `source`, a file open for reading
+  /// from its start, holds at the same offsets. The first other write, a
+  /// CutToMark or Diverge() writes the bytes held back out first, copied
+  /// from the source (its offset stays as it is), and ends the holding.
+  void HoldBack(int source) {
+    assert(untouched());
+    source_ = source;
+  }
+  /// Writes `bytes` exactly as they are: the source's own bytes at this
+  /// offset, as long as the output is held back (see HoldBack).
+  bool WriteSame(std::string_view bytes);
+  /// The output differs from the source from here on: what was held back
+  /// goes out. False if writing it failed.
+  bool Diverge();
+  /// Whether the output is held back still: all of it, held() bytes, is
+  /// the source's first bytes, and nothing has been written.
+  bool holding() const { return source_ >= 0; }
+  std::int64_t held() const { return held_; }
+
   /// Remembers the current end of the output as the start of a line.
-  void MarkLine() { mark_ = offset_ + static_cast<std::int64_t>(pos_); }
+  void MarkLine() {
+    mark_ = holding() ? held_ : offset_ + static_cast<std::int64_t>(pos_);
+  }
   /// Discards everything written since the last MarkLine(), also what has
   /// already reached the file (by ftruncate and lseek), so that the output
   /// ends where the line began.
   bool CutToMark();
 
   /// Whether nothing has been written through this writer yet.
-  bool untouched() const { return offset_ == 0 && pos_ == 0 && !failed_; }
+  bool untouched() const {
+    return offset_ == 0 && pos_ == 0 && held_ == 0 && !failed_;
+  }
 
  private:
   /// Appends bytes to the buffer, writing it out each time it is full.
@@ -176,6 +202,10 @@ class TextWriter {
   std::int64_t mark_ = 0;
   std::int64_t writeback_every_ = 0;  // 0: never
   std::int64_t written_back_ = 0;     // the offset up to which writeback was asked
+  // While holding back (source_ >= 0), the output is source_'s [0, held_),
+  // and nothing of it is written yet.
+  int source_ = -1;
+  std::int64_t held_ = 0;
   Buffering buffering_;
   bool failed_ = false;
 };

@@ -221,6 +221,36 @@ ssize_t Win32Host::DoRead(int fd, void* buffer, size_t size) {
   return got;
 }
 
+ssize_t Win32Host::DoPread(int fd, void* buffer, size_t size,
+                           std::int64_t offset) {
+  const HANDLE handle = HandleOf(fd);
+  if (handle == nullptr) return -1;
+  // A read at an offset moves the file's pointer on a handle like these:
+  // it goes back where it was.
+  LARGE_INTEGER zero = {};
+  LARGE_INTEGER was;
+  if (!::SetFilePointerEx(handle, zero, &was, FILE_CURRENT)) return Fail();
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  const DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+  const bool read = ::ReadFile(handle, buffer, want, &got, &at);
+  const DWORD error = ::GetLastError();
+  if (!::SetFilePointerEx(handle, was, nullptr, FILE_BEGIN)) return Fail();
+  if (!read) {
+    if (error == ERROR_HANDLE_EOF) return 0;
+    ::SetLastError(error);
+    return Fail();
+  }
+  return got;
+}
+
+std::int64_t Win32Host::DoCopyRange(int, std::int64_t, int, std::int64_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+
 ssize_t Win32Host::DoWrite(int fd, const void* buffer, size_t size) {
   const HANDLE handle = HandleOf(fd);
   if (handle == nullptr) return -1;

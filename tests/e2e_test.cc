@@ -510,6 +510,83 @@ TEST_F(StripTest, ListOnAnotherFileSystem) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A run that removes nothing writes nothing: the list keeps its inode, its
+// times and every name it has; the temporary file comes and goes, empty.
+TEST_F(StripTest, NothingToRemoveLeavesTheListAsItIs) {
+  const std::string list = "one\r\ntwo\r\n" + Repeat('x', 3 * BLOCK_SIZE) +
+                           "\r\nlast\r\n\x1a"
+                           "after a Ctrl-Z\n";
+  Scratch other;
+  for (const std::string& path : {dir_.At("LIST"), other.At("LIST")}) {
+    SCOPED_TRACE(path);
+    WriteFile(path, list);
+    const std::string second = path + ".LNK";
+    ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+    const struct timespec past[2] = {{.tv_sec = 1000000000, .tv_nsec = 5},
+                                     {.tv_sec = 1000000000, .tv_nsec = 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    EXPECT_EQ(Run({.args = {path}}).output, kFinished);
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_TRUE(SameBytes(ReadFile(path), list));
+    EXPECT_TRUE(SameBytes(ReadFile(second), list));
+  }
+  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_FALSE(other.Exists(kTemp));
+}
+
+// A list whose filtered copy differs from it anywhere, if only by a byte at
+// its end, is replaced: a new file takes its name.
+struct Differs {
+  const char* name;
+  std::string list;
+  std::string filtered;
+  friend void PrintTo(const Differs& c, std::ostream* os) { *os << c.name; }
+};
+
+class DiffersTest : public ::testing::TestWithParam<Differs> {};
+
+TEST_P(DiffersTest, ReplacesTheList) {
+  const Differs& c = GetParam();
+  Scratch dir;
+  dir.Write("LIST", c.list);
+  dir.Write("korvelan.cfg", "ABC\r\n");
+  struct stat before;
+  ASSERT_EQ(::stat(dir.At("LIST").c_str(), &before), 0);
+  EXPECT_EQ(RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}}).output,
+            kFinished);
+  struct stat after;
+  ASSERT_EQ(::stat(dir.At("LIST").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+  EXPECT_TRUE(SameBytes(dir.Read("LIST"), c.filtered));
+  EXPECT_FALSE(dir.Exists(kTemp));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiffersTest,
+    ::testing::Values(
+        Differs{"LastByte", Repeat('a', BLOCK_SIZE) + "\r\nlast\n",
+                Repeat('a', BLOCK_SIZE) + "\r\nlast\r\n"},
+        Differs{"LoneCr", "one\r\n" + Repeat('b', 2 * BLOCK_SIZE) + "\rb\r\n",
+                "one\r\n" + Repeat('b', 2 * BLOCK_SIZE) + "b\r\n"},
+        Differs{"LfOnly", "one\ntwo\n", "one\r\ntwo\r\n"},
+        Differs{"DroppedLine",
+                "one\r\n" + Repeat('c', BLOCK_SIZE) + "\r\nABC\r\nlast\r\n",
+                "one\r\n" + Repeat('c', BLOCK_SIZE) + "\r\nlast\r\n"},
+        Differs{"DroppedLastLine", "one\r\ntwo ABC", "one\r\n"},
+        Differs{"DroppedLongLine",
+                "one\r\n" + Repeat('d', 3 * BLOCK_SIZE) + "ABC\r\nlast\r\n",
+                "one\r\nlast\r\n"}),
+    CaseName<Differs>);
+
 // A 32-bit program with a 32-bit time_t cannot stat() such a file.
 TEST_F(StripTest, ListDatedAfter2038IsFiltered) {
   const struct timespec times[2] = {{.tv_sec = 2240611200, .tv_nsec = 0},

@@ -2,9 +2,10 @@
 // for every N up to the first run in which no fault fires: the run either
 // does its job or fails cleanly, and the list is never lost or damaged.
 
+#include <sys/stat.h>
+
 #if !defined(_WIN32)
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -26,13 +27,14 @@ namespace korvelan::testing {
 namespace {
 
 // Several blocks, lines longer than a block (one that holds a target far
-// into it), and a target line near the end.
+// into it), and a target line near the end; the first target comes after
+// some lines that stay, which the run holds back until it comes.
 std::string FaultList() {
   std::string list;
   char line[64];
   for (int i = 0; i < 4000; ++i) {
     std::snprintf(line, sizeof line, "FILE%04d.ZIP  %s\r\n", i,
-                  i % 97 == 0 ? "WAREZ copy" : "a shareware game");
+                  i % 97 == 50 ? "WAREZ copy" : "a shareware game");
     list += line;
   }
   list += std::string(100000, 'k') + "\r\n";
@@ -53,12 +55,15 @@ constexpr bool kCopyMoves = true;
 
 const std::vector<std::string> kTargets = {"WAREZ", "COMMERCIAL"};
 const char kTargetFile[] = "WAREZ\r\nCOMMERCIAL\r\n";
+// Targets the list does not hold: the run leaves it as it is.
+const char kAbsentTargetFile[] = "NOWHERE\r\nCOMMERCIAL\r\n";
 
 // Where the list lies and what it carries: beside the temporary file, in
 // another directory (where the copy moves before it is sealed), or on
 // another file system (which makes the run stage a second copy beside the
-// list), with an ACL and a user attribute or without, and whether the
-// target file is found by its exact name or by listing the directory.
+// list), with an ACL and a user attribute or without, whether the target
+// file is found by its exact name or by listing the directory, and whether
+// the list holds any target at all.
 enum class Place { kBeside, kOtherDirectory, kOtherFileSystem };
 
 struct Where {
@@ -66,6 +71,7 @@ struct Where {
   Place place;
   bool attributes;
   bool capital_target_file;
+  bool nothing_to_remove = false;
   friend void PrintTo(const Where& where, std::ostream* os) {
     *os << where.name;
   }
@@ -79,7 +85,8 @@ class FaultScenario {
         list_path_(where.place == Place::kBeside ? cwd_.At("LIST")
                                                  : list_dir_.At("LIST")),
         list_(FaultList()),
-        filtered_(ReferenceFilter(list_, kTargets)) {
+        filtered_(where.nothing_to_remove ? list_
+                                          : ReferenceFilter(list_, kTargets)) {
 #if !defined(_WIN32)
     acl_ = AclGranting(NobodyUid());
 #endif
@@ -112,7 +119,8 @@ class FaultScenario {
         ::setxattr(list_path_.c_str(), "user.origin", "board", 5, 0) == 0;
 #endif
     cwd_.Write(where_.capital_target_file ? "KORVELAN.CFG" : "korvelan.cfg",
-               kTargetFile);
+               where_.nothing_to_remove ? kAbsentTargetFile : kTargetFile);
+    list_id_ = Identity(list_path_);
   }
 
   // Runs once with `decide` choosing the faults; returns the host's record.
@@ -127,17 +135,24 @@ class FaultScenario {
 
   // The calls a clean run must make, so that the faults reach each kind.
   std::set<Call> ExpectedCalls() const {
-    std::set<Call> calls = {
-        Call::kOpen,      Call::kRead,       Call::kWrite,  Call::kLseek,
-        Call::kFtruncate, Call::kFstat,      Call::kStat,   Call::kLstat,
-        Call::kFsync,     Call::kFchmod,     Call::kFchown, Call::kFgetxattr,
-        Call::kFlistxattr, Call::kFlock,     Call::kDup,    Call::kClose,
-        Call::kRename,    Call::kIsatty};
+    std::set<Call> calls = {Call::kOpen,        Call::kRead,     Call::kWrite,
+                            Call::kFstat,       Call::kStat,     Call::kLstat,
+                            Call::kGlance,      Call::kFlock,    Call::kDup,
+                            Call::kClose,       Call::kLockList, Call::kIsatty,
+                            Call::kFremovexattr};
+    // A list left as it is: its temporary file, claimed, goes unwritten.
+    if (where_.nothing_to_remove) {
+      calls.insert(Call::kUnlink);
+      return calls;
+    }
+    calls.insert({Call::kLseek, Call::kFtruncate, Call::kFsync, Call::kFchmod,
+                  Call::kFchown, Call::kFgetxattr, Call::kFlistxattr,
+                  Call::kRename, Call::kCopyRange});
 #if defined(_WIN32)
     calls.insert(Call::kFsetxattr);  // every file has its DACL
-    calls.insert(Call::kLockList);
+    calls.insert(Call::kPread);      // the kept lines held back
 #else
-    calls.insert(has_attributes_ ? Call::kFsetxattr : Call::kFremovexattr);
+    if (has_attributes_) calls.insert(Call::kFsetxattr);
 #endif
     // The staged copy's removal; the copy's move beside the list.
     if (where_.place == Place::kOtherFileSystem) calls.insert(Call::kUnlink);
@@ -170,7 +185,14 @@ class FaultScenario {
     const bool old_list = FileEquals(list_path_, list_);
     const bool new_list = FileEquals(list_path_, filtered_);
     ASSERT_TRUE(old_list || new_list) << "the list is damaged";
-    ASSERT_EQ(replaced, new_list);
+    if (where_.nothing_to_remove) {
+      // Left as it is: never renamed over, and the same file still.
+      ASSERT_FALSE(replaced);
+      ASSERT_EQ(Identity(list_path_), list_id_);
+      replaced = host.out == kFinished;
+    } else {
+      ASSERT_EQ(replaced, new_list);
+    }
     if (new_list) CheckAttributes();
     // The status says whether the last message came out.
     ASSERT_EQ(status, stdout_failed ? 255 : 10);
@@ -210,6 +232,9 @@ class FaultScenario {
     ASSERT_EQ(status, 10);
     ASSERT_EQ(host.out, kFinished);
     ASSERT_TRUE(FileEquals(list_path_, filtered_));
+    if (where_.nothing_to_remove) {
+      ASSERT_EQ(Identity(list_path_), list_id_) << "the list was replaced";
+    }
     CheckAttributes();
     ASSERT_FALSE(Exists(cwd_.At(kTemp)));
     ASSERT_FALSE(Exists(list_dir_.At(kTemp)));
@@ -239,6 +264,13 @@ class FaultScenario {
     ASSERT_EQ(Attribute(list_path_, "user.origin"), "board");
 #endif
   }
+  // The file at `path`, as its device and number.
+  static std::pair<std::uint64_t, std::uint64_t> Identity(
+      const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {0, 0};
+    return {st.st_dev, st.st_ino};
+  }
   static bool Exists(const std::string& path) {
     std::error_code error;
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
@@ -260,6 +292,7 @@ class FaultScenario {
   const std::string filtered_;
   std::string acl_;
   bool has_attributes_ = false;
+  std::pair<std::uint64_t, std::uint64_t> list_id_;
 };
 
 const Where kWheres[] = {
@@ -267,6 +300,7 @@ const Where kWheres[] = {
     {"OnAnotherFileSystem", Place::kOtherFileSystem, false, false},
     {"TargetFileFoundByListing", Place::kBeside, false, true},
     {"InAnotherDirectory", Place::kOtherDirectory, true, false},
+    {"NothingToRemove", Place::kBeside, true, false, true},
 };
 
 struct Mode {

@@ -16,10 +16,13 @@ namespace korvelan::testing {
 namespace {
 
 // Runs FilterList on `list`, reading at most `read_limit` bytes a call (0:
-// as many as asked), into a file; returns the file's bytes.
+// as many as asked), into a file, with the output held back while it is
+// the list's own if `hold_back`; returns the output: the file's bytes, or
+// the list itself where the output was held back to the end.
 std::string Filter(const std::string& list,
                    const std::vector<std::string>& targets,
-                   std::size_t read_limit, FilterStatus* status) {
+                   std::size_t read_limit, FilterStatus* status,
+                   bool hold_back = false) {
   Scratch dir;
   dir.Write("LIST", list);
   TargetTable table;
@@ -37,11 +40,15 @@ std::string Filter(const std::string& list,
   };
   std::vector<char> block(BLOCK_SIZE);
   TextWriter writer(host, out, block, Buffering::kFull);
+  if (hold_back) writer.HoldBack(in);
   *status = FilterList(host, in, table, writer);
   EXPECT_TRUE(writer.Flush());
   (void)real.Close(in);
   (void)real.Close(out);
-  return dir.Read("OUT");
+  if (!writer.holding()) return dir.Read("OUT");
+  EXPECT_EQ(dir.Read("OUT"), "") << "written while held back";
+  EXPECT_EQ(writer.held(), static_cast<std::int64_t>(list.size()));
+  return list;
 }
 
 TEST(FilterTest, MatchesTheReferenceOnGeneratedLists) {
@@ -57,7 +64,7 @@ TEST(FilterTest, MatchesTheReferenceOnGeneratedLists) {
                                    : generate.Uniform(100, 5000);
     }
     FilterStatus status;
-    const std::string got = Filter(list, targets, limit, &status);
+    const std::string got = Filter(list, targets, limit, &status, seed % 2);
     EXPECT_EQ(status, FilterStatus::kDone);
     if (got != ReferenceFilter(list, targets)) {
       ADD_FAILURE() << "seed " << seed << ": " << list.size() << " bytes, "
@@ -78,7 +85,7 @@ TEST(FilterTest, MatchesTheReferenceOnHostileLists) {
     const std::size_t limit =
         seed % 2 == 0 ? 0 : generate.Uniform(100, 3 * BLOCK_SIZE / 2);
     FilterStatus status;
-    const std::string got = Filter(list, targets, limit, &status);
+    const std::string got = Filter(list, targets, limit, &status, seed % 4 < 2);
     EXPECT_EQ(status, FilterStatus::kDone);
     ASSERT_TRUE(SameBytes(got, ReferenceFilter(list, targets)))
         << "seed " << seed << ": " << targets.size() << " targets, reads of "
@@ -99,11 +106,14 @@ TEST_P(FilterCaseTest, MatchesTheReference) {
   for (std::size_t limit :
        {std::size_t{0}, std::size_t{1000}, std::size_t{1}}) {
     if (limit == 1 && c.list.size() > 300000) continue;
-    FilterStatus status;
-    const std::string got = Filter(c.list, c.targets, limit, &status);
-    EXPECT_EQ(status, FilterStatus::kDone);
-    EXPECT_TRUE(SameBytes(got, ReferenceFilter(c.list, c.targets)))
-        << "reads of " << limit;
+    for (const bool hold_back : {false, true}) {
+      FilterStatus status;
+      const std::string got =
+          Filter(c.list, c.targets, limit, &status, hold_back);
+      EXPECT_EQ(status, FilterStatus::kDone);
+      EXPECT_TRUE(SameBytes(got, ReferenceFilter(c.list, c.targets)))
+          << "reads of " << limit << (hold_back ? ", held back" : "");
+    }
   }
 }
 

@@ -274,6 +274,75 @@ TEST(TextWriterTest, FailedTruncateFails) {
   EXPECT_FALSE(writer.Flush());
 }
 
+// Output held back while it is the source's own bytes: nothing at all is
+// written while it stays so, and at the first other byte (or a cut line)
+// the bytes held back go out first, copied from the source, in the kernel
+// or, where it cannot, through the buffer in short reads.
+struct HeldCase {
+  const char* name;
+  int copy_error;         // copy_file_range fails so (0: it works)
+  std::size_t read_size;  // the reads of the source move at most this much
+};
+
+class HoldBackTest : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(HoldBackTest, WritesNothingUntilTheOutputDiffers) {
+  const HeldCase& c = GetParam();
+  const std::string source_bytes = Repeat('s', 100000) + "tail";
+  FileFixture source(source_bytes);
+  FileFixture file("");
+  FaultHost host;
+  host.decide = [&](const Record& record, std::size_t) {
+    if (record.call == Call::kCopyRange) return Action{c.copy_error, 0};
+    if (record.call == Call::kPread) return Action{0, c.read_size};
+    return Action{};
+  };
+  std::vector<char> buffer(4096);
+  TextWriter writer(host, file.fd(), buffer, Buffering::kFull);
+  writer.HoldBack(source.fd());
+  ASSERT_TRUE(writer.WriteSame(source_bytes.substr(0, 60000)));
+  writer.MarkLine();
+  ASSERT_TRUE(writer.WriteSame(source_bytes.substr(60000, 100)));
+  ASSERT_TRUE(writer.Flush());
+  EXPECT_TRUE(writer.holding());
+  EXPECT_EQ(writer.held(), 60100);
+  EXPECT_EQ(file.Contents(), "") << "nothing is written while held back";
+  // The line from the mark goes, and what follows is the writer's own.
+  ASSERT_TRUE(writer.CutToMark());
+  EXPECT_FALSE(writer.holding());
+  ASSERT_TRUE(writer.Write("new\n"));
+  ASSERT_TRUE(writer.WriteSame("same"));
+  ASSERT_TRUE(writer.Flush());
+  EXPECT_TRUE(testing::SameBytes(
+      file.Contents(), source_bytes.substr(0, 60000) + "new\r\nsame"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, HoldBackTest,
+    ::testing::Values(HeldCase{"InTheKernel", 0, 0},
+                      HeldCase{"ThroughTheBuffer", ENOTSUP, 0},
+                      HeldCase{"AcrossFileSystems", EXDEV, 0},
+                      HeldCase{"InShortReads", ENOTSUP, 777}),
+    testing::CaseName<HeldCase>);
+
+TEST(TextWriterTest, HeldBackOutputThatCannotBeCopiedFails) {
+  FileFixture source("source bytes");
+  FileFixture file("");
+  FaultHost host;
+  host.decide = [](const Record& record, std::size_t) {
+    return Action{record.call == Call::kCopyRange ? ENOTSUP
+                  : record.call == Call::kPread   ? EIO
+                                                  : 0,
+                  0};
+  };
+  std::vector<char> buffer(64);
+  TextWriter writer(host, file.fd(), buffer, Buffering::kFull);
+  writer.HoldBack(source.fd());
+  ASSERT_TRUE(writer.WriteSame("source"));
+  EXPECT_FALSE(writer.Write(" and more"));
+  EXPECT_FALSE(writer.Flush());
+}
+
 TEST(TextWriterTest, UnbufferedWritesEachMessageAtOnce) {
   FaultHost host;
   std::array<char, STDOUT_BLOCK_SIZE> buffer;

@@ -94,6 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   ShortReads host(read_size > 0 ? static_cast<std::size_t>(read_size) * 97 : 0);
   std::vector<char> block(korvelan::BLOCK_SIZE);
   korvelan::TextWriter writer(host, out, block, korvelan::Buffering::kFull);
+  // Half the inputs with the output held back while it is the list's own.
+  const bool hold_back = read_size >= 0 && read_size % 2 == 1;
+  if (hold_back) writer.HoldBack(in);
   if (korvelan::FilterList(host, in, table, writer) !=
           korvelan::FilterStatus::kDone ||
       !writer.Flush()) {
@@ -105,6 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (pread(out, got.data(), got.size(), 0) != length) std::abort();
   close(in);
   close(out);
+  if (writer.holding()) {
+    // Held back to the end: the output is the list itself, and unwritten.
+    if (!got.empty() ||
+        writer.held() != static_cast<std::int64_t>(list.size())) {
+      std::abort();
+    }
+    got = list;
+  }
   if (got != korvelan::testing::ReferenceFilter(list, targets)) std::abort();
   return 0;
 }
