@@ -63,7 +63,8 @@ inline constexpr char TARGET_FILE_NAME[] = "korvelan.cfg";
 /// TARGET_FILE_NAME if it exists, else the first name in the current
 /// directory, in byte order, that equals it when ASCII letter case is
 /// ignored. It must be a regular file. Returns -1 on failure; on success
-/// fills *st.
+/// fills *st, and the descriptor stands past a UTF-8 byte-order mark
+/// (EF BB BF) at the file's start, if it has one, as Notepad saves one.
 int OpenTargetFile(Host& host, FileStatus* st);
 
 /// Loads the targets from the target file's text stream into `table`, which

@@ -25,6 +25,17 @@ std::string Bytes(const char* text, std::size_t size) {
   return std::string(text, size);
 }
 
+// ASCII `text` as Windows' Unicode text files hold it: UTF-16LE, with its
+// byte-order mark.
+std::string Utf16(const std::string& text) {
+  std::string bytes = "\xff\xfe";
+  for (const char c : text) {
+    bytes += c;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
 struct Case {
   const char* name;
   std::string list;
@@ -175,6 +186,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "TargetLongerThan19IsRefused",
              .list = "a\r\n",
              .targets = "ok\r\n" + Repeat('n', 20) + "\r\n",
+             .message = kTargetTooLong},
+        // Notepad saves UTF-8 with a byte-order mark in front.
+        Case{.name = "ByteOrderMarkOfTheTargetFileIsSkipped",
+             .list = "a\r\nb REMOVED BY REQUEST\r\nc COMMERCIAL\r\nd\r\n",
+             .targets = "\xef\xbb\xbfREMOVED BY REQUEST\r\nCOMMERCIAL\r\n",
+             .result = "a\r\nd\r\n"},
+        Case{.name = "ByteOrderMarkCountsOnlyAtTheStart",
+             .list = "a\r\nb\r\n\xef\xbb\xbf"
+                     "b\r\n",
+             .targets = "x\r\n\xef\xbb\xbf"
+                        "b\r\n",
+             .result = "a\r\nb\r\n"},
+        // Saved as Unicode (UTF-16), a target is too long, or never found.
+        Case{.name = "Utf16TargetFileIsNotRead",
+             .list = "a REMOVED BY REQUEST\r\n",
+             .targets = Utf16("REMOVED BY REQUEST\r\n"),
              .message = kTargetTooLong},
         Case{.name = "CapitalTargetFileName",
              .list = "a\r\nb\r\n",
