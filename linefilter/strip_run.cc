@@ -161,6 +161,7 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
   FileStatus target_file;
   held.target_fd = OpenTargetFile(host, &target_file);
   if (held.target_fd < 0) return Outcome::kTargetFileOpen;
+  if (!SkipByteOrderMark(host, held.target_fd)) return Outcome::kTargetFileRead;
   TargetTable targets;
   LoadStatus loaded;
   {

@@ -76,43 +76,9 @@ LoadStatus LoadTargets(TextReader& target_file, TargetTable* table) {
   return LoadStatus::kLoaded;
 }
 
-namespace {
-
-// Puts the open target file past a UTF-8 byte-order mark at its start, as
-// Notepad writes one: no target begins with those bytes. False if reading
-// or seeking fails.
-bool SkipByteOrderMark(Host& host, int fd) {
-  constexpr char kMark[] = "\xef\xbb\xbf";
-  constexpr std::size_t kMarkSize = sizeof kMark - 1;
-  std::array<char, kMarkSize> start;
-  std::size_t got = 0;
-  while (got < kMarkSize) {
-    const ssize_t n = host.Pread(fd, start.data() + got, kMarkSize - got, got);
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got < kMarkSize || std::memcmp(start.data(), kMark, kMarkSize) != 0) {
-    return true;
-  }
-  return host.Lseek(fd, kMarkSize, SEEK_SET) == kMarkSize;
-}
-
-// Opens the target file at `name`, past its byte-order mark.
-int OpenAndSkipMark(Host& host, const char* name, FileStatus* st,
-                    OpenFailure* why) {
-  const int fd = OpenSettled(host, name, st, why);
-  if (fd < 0 || SkipByteOrderMark(host, fd)) return fd;
-  (void)host.Close(fd);
-  *why = OpenFailure::kRefused;
-  return -1;
-}
-
-}  // namespace
-
 int OpenTargetFile(Host& host, FileStatus* st) {
   OpenFailure why;
-  const int fd = OpenAndSkipMark(host, TARGET_FILE_NAME, st, &why);
+  const int fd = OpenSettled(host, TARGET_FILE_NAME, st, &why);
   if (why != OpenFailure::kMissing) return fd;
   // Files from a DOS machine carry capital names.
   DIR* dir = host.Opendir(".");
@@ -128,7 +94,25 @@ int OpenTargetFile(Host& host, FileStatus* st) {
   }
   const bool listed = errno == 0;
   if (host.Closedir(dir) != 0 || !listed || best[0] == '\0') return -1;
-  return OpenAndSkipMark(host, best.data(), st, &why);
+  return OpenSettled(host, best.data(), st, &why);
+}
+
+bool SkipByteOrderMark(Host& host, int fd) {
+  // Notepad writes one; no target begins with those bytes.
+  constexpr char kMark[] = "\xef\xbb\xbf";
+  constexpr std::size_t kMarkSize = sizeof kMark - 1;
+  std::array<char, kMarkSize> start;
+  std::size_t got = 0;
+  while (got < kMarkSize) {
+    const ssize_t n = host.Pread(fd, start.data() + got, kMarkSize - got, got);
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < kMarkSize || std::memcmp(start.data(), kMark, kMarkSize) != 0) {
+    return true;
+  }
+  return host.Lseek(fd, kMarkSize, SEEK_SET) == kMarkSize;
 }
 
 }  // namespace korvelan

@@ -63,9 +63,13 @@ inline constexpr char TARGET_FILE_NAME[] = "korvelan.cfg";
 /// TARGET_FILE_NAME if it exists, else the first name in the current
 /// directory, in byte order, that equals it when ASCII letter case is
 /// ignored. It must be a regular file. Returns -1 on failure; on success
-/// fills *st, and the descriptor stands past a UTF-8 byte-order mark
-/// (EF BB BF) at the file's start, if it has one, as Notepad saves one.
+/// fills *st.
 int OpenTargetFile(Host& host, FileStatus* st);
+
+/// Puts the target file, open on `fd` at its start, past a UTF-8 byte-order
+/// mark (EF BB BF), as Notepad saves one, if the file begins with one. False
+/// if reading or seeking fails.
+bool SkipByteOrderMark(Host& host, int fd);
 
 /// Loads the targets from the target file's text stream into `table`, which
 /// must be empty. One target per line: every byte of the line but its line
