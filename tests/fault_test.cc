@@ -454,6 +454,16 @@ TEST_P(FatalSignalTest, DuringTheSealRemovesTheReadOnlyCopy) {
   if (signal == SIGRTMAX && Emulated()) {
     GTEST_SKIP() << "qemu-user has no host signal for the guest's SIGRTMAX";
   }
+  // qemu-user takes these host signals for its own faults too, and does
+  // not block SIGSEGV or SIGBUS while it runs the guest: once in a few
+  // hundred runs under armhf, a SIGSEGV sent to the run ended the emulator
+  // without the run's handler (no "uncaught target signal" from qemu).
+  const bool fault_signal = signal == SIGSEGV || signal == SIGBUS ||
+                            signal == SIGILL || signal == SIGFPE ||
+                            signal == SIGTRAP;
+  if (fault_signal && Emulated()) {
+    GTEST_SKIP() << "qemu-user handles a fault signal as its own at times";
+  }
   for (const Where& where : {kWheres[0], kWheres[1], kWheres[3]}) {
     FaultScenario scenario(where);
     if (!scenario.Usable()) continue;
