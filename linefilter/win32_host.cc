@@ -539,8 +539,8 @@ int Win32Host::DoRename(const char* from, const char* to) {
   std::array<wchar_t, PATH_SIZE> wide_from;
   std::array<wchar_t, PATH_SIZE> wide_to;
   if (!Wide(from, &wide_from) || !Wide(to, &wide_to)) return -1;
-  // A read-only file is not Windows' to replace: MoveFileEx refuses it
-  // (where it does not, as under Wine, the run must not either).
+  // A read-only file is not Windows' to replace, whether or not MoveFileEx
+  // refuses it.
   const DWORD target = ::GetFileAttributesW(wide_to.data());
   if (target != INVALID_FILE_ATTRIBUTES &&
       (target & FILE_ATTRIBUTE_READONLY) != 0) {
