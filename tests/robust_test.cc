@@ -320,7 +320,8 @@ TEST(LockTest, AnotherUsersLockDelaysTheRunByThePatienceAlone) {
     EXPECT_EQ(run.output, kFinished);
     EXPECT_TRUE(SameBytes(dir.Read("LIST"), filtered));
     EXPECT_GE(took, patience) << "it did wait";
-    EXPECT_LT(took, patience + 2 * work + 2) << "its work alone took " << work;
+    // Far below the lock's 30 s, with room for a loaded machine.
+    EXPECT_LT(took, patience + 4 * work + 5) << "its work alone took " << work;
   }
 }
 

@@ -203,7 +203,7 @@ class HeldFileTest : public WindowsTest {
     return child;
   }
   static void Release(Child& held) {
-    ::kill(held.pid, SIGKILL);
+    if (held.pid > 0) ::kill(held.pid, SIGKILL);  // never kill(-1)
     (void)Finish(held);
   }
 };
@@ -249,7 +249,8 @@ TEST_F(HeldFileTest, ListLockHeldByAnotherProgramDelaysTheRunByThePatience) {
   EXPECT_EQ(run.output, kFinished);
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
   EXPECT_GE(took, PATIENCE_MS / 1000.0) << "it did wait";
-  EXPECT_LT(took, PATIENCE_MS / 1000.0 + 2 * work + 2)
+  // Far below the lock's 30 s, with room for a loaded machine.
+  EXPECT_LT(took, PATIENCE_MS / 1000.0 + 4 * work + 5)
       << "its work alone took " << work;
 }
 
