@@ -134,6 +134,9 @@ std::optional<std::size_t> ListFilter::FilterRegion(std::size_t stop) {
     spilled_ = false;
   }
   const Region region = DropCrsUnlessPure(begin, stop);
+  // Its CRs gone, the region is not the list's own bytes, even where no
+  // byte of it is left.
+  if (!region.raw && !out_.Diverge()) return std::nullopt;
   // A spilled line's context is searched with the rest of that line.
   std::size_t search = spilled_ ? 0 : begin;
   std::size_t emit = begin;
@@ -157,6 +160,7 @@ std::optional<std::size_t> ListFilter::FilterRegion(std::size_t stop) {
 bool ListFilter::Spill() {
   const std::size_t begin = context_end_;
   const Region region = DropCrsUnlessPure(begin, end_);  // no LF in hand
+  if (!region.raw && !out_.Diverge()) return false;
   const std::size_t from = spilled_ ? 0 : begin;
   if (scanner_.Find(buffer_.data() + from, region.end - from) !=
       region.end - from) {

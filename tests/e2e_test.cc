@@ -605,6 +605,7 @@ INSTANTIATE_TEST_SUITE_P(
         Differs{"LoneCr", "one\r\n" + Repeat('b', 2 * BLOCK_SIZE) + "\rb\r\n",
                 "one\r\n" + Repeat('b', 2 * BLOCK_SIZE) + "b\r\n"},
         Differs{"LfOnly", "one\ntwo\n", "one\r\ntwo\r\n"},
+        Differs{"OnlyLoneCrs", "\r\r", ""},
         Differs{"DroppedLine",
                 "one\r\n" + Repeat('c', BLOCK_SIZE) + "\r\nABC\r\nlast\r\n",
                 "one\r\n" + Repeat('c', BLOCK_SIZE) + "\r\nlast\r\n"},
