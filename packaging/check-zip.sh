@@ -14,7 +14,15 @@ version=$(sed -n 's/^project(korvelan VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLis
 zip="$build/korvelan-$version-windows-x86_64.zip"
 [ -f "$zip" ] || { echo "no $zip"; exit 1; }
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+# The Windows programs run in a Wine prefix of this check's own, under one
+# wineserver that stays up from the first to the last, so that no server
+# quits between two runs (see tests/windows/wine_server.sh).
+WINEPREFIX="$build/zip-check/wine-prefix" WINEDEBUG=-all
+export WINEPREFIX WINEDEBUG
+wine_server="$top/tests/windows/wine_server.sh"
+wineserver=$(command -v wineserver) || { echo "no wineserver (Debian: wine)"; exit 1; }
+trap 'sh "$wine_server" stop "$WINEPREFIX" "$wineserver"; rm -rf "$root"' EXIT
+timeout 300 sh "$wine_server" start "$WINEPREFIX" "$wineserver" "$(command -v wineboot)"
 (cd "$root" && unzip -q "$zip")
 folder="$root/korvelan-$version-windows-x86_64"
 ls -R "$folder"
@@ -40,7 +48,7 @@ for build_name in krvl86 krvl286; do
   mkdir "$demo"
   cp "$top/examples/FILES.LST" "$top/examples/korvelan.cfg" "$demo/"
   set +e
-  out=$(cd "$demo" && WINEDEBUG=-all wine "$folder/$build_name/korvelan.exe" FILES.LST 2>/dev/null)
+  out=$(cd "$demo" && wine "$folder/$build_name/korvelan.exe" FILES.LST 2>/dev/null)
   status=$?
   set -e
   case "$status:$out" in
@@ -64,13 +72,13 @@ done
 # Task Scheduler runs it (Start in: that folder), and as the README's log
 # form runs it (cmd /c ... >> a log): ERRORLEVEL 0 and korvelan's message
 # for a finished run, 1 and the list's message for a run on a missing list.
-bat=$(WINEDEBUG=-all winepath -w "$folder/korvelan-run.bat" 2>/dev/null)
+bat=$(winepath -w "$folder/korvelan-run.bat" 2>/dev/null)
 demo="$root/demo-bat"
 mkdir "$demo"
 cp "$top/examples/FILES.LST" "$top/examples/korvelan.cfg" "$demo/"
 run_bat() {  # LIST [> LOG]: sets $status and $out
   set +e
-  out=$(cd "$demo" && WINEDEBUG=-all timeout 120 wine cmd /c "$bat" "$@" 2>/dev/null)
+  out=$(cd "$demo" && timeout 120 wine cmd /c "$bat" "$@" 2>/dev/null)
   status=$?
   set -e
 }
