@@ -52,6 +52,18 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${korvelan_changelog}
               ${CMAKE_CURRENT_LIST_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The systemd units, ready to copy, as examples. The service names the
+# program by its full path, /usr/local/bin/korvelan in the source; the copy
+# installed names the path that this installation gives it (in the Debian
+# package, /usr/bin/korvelan).
+set(korvelan_service ${PROJECT_BINARY_DIR}/examples/korvelan.service)
+install(CODE "file(READ \"${PROJECT_SOURCE_DIR}/examples/korvelan.service\" unit)
+  string(REPLACE \"/usr/local/bin/korvelan\"
+    \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/korvelan\" unit \"\${unit}\")
+  file(WRITE \"${korvelan_service}\" \"\${unit}\")")
+install(FILES ${korvelan_service} ${PROJECT_SOURCE_DIR}/examples/korvelan.timer
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvelan)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

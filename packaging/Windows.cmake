@@ -1,10 +1,14 @@
 # The download for Windows: a zip with both programs, the README, the
-# licence and the manual as HTML (mandoc -T html).
+# licence, the manual as HTML (mandoc -T html), and what Windows users
+# read first and run from Task Scheduler: README-Windows.txt and
+# korvelan-run.bat, both with CR LF line breaks as stored.
 #   (cd build-windows && cpack -G ZIP)
 
 install(TARGETS krvl86 RUNTIME DESTINATION krvl86)
 install(TARGETS krvl286 RUNTIME DESTINATION krvl286)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+              ${CMAKE_CURRENT_LIST_DIR}/windows/README-Windows.txt
+              ${CMAKE_CURRENT_LIST_DIR}/windows/korvelan-run.bat
         DESTINATION .)
 
 configure_file(${PROJECT_SOURCE_DIR}/korvelan.1.in ${PROJECT_BINARY_DIR}/korvelan.1

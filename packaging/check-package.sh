@@ -3,8 +3,9 @@
 # way a user meets it: extracted into a scratch root, the program run on a
 # copy of the example list (under qemu-user when the package is for another
 # architecture), its Depends held against the symbol versions the program
-# needs, the man page read with man -l, and lintian's verdict (errors and
-# warnings fail) where lintian is installed.
+# needs, the man page read with man -l, the systemd units in its examples
+# checked with the packaged program (packaging/check-units.sh), and
+# lintian's verdict (errors and warnings fail) where lintian is installed.
 #   packaging/check-package.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
@@ -94,6 +95,23 @@ done <"$root/needed"
 
 man -l "$root/usr/share/man/man1/korvelan.1.gz" | grep -q "EXIT STATUS"
 echo "man -l reads the packaged man page"
+
+# The systemd units, ready to copy: the service must name the packaged
+# program's path, and is checked with the packaged program in its place
+# (for another architecture, a script that runs it under qemu-user).
+examples="$root/usr/share/doc/korvelan/examples"
+for unit in korvelan.service korvelan.timer; do
+  [ -f "$examples/$unit" ] || { echo "the package lacks $unit in /usr/share/doc/korvelan/examples"; exit 1; }
+done
+grep -q '^ExecStart=.*[( ]/usr/bin/korvelan ' "$examples/korvelan.service" ||
+  { echo "the packaged korvelan.service does not run /usr/bin/korvelan"; exit 1; }
+unit_program=$program
+if [ -n "$run" ]; then
+  unit_program="$root/korvelan-under-qemu"
+  printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$run" "$program" >"$unit_program"
+  chmod +x "$unit_program"
+fi
+"$top/packaging/check-units.sh" "$examples" "$unit_program"
 if command -v lintian >/dev/null; then
   report=$(lintian --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' || true)
   [ -z "$report" ] || echo "$report"

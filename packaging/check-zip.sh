@@ -1,7 +1,10 @@
 #!/bin/sh
 # Builds the Windows zip from a configured Windows build folder and checks it
 # the way a user meets it: unpacked into a scratch folder, each program run
-# under Wine on a copy of the example list, the manual and the README there.
+# under Wine on a copy of the example list, the manual and the READMEs
+# there, README-Windows.txt and korvelan-run.bat with CR LF line breaks
+# throughout, and korvelan-run.bat run under Wine's cmd, as Task Scheduler
+# would run it, telling a finished run (ERRORLEVEL 0) from a failed one (1).
 #   packaging/check-zip.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
@@ -11,20 +14,41 @@ version=$(sed -n 's/^project(korvelan VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLis
 zip="$build/korvelan-$version-windows-x86_64.zip"
 [ -f "$zip" ] || { echo "no $zip"; exit 1; }
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+# The Windows programs run in a Wine prefix of this check's own, under one
+# wineserver that stays up from the first to the last, so that no server
+# quits between two runs (see tests/windows/wine_server.sh).
+WINEPREFIX="$build/zip-check/wine-prefix" WINEDEBUG=-all
+export WINEPREFIX WINEDEBUG
+wine_server="$top/tests/windows/wine_server.sh"
+wineserver=$(command -v wineserver) || { echo "no wineserver (Debian: wine)"; exit 1; }
+trap 'sh "$wine_server" stop "$WINEPREFIX" "$wineserver"; rm -rf "$root"' EXIT
+timeout 300 sh "$wine_server" start "$WINEPREFIX" "$wineserver" "$(command -v wineboot)"
 (cd "$root" && unzip -q "$zip")
 folder="$root/korvelan-$version-windows-x86_64"
 ls -R "$folder"
-for file in README.md LICENSE korvelan.html krvl86/korvelan.exe krvl286/korvelan.exe; do
+for file in README.md LICENSE korvelan.html krvl86/korvelan.exe krvl286/korvelan.exe \
+    README-Windows.txt korvelan-run.bat; do
   [ -f "$folder/$file" ] || { echo "the zip lacks $file"; exit 1; }
 done
 grep -q "EXIT_STATUS" "$folder/korvelan.html" || { echo "no manual in korvelan.html"; exit 1; }
+
+# Windows' own text files: every line break CR LF, no CR elsewhere, and a
+# line break at the end.
+for file in README-Windows.txt korvelan-run.bat; do
+  if ! LC_ALL=C awk '{ n = length($0)
+      if (n == 0 || substr($0, n) != "\r" || index(substr($0, 1, n - 1), "\r")) exit 1 }
+      END { if (NR == 0) exit 1 }' "$folder/$file" ||
+    [ "$(tail -c 2 "$folder/$file" | od -An -tx1 | tr -d ' \n')" != 0d0a ]; then
+    echo "the zip's $file is not CR LF throughout"; exit 1
+  fi
+  echo "the zip's $file: CR LF throughout"
+done
 for build_name in krvl86 krvl286; do
   demo="$root/demo-$build_name"
   mkdir "$demo"
   cp "$top/examples/FILES.LST" "$top/examples/korvelan.cfg" "$demo/"
   set +e
-  out=$(cd "$demo" && WINEDEBUG=-all wine "$folder/$build_name/korvelan.exe" FILES.LST 2>/dev/null)
+  out=$(cd "$demo" && wine "$folder/$build_name/korvelan.exe" FILES.LST 2>/dev/null)
   status=$?
   set -e
   case "$status:$out" in
@@ -43,3 +67,37 @@ for build_name in krvl86 krvl286; do
     echo "a DLL beyond the three the program may use"; exit 1
   fi
 done
+
+# korvelan-run.bat from the zip, run in a folder with the example list as
+# Task Scheduler runs it (Start in: that folder), and as the README's log
+# form runs it (cmd /c ... >> a log): ERRORLEVEL 0 and korvelan's message
+# for a finished run, 1 and the list's message for a run on a missing list.
+bat=$(winepath -w "$folder/korvelan-run.bat" 2>/dev/null)
+demo="$root/demo-bat"
+mkdir "$demo"
+cp "$top/examples/FILES.LST" "$top/examples/korvelan.cfg" "$demo/"
+run_bat() {  # LIST [> LOG]: sets $status and $out
+  set +e
+  out=$(cd "$demo" && timeout 120 wine cmd /c "$bat" "$@" 2>/dev/null)
+  status=$?
+  set -e
+}
+check_bat() {  # WHAT EXPECTED_STATUS EXPECTED_MESSAGE TEXT
+  case "$status:$4" in
+    "$2:"*"$3"*) echo "korvelan-run.bat, $1: ERRORLEVEL $status" ;;
+    *) echo "korvelan-run.bat, $1: ERRORLEVEL $status, not $2"; echo "$4"; exit 1 ;;
+  esac
+}
+run_bat FILES.LST
+check_bat "a finished run" 0 "KORVELAN finished" "$out"
+if grep -q "REMOVED BY REQUEST" "$demo/FILES.LST"; then
+  echo "korvelan-run.bat: a target line is still in the list"; exit 1
+fi
+run_bat MISSING.LST
+check_bat "a run on a missing list" 1 "unable to open specified PCBFILES.LST file" "$out"
+cp "$top/examples/FILES.LST" "$demo/"
+run_bat FILES.LST ">>" korvelan.log
+check_bat "a finished run, to a log" 0 "KORVELAN finished" "$(cat "$demo/korvelan.log")"
+run_bat MISSING.LST ">>" korvelan.log
+check_bat "a run on a missing list, to a log" 1 "unable to open specified PCBFILES.LST file" \
+  "$(cat "$demo/korvelan.log")"
