@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "matcher.h"
 #include "targets.h"
 #include "verify.h"
 

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "matcher.h"
 #include "targets.h"
-#include "verify.h"
 
 namespace korvelan {
 inline namespace v3 {

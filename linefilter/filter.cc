@@ -9,10 +9,7 @@
 #include <string_view>
 
 #include "scan.h"
-
-#if defined(__AVX2__) || defined(__SSE2__)
-#include <immintrin.h>
-#endif
+#include "vector.h"
 
 namespace korvelan {
 namespace {
@@ -22,27 +19,13 @@ namespace {
 // last vector may reach in front of `from` (never in front of text), and
 // what it finds there does not count.
 std::size_t AfterLastLf(const char* text, std::size_t from, std::size_t to) {
-#if defined(__AVX2__)
-  constexpr std::size_t kWidth = 32;
-  const __m256i lf = _mm256_set1_epi8(LF);
+#if KORVELAN_HAS_BYTES
+  constexpr std::size_t kWidth = Bytes::kWidth;
+  const Bytes lf = Bytes::Splat(LF);
+  // Bit i stands for text[end - kWidth + i].
   const auto lfs_before = [&](std::size_t end) {
-    const __m256i bytes =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + end - kWidth));
-    return static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, lf)));
+    return Bytes::Load(text + end - kWidth).Equal(lf).Mask();
   };
-#elif defined(__SSE2__)
-  constexpr std::size_t kWidth = 16;
-  const __m128i lf = _mm_set1_epi8(LF);
-  const auto lfs_before = [&](std::size_t end) {
-    const __m128i bytes =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + end - kWidth));
-    return static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
-  };
-#endif
-#if defined(__AVX2__) || defined(__SSE2__)
-  // Bit i of lfs_before(end) stands for text[end - kWidth + i].
   for (; to - from >= kWidth; to -= kWidth) {
     const std::uint32_t found = lfs_before(to);
     if (found != 0) return to - kWidth + (32 - __builtin_clz(found));

@@ -3,6 +3,7 @@
 #if !defined(__AVX2__)
 
 #include <algorithm>
+#include <cassert>
 
 namespace korvelan {
 inline namespace baseline {
@@ -18,6 +19,15 @@ PairTable::PairTable(const TargetTable& targets) : count_(targets.count()) {
                 : 0;
   const std::size_t rest = shortest - offset_;
   stride_ = rest > 2 ? rest - 1 : 1;
+  // A target of two bytes or more enters its pairs at offset_ to offset_ +
+  // stride_ - 1, each of which ends within it; so an occurrence covers
+  // stride_ positions in a row, and one of them is looked at. A one-byte
+  // target (then the stride is 1) is found at its own position.
+  assert(stride_ >= 1);
+  assert(shortest == 1 ? offset_ == 0 && stride_ == 1
+                       : offset_ + stride_ + 1 <= shortest);
+  // Every target's pairs fit in entries_.
+  assert(stride_ <= TARGET_SIZE - 2);
 
   // Entries by first byte, counted and then placed.
   const auto enter = [&](std::uint8_t first, std::uint8_t second) {
@@ -51,6 +61,7 @@ PairTable::PairTable(const TargetTable& targets) : count_(targets.count()) {
     }
     if (pass == 0) {
       for (std::size_t c = 0; c < 256; ++c) first_[c + 1] += first_[c];
+      assert(first_[256] <= kMaxEntries);
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "matcher.h"
 #include "targets.h"
 #include "verify.h"
 
@@ -79,6 +80,7 @@ class PairTable {
   // 0. Their pairs (c, any byte) are all entered.
   std::array<std::uint8_t, 256> single_{};
 };
+static_assert(IsPrefilter<PairTable>);
 
 }  // inline namespace baseline
 }  // namespace korvelan

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "automaton.h"
+#include "matcher.h"
 #include "targets.h"
 #include "verify.h"
 #if defined(__AVX2__)
@@ -23,6 +24,7 @@ using Prefilter = Teddy;
 #else
 using Prefilter = PairTable;
 #endif
+static_assert(IsPrefilter<Prefilter>, "TargetScanner takes a prefilter");
 
 /// Searches text for all targets of a table at once.
 ///

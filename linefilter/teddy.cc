@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cassert>
 
 namespace korvelan {
 inline namespace v3 {
@@ -14,6 +15,10 @@ Teddy::Teddy(const TargetTable& targets) : count_(targets.count()) {
   const std::size_t shortest = targets.shortest();
   offset_ = count_ > 1 ? std::min(targets.common_prefix(), shortest - 1) : 0;
   prints_ = std::min(kPrints, shortest - offset_);
+  // Find has a scan for each count, and the fingerprint lies in every
+  // target: byte j of it is byte offset_ + j of each.
+  assert(prints_ >= 1 && prints_ <= kPrints);
+  assert(offset_ + prints_ <= shortest);
   std::array<std::uint8_t, MAX_TARGETS> order{};
   for (std::size_t i = 0; i < count_; ++i) order[i] = static_cast<std::uint8_t>(i);
   // Neighbours in byte order share nibbles, and so fewer false candidates
@@ -42,6 +47,8 @@ template <std::size_t Prints>
 PrefilterResult Teddy::Scan(const char* text, std::size_t size,
                             const Verifier& verifier,
                             std::size_t budget) const {
+  // The tables past prints_ are empty, and would match nowhere.
+  assert(Prints == prints_);
   const __m256i nibble = _mm256_set1_epi8(0x0f);
   const __m256i zero = _mm256_setzero_si256();
   __m256i low[Prints];
@@ -114,6 +121,7 @@ PrefilterResult Teddy::Find(const char* text, std::size_t size,
     case 3:
       return Scan<3>(text, size, verifier, budget);
     default:
+      assert(count_ == 0);
       return {size, false};  // an empty table
   }
 }

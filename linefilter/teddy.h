@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "matcher.h"
 #include "targets.h"
 #include "verify.h"
 
@@ -58,6 +59,7 @@ class Teddy {
   std::array<std::array<std::uint8_t, MAX_TARGETS>, kBuckets> bucket_{};
   std::array<std::uint8_t, kBuckets> bucket_size_{};
 };
+static_assert(IsPrefilter<Teddy>);
 
 }  // inline namespace v3
 }  // namespace korvelan

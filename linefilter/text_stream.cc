@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__AVX2__) || defined(__SSE2__)
-#include <immintrin.h>
-#endif
+#include "vector.h"
 
 namespace korvelan {
 
@@ -23,29 +21,14 @@ bool IsPureCrLf(const char* text, std::size_t size) {
   // Pair i is text[i] and text[i + 1], for i < size - 1.
   const std::size_t pairs = size - 1;
   std::size_t i = 0;
-#if defined(__AVX2__)
-  const __m256i cr = _mm256_set1_epi8(CR);
-  const __m256i lf = _mm256_set1_epi8(LF);
-  for (; i + 32 <= pairs; i += 32) {
-    const __m256i a =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
-    const __m256i b =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 1));
-    const __m256i odd =
-        _mm256_xor_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(b, lf));
-    if (!_mm256_testz_si256(odd, odd)) return false;
-  }
-#elif defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8(CR);
-  const __m128i lf = _mm_set1_epi8(LF);
-  for (; i + 16 <= pairs; i += 16) {
-    const __m128i a =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const __m128i b =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 1));
-    const __m128i odd =
-        _mm_xor_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(b, lf));
-    if (_mm_movemask_epi8(odd) != 0) return false;
+#if KORVELAN_HAS_BYTES
+  const Bytes cr = Bytes::Splat(CR);
+  const Bytes lf = Bytes::Splat(LF);
+  for (; i + Bytes::kWidth <= pairs; i += Bytes::kWidth) {
+    const Bytes a = Bytes::Load(text + i);
+    const Bytes b = Bytes::Load(text + i + 1);
+    const Bytes odd = a.Equal(cr).Xor(b.Equal(lf));
+    if (odd.Any()) return false;
   }
 #endif
   for (; i < pairs; ++i) {
@@ -157,49 +140,25 @@ namespace {
 std::size_t CopyAddingCrs(const char* text, std::size_t size, char* out) {
   char* const start = out;
   std::size_t i = 0;
-#if defined(__AVX2__) || defined(__SSE2__)
-#if defined(__AVX2__)
-  constexpr std::size_t kWidth = 32;
-  using Vector = __m256i;
-  const auto load = [](const char* at) {
-    return _mm256_loadu_si256(reinterpret_cast<const Vector*>(at));
-  };
-  const auto store = [](char* at, Vector v) {
-    _mm256_storeu_si256(reinterpret_cast<Vector*>(at), v);
-  };
-  const Vector lf = _mm256_set1_epi8(LF);
-  const auto lfs = [&](Vector v) {
-    return static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
-  };
-#else
-  constexpr std::size_t kWidth = 16;
-  using Vector = __m128i;
-  const auto load = [](const char* at) {
-    return _mm_loadu_si128(reinterpret_cast<const Vector*>(at));
-  };
-  const auto store = [](char* at, Vector v) {
-    _mm_storeu_si128(reinterpret_cast<Vector*>(at), v);
-  };
-  const Vector lf = _mm_set1_epi8(LF);
-  const auto lfs = [&](Vector v) {
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-  };
-#endif
+#if KORVELAN_HAS_BYTES
+  constexpr std::size_t kWidth = Bytes::kWidth;
+  const Bytes lf = Bytes::Splat(LF);
+  // Bit k is set where byte k of v is an LF.
+  const auto lfs = [&](Bytes v) { return v.Equal(lf).Mask(); };
   // A vector goes out as it is; at each LF, a CR goes in and the rest of
   // the vector is written again one further on, from a load that may reach
   // into the next vector: so this loop stops a vector early. A store ends
   // less than 3 * kWidth past out (a vector of LFs), out is at most
   // start + 2 * i, and the loop leaves room for 4 * kWidth bytes.
   for (; i + 2 * kWidth <= size; i += kWidth) {
-    const Vector bytes = load(text + i);
-    store(out, bytes);
+    const Bytes bytes = Bytes::Load(text + i);
+    bytes.Store(out);
     std::size_t inserted = 0;
     for (std::uint32_t found = lfs(bytes); found != 0; found &= found - 1) {
       const auto k = static_cast<std::size_t>(__builtin_ctz(found));
       out[k + inserted] = CR;
       ++inserted;
-      store(out + k + inserted, load(text + i + k));
+      Bytes::Load(text + i + k).Store(out + k + inserted);
     }
     out += kWidth + inserted;
   }

@@ -8,24 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "matcher.h"
 #include "targets.h"
 
 namespace korvelan {
-
-/// Bytes past the end of a text that a matcher's Find may load (and
-/// ignore). Buffers handed to one must have this many readable bytes behind
-/// the text; their values do not matter.
-constexpr std::size_t SCAN_SLACK = 128;
-
-// The matchers' layouts and inline code depend on the instruction set the
-// unit is built for: each kind lives in its own inline namespace, so that
-// code built for one cannot link against a library built for the other.
-// A unit that serves both builds opens KORVELAN_BUILD_NAMESPACE.
-#if defined(__AVX2__)
-#define KORVELAN_BUILD_NAMESPACE v3
-#else
-#define KORVELAN_BUILD_NAMESPACE baseline
-#endif
 inline namespace KORVELAN_BUILD_NAMESPACE {
 
 /// The targets of a table as masked 64-bit words, so that a candidate is
@@ -65,17 +51,6 @@ class Verifier {
   };
   std::array<Probe, MAX_TARGETS> probes_{};
   std::size_t count_ = 0;
-};
-
-/// How a prefilter's search ended.
-struct PrefilterResult {
-  /// With gave_up false: the start of a target in the text, or its size if
-  /// there is none. With gave_up true: no target starts before `at`, and
-  /// nothing is known from `at` on.
-  std::size_t at;
-  /// The prefilter made its budget of verifications and stopped: its
-  /// candidates come too often here.
-  bool gave_up;
 };
 
 }  // inline namespace
