@@ -33,10 +33,13 @@ static_assert(IsPrefilter<Prefilter>, "TargetScanner takes a prefilter");
 /// for byte. Where candidates come too often, so that verifying them would
 /// cost more than reading every byte, the automaton takes over: the
 /// prefilter gives up once it has made more than a budget of verifications
-/// for the text in hand, and the automaton reads the rest of that text and
-/// the texts of the next AUTOMATON_SPAN bytes before the prefilter is tried
-/// again. So no text costs more per byte than the automaton plus a bounded
-/// share of verifications, and one hostile region does not slow the rest.
+/// for the text in hand (one for each so many of its bytes, and a few more
+/// for short texts), and the automaton reads the rest of that text and the
+/// texts of a span of bytes after it before the prefilter is tried again.
+/// So no text costs more per byte than the automaton plus a bounded share
+/// of verifications, and one hostile region does not slow the rest. The
+/// budget and the span are set in scan.cc, beside what they were measured
+/// to cost.
 /// A table of one one-byte target is searched for with memchr alone, and in
 /// the extended build a table of one-byte targets with a byte set alone.
 ///
@@ -51,10 +54,6 @@ class TargetScanner {
   /// since a target holds no line break. text[size, size + SCAN_SLACK) must
   /// be readable.
   std::size_t Find(const char* text, std::size_t size);
-
-  /// Bytes the automaton reads after the prefilter gave up, before the
-  /// prefilter is tried again.
-  static constexpr std::size_t AUTOMATON_SPAN = 256 * 1024;
 
  private:
   // The table's only target, when it is one byte.
