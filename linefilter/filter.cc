@@ -64,8 +64,10 @@ class ListFilter {
     bool raw;         // pure: its bytes are their own output (see filter.h)
   };
   // Removes the CRs of buffer_[from, to), unless the region is pure, and
-  // moves the bytes behind it (up to end_) to follow it.
-  Region DropCrsUnlessPure(std::size_t from, std::size_t to);
+  // moves the bytes behind it (up to end_) to follow it. Nothing when the
+  // output, which then differs from the list, failed to take what it held
+  // back.
+  std::optional<Region> DropCrsUnlessPure(std::size_t from, std::size_t to);
   // Filters the complete lines in buffer_[context_end_, stop); returns
   // where they end now that their CRs are gone, or nothing (std::nullopt)
   // when writing failed. The bytes behind them follow from there.
@@ -100,13 +102,16 @@ class ListFilter {
   std::array<char, 2 * BLOCK_SIZE + SCAN_SLACK> buffer_{};
 };
 
-ListFilter::Region ListFilter::DropCrsUnlessPure(std::size_t from,
-                                                 std::size_t to) {
-  if (IsPureCrLf(buffer_.data() + from, to - from)) return {to, true};
+std::optional<ListFilter::Region> ListFilter::DropCrsUnlessPure(
+    std::size_t from, std::size_t to) {
+  if (IsPureCrLf(buffer_.data() + from, to - from)) return Region{to, true};
+  // Its CRs gone, the region is not the list's own bytes, even where no
+  // byte of it is left.
+  if (!out_.Diverge()) return std::nullopt;
   const std::size_t end = from + DropCrs(buffer_.data() + from, to - from);
   std::memmove(buffer_.data() + end, buffer_.data() + to, end_ - to);
   end_ -= to - end;
-  return {end, false};
+  return Region{end, false};
 }
 
 std::optional<std::size_t> ListFilter::FilterRegion(std::size_t stop) {
@@ -116,10 +121,9 @@ std::optional<std::size_t> ListFilter::FilterRegion(std::size_t stop) {
     dropping_ = false;
     spilled_ = false;
   }
-  const Region region = DropCrsUnlessPure(begin, stop);
-  // Its CRs gone, the region is not the list's own bytes, even where no
-  // byte of it is left.
-  if (!region.raw && !out_.Diverge()) return std::nullopt;
+  const std::optional<Region> without_crs = DropCrsUnlessPure(begin, stop);
+  if (!without_crs) return std::nullopt;
+  const Region region = *without_crs;
   // A spilled line's context is searched with the rest of that line.
   std::size_t search = spilled_ ? 0 : begin;
   std::size_t emit = begin;
@@ -142,8 +146,9 @@ std::optional<std::size_t> ListFilter::FilterRegion(std::size_t stop) {
 
 bool ListFilter::Spill() {
   const std::size_t begin = context_end_;
-  const Region region = DropCrsUnlessPure(begin, end_);  // no LF in hand
-  if (!region.raw && !out_.Diverge()) return false;
+  const std::optional<Region> without_crs = DropCrsUnlessPure(begin, end_);
+  if (!without_crs) return false;
+  const Region region = *without_crs;  // no LF in hand
   const std::size_t from = spilled_ ? 0 : begin;
   if (scanner_.Find(buffer_.data() + from, region.end - from) !=
       region.end - from) {
