@@ -55,20 +55,15 @@ void SyncDirectory(Host& host, const char* dir) {
   (void)host.Close(fd);
 }
 
-// Copies the whole of `from` (from its start) to the end of `to`.
+// Copies the whole of `from` to the end of `to`.
 bool CopyFile(Host& host, int from, int to) {
-  if (host.Lseek(from, 0, SEEK_SET) != 0) return false;
+  FileStatus st;
+  if (host.Fstat(from, &st) != 0) return false;
   // Static, as every block of the run: the stack may be small.
-  static std::array<char, BLOCK_SIZE> in;
-  static std::array<char, BLOCK_SIZE> out_block;
-  TextWriter out(host, to, out_block, Buffering::kFull);
+  static std::array<char, BLOCK_SIZE> block;
+  TextWriter out(host, to, block, Buffering::kFull);
   out.StartWritebackEvery(WRITEBACK_SIZE);
-  for (;;) {
-    const ssize_t n = host.Read(from, in.data(), in.size());
-    if (n < 0) return false;
-    if (n == 0) return out.Flush();
-    if (!out.WriteRaw(std::string_view(in.data(), n))) return false;
-  }
+  return out.Append(from, st.size) && out.Flush();
 }
 
 // How the last step went.

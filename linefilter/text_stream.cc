@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -206,14 +207,12 @@ bool TextWriter::Translate(std::string_view text) {
   return !failed_;
 }
 
-bool TextWriter::Diverge() {
-  if (!holding()) return !failed_;
-  const int source = source_;
-  source_ = -1;
+bool TextWriter::Append(int source, std::int64_t size) {
+  if (failed_ || (pos_ > 0 && !Drain())) return false;
   // In the kernel where the files allow, else through the buffer.
   std::int64_t done = 0;
-  while (done < held_) {
-    const std::int64_t n = host_.CopyRange(source, done, fd_, held_ - done);
+  while (done < size) {
+    const std::int64_t n = host_.CopyRange(source, done, fd_, size - done);
     if (n > 0) {
       done += n;
       offset_ += n;
@@ -221,13 +220,13 @@ bool TextWriter::Diverge() {
     }
     if (n == 0 || (errno != ENOTSUP && errno != EXDEV && errno != EINVAL &&
                    errno != ENOSYS)) {
-      return Fail();  // the source is shorter than what it was held for
+      return Fail();  // the source is shorter than `size`
     }
     break;
   }
-  while (done < held_) {
+  while (done < size) {
     const std::size_t want = static_cast<std::size_t>(
-        std::min<std::int64_t>(held_ - done, buffer_.size()));
+        std::min<std::int64_t>(size - done, buffer_.size()));
     const ssize_t n = host_.Pread(source, buffer_.data(), want, done);
     if (n <= 0) return Fail();
     pos_ = static_cast<std::size_t>(n);
@@ -235,6 +234,12 @@ bool TextWriter::Diverge() {
     if (!Drain()) return false;
   }
   return true;
+}
+
+bool TextWriter::LetGo() {
+  const int source = source_;
+  source_ = -1;
+  return Append(source, held_);
 }
 
 bool TextWriter::WriteSame(std::string_view bytes) {

@@ -162,11 +162,16 @@ class TextWriter {
   bool WriteSame(std::string_view bytes);
   /// The output differs from the source from here on: what was held back
   /// goes out. False if writing it failed.
-  bool Diverge();
+  bool Diverge() { return holding() ? LetGo() : !failed_; }
   /// Whether the output is held back still: all of it, held() bytes, is
   /// the source's first bytes, and nothing has been written.
   bool holding() const { return source_ >= 0; }
   std::int64_t held() const { return held_; }
+
+  /// Appends the first `size` bytes of `source`, a file open for reading,
+  /// after what is buffered; the source's offset stays as it is. False if
+  /// writing failed or the source is shorter.
+  bool Append(int source, std::int64_t size);
 
   /// Remembers the current end of the output as the start of a line.
   void MarkLine() {
@@ -192,6 +197,8 @@ class TextWriter {
   /// Writes the whole buffer out.
   bool Drain();
   bool Fail();
+  /// Ends the holding: the bytes held back go out (see Diverge).
+  bool LetGo();
 
   Host& host_;
   int fd_;
