@@ -15,7 +15,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(KORVELAN_WINE NAMES wine wine64)
+# Through tests/windows/wine.sh, which keeps Wine's start-up from failing
+# now and then on a randomized address space.
+find_program(KORVELAN_WINE NAMES wine)
 if(KORVELAN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVELAN_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine.sh)
 endif()

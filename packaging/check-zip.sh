@@ -16,13 +16,16 @@ zip="$build/korvelan-$version-windows-x86_64.zip"
 root=$(mktemp -d)
 # The Windows programs run in a Wine prefix of this check's own, under one
 # wineserver that stays up from the first to the last, so that no server
-# quits between two runs (see tests/windows/wine_server.sh).
+# quits between two runs (see tests/windows/wine_server.sh), each through
+# tests/windows/wine.sh, which keeps Wine's start-up from failing now and
+# then on a randomized address space.
 WINEPREFIX="$build/zip-check/wine-prefix" WINEDEBUG=-all
 export WINEPREFIX WINEDEBUG
 wine_server="$top/tests/windows/wine_server.sh"
+wine="$top/tests/windows/wine.sh"
 wineserver=$(command -v wineserver) || { echo "no wineserver (Debian: wine)"; exit 1; }
 trap 'sh "$wine_server" stop "$WINEPREFIX" "$wineserver"; rm -rf "$root"' EXIT
-timeout 300 sh "$wine_server" start "$WINEPREFIX" "$wineserver" "$(command -v wineboot)"
+timeout 300 sh "$wine_server" start "$WINEPREFIX" "$wineserver"
 (cd "$root" && unzip -q "$zip")
 folder="$root/korvelan-$version-windows-x86_64"
 ls -R "$folder"
@@ -48,7 +51,7 @@ for build_name in krvl86 krvl286; do
   mkdir "$demo"
   cp "$top/examples/FILES.LST" "$top/examples/korvelan.cfg" "$demo/"
   set +e
-  out=$(cd "$demo" && wine "$folder/$build_name/korvelan.exe" FILES.LST 2>/dev/null)
+  out=$(cd "$demo" && "$wine" "$folder/$build_name/korvelan.exe" FILES.LST 2>/dev/null)
   status=$?
   set -e
   case "$status:$out" in
@@ -72,13 +75,13 @@ done
 # Task Scheduler runs it (Start in: that folder), and as the README's log
 # form runs it (cmd /c ... >> a log): ERRORLEVEL 0 and korvelan's message
 # for a finished run, 1 and the list's message for a run on a missing list.
-bat=$(winepath -w "$folder/korvelan-run.bat" 2>/dev/null)
+bat=$("$wine" winepath.exe -w "$folder/korvelan-run.bat" 2>/dev/null)
 demo="$root/demo-bat"
 mkdir "$demo"
 cp "$top/examples/FILES.LST" "$top/examples/korvelan.cfg" "$demo/"
 run_bat() {  # LIST [> LOG]: sets $status and $out
   set +e
-  out=$(cd "$demo" && timeout 120 wine cmd /c "$bat" "$@" 2>/dev/null)
+  out=$(cd "$demo" && timeout 120 "$wine" cmd /c "$bat" "$@" 2>/dev/null)
   status=$?
   set -e
 }

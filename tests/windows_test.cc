@@ -4,7 +4,7 @@
 // and the processor check at the entry point; and the same lists and
 // messages as the Linux program (KORVELAN_LINUX_PROGRAM) gives.
 // KORVELAN_TESTTOOL is testtool.exe, which holds files open and reads
-// DACLs.
+// DACLs. Each starts through KORVELAN_WINE (windows/wine.sh).
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,15 +26,18 @@
 namespace korvelan::testing {
 namespace {
 
-const std::vector<std::string> kWine = {"/usr/bin/env", "WINEDEBUG=-all",
-                                        "wine"};
+const std::vector<std::string>& Wine() {
+  static const std::vector<std::string> command = {
+      ProgramFromEnv("KORVELAN_WINE")};
+  return command;
+}
 
 double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
 ChildResult RunExe(const std::string& program, Launch launch) {
-  launch.prefix = kWine;
+  launch.prefix = Wine();
   return RunProgram(program, launch);
 }
 
@@ -179,12 +182,12 @@ TEST(WindowsConcurrencyTest, TwoRunsOnOneListKeepBothRemovals) {
   const std::string filtered = ReferenceFilter(list, {"REMOVED", "WAREZ"});
   for (int round = 0; round < 5; ++round) {
     lists.Write("LIST", list);
-    Child a = Spawn(Program(), {.cwd = first.path(),
-                                .args = {lists.At("LIST")},
-                                .prefix = kWine});
-    Child b = Spawn(Program(), {.cwd = second.path(),
-                                .args = {lists.At("list")},
-                                .prefix = kWine});
+    Child a = Spawn(
+        Program(),
+        {.cwd = first.path(), .args = {lists.At("LIST")}, .prefix = Wine()});
+    Child b = Spawn(
+        Program(),
+        {.cwd = second.path(), .args = {lists.At("list")}, .prefix = Wine()});
     EXPECT_EQ(Finish(a).output, kFinished) << "round " << round;
     EXPECT_EQ(Finish(b).output, kFinished) << "round " << round;
     ASSERT_TRUE(SameBytes(lists.Read("LIST"), filtered)) << "round " << round;
@@ -196,9 +199,9 @@ TEST(WindowsConcurrencyTest, TwoRunsOnOneListKeepBothRemovals) {
 class HeldFileTest : public WindowsTest {
  protected:
   Child Hold(const std::string& name, const std::string& share) {
-    Child child = Spawn(TestTool(), {.cwd = dir_.path(),
-                                     .args = {"hold", name, share},
-                                     .prefix = kWine});
+    Child child = Spawn(
+        TestTool(),
+        {.cwd = dir_.path(), .args = {"hold", name, share}, .prefix = Wine()});
     EXPECT_TRUE(ReadUntil(child, "held")) << child.output;
     return child;
   }
@@ -240,7 +243,7 @@ TEST_F(HeldFileTest, ListLockHeldByAnotherProgramDelaysTheRunByThePatience) {
   dir_.Write("LIST", kList);
   Child held =
       Spawn(TestTool(),
-            {.cwd = dir_.path(), .args = {"lock", "LIST"}, .prefix = kWine});
+            {.cwd = dir_.path(), .args = {"lock", "LIST"}, .prefix = Wine()});
   ASSERT_TRUE(ReadUntil(held, "held")) << held.output;
   const auto again = std::chrono::steady_clock::now();
   const ChildResult run = Run("LIST");
@@ -271,7 +274,7 @@ TEST(WindowsConcurrencyTest, RunsInOneDirectoryOnTheirOwnListsAllFinish) {
   for (int i = 0; i < kRuns; ++i) {
     runs.push_back(Spawn(Program(), {.cwd = dir.path(),
                                      .args = {"LIST" + std::to_string(i)},
-                                     .prefix = kWine}));
+                                     .prefix = Wine()}));
   }
   for (int i = 0; i < kRuns; ++i) {
     EXPECT_EQ(Finish(runs[i]).output, kFinished) << "run " << i;
@@ -286,8 +289,8 @@ TEST(WindowsInterruptTest, CtrlCRemovesTheTempFile) {
   Scratch dir;
   WriteEndlessNulList(dir.At("LIST"));
   dir.Write("korvelan.cfg", std::string("\0\r\n", 3));
-  Child child = Spawn(Program(),
-                      {.cwd = dir.path(), .args = {"LIST"}, .prefix = kWine});
+  Child child =
+      Spawn(Program(), {.cwd = dir.path(), .args = {"LIST"}, .prefix = Wine()});
   // The run is under way once its temporary file is there.
   for (int i = 0; i < 600 && !dir.Exists(kTemp); ++i) ::usleep(50000);
   ASSERT_TRUE(dir.Exists(kTemp));

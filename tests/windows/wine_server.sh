@@ -1,6 +1,6 @@
 #!/bin/sh
 # The Wine prefix that the Windows tests run in, and its one wineserver:
-#   wine_server.sh start PREFIX WINESERVER WINEBOOT
+#   wine_server.sh start PREFIX WINESERVER
 #   wine_server.sh stop PREFIX WINESERVER
 #
 # Debian's wineserver command starts every server with -p0: a server that
@@ -21,7 +21,6 @@ export WINEPREFIX WINEDEBUG
 
 case $action in
 start)
-  wineboot=$4
   mkdir -p "$WINEPREFIX"
   # A server that an interrupted run left behind goes first.
   "$wineserver" -k 2>/dev/null || true
@@ -30,7 +29,8 @@ start)
   # programs that wineboot leaves running may hold this test's output open.
   "$wineserver" -p </dev/null >/dev/null 2>>"$WINEPREFIX/wineserver.log"
   # Makes the prefix, or brings it up to date, before any test runs in it.
-  "$wineboot" -i </dev/null >/dev/null 2>&1
+  # Through wine.sh, as every Windows program of the tests (see there).
+  sh "$(dirname "$0")/wine.sh" wineboot.exe -i </dev/null >/dev/null 2>&1
   ;;
 stop)
   # Ends the server and anything a failed test left running in the prefix.
@@ -38,7 +38,7 @@ stop)
   "$wineserver" -w
   ;;
 *)
-  echo "usage: $0 start PREFIX WINESERVER WINEBOOT | stop PREFIX WINESERVER" >&2
+  echo "usage: $0 start PREFIX WINESERVER | stop PREFIX WINESERVER" >&2
   exit 2
   ;;
 esac
