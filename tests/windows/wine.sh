@@ -5,7 +5,7 @@
 # Debian's Wine loader has no preloader to reserve, before the C library
 # runs, the low addresses that Windows programs need. With the address
 # space randomized, the loader's heap starts anywhere in the gigabyte
-# above the loader, and about one start in 7,000 it has grown over
+# above the loader, and about one start in 10,000 it has grown over
 # 0x7ffe0000, where Wine must then map the shared user data: Wine ends
 # with status 1 before the program has run, and under WINEDEBUG=-all it
 # says nothing. Without the randomness the heap starts just above the
