@@ -11,6 +11,33 @@
 #include "scan.h"
 #include "vector.h"
 
+// How the filter works, and its invariants:
+// - Lines are filtered a region at a time: all the complete lines in the
+//   buffer, so a region starts at a line's start and ends just behind an
+//   LF (or at the end of the text). The line that runs on past the block is
+//   carried to the front of the buffer and completed by the next read.
+// - A region in which every CR stands just before an LF, and every LF just
+//   after a CR, is "pure": its raw bytes are their own output and the
+//   targets (which hold no CR or LF) match in them as in the text. Kept
+//   lines of a pure region are copied out as they are. Any other region has
+//   its CRs removed in place first and is written under the write rule.
+// - The scanner finds the first target in a region; only the line around
+//   it is cut out, and the search goes on behind that line.
+// - A line longer than a block is "spilled": what is in hand is written
+//   out, behind a mark at the line's start, and only its last bytes (one
+//   fewer than the longest target) stay as context for a target that spans
+//   the border. A target found later cuts the output back to the mark. So
+//   memory never grows with the list or with a line.
+// - The kept lines of a pure region go out with WriteSame: while no line
+//   has been dropped and every region was pure, they are the list's own
+//   bytes at the same offsets, and an output held back (TextWriter::
+//   HoldBack, with `list_fd` as the source) stays so. The first dropped
+//   line or impure region ends the holding; an output still held back at
+//   the end is the list itself, byte for byte.
+// - A list that grows while it is read is read on where it ended: the line
+//   in hand then was not written yet, or Finish wrote it from a copy that
+//   Unfinish puts back, cutting the output back to where it stood.
+
 namespace korvelan {
 namespace {
 
@@ -46,61 +73,7 @@ std::size_t AfterFirstLf(const char* text, std::size_t from, std::size_t to) {
   return lf ? static_cast<const char*>(lf) - text + 1 : to;
 }
 
-class ListFilter {
- public:
-  ListFilter(Host& host, int fd, const TargetTable& targets, TextWriter& out)
-      : host_(host),
-        fd_(fd),
-        scanner_(targets),
-        out_(out),
-        context_size_(targets.longest() > 0 ? targets.longest() - 1 : 0) {}
-
-  FilterStatus Run();
-
- private:
-  // What the CR step decided about buffer_[from, to).
-  struct Region {
-    std::size_t end;  // the region's end once its CRs are gone
-    bool raw;         // pure: its bytes are their own output (see filter.h)
-  };
-  // Removes the CRs of buffer_[from, to), unless the region is pure, and
-  // moves the bytes behind it (up to end_) to follow it. Nothing when the
-  // output, which then differs from the list, failed to take what it held
-  // back.
-  std::optional<Region> DropCrsUnlessPure(std::size_t from, std::size_t to);
-  // Filters the complete lines in buffer_[context_end_, stop); returns
-  // where they end now that their CRs are gone, or nothing (std::nullopt)
-  // when writing failed. The bytes behind them follow from there.
-  std::optional<std::size_t> FilterRegion(std::size_t stop);
-  // Writes out the part in hand of a line longer than a block.
-  bool Spill();
-  // A pure region's bytes are the list's own, and as long as no line has
-  // been dropped they stand at the same offsets there too: the output may
-  // still be held back.
-  bool Emit(std::size_t from, std::size_t to, bool raw) {
-    if (from >= to) return true;
-    const std::string_view bytes(buffer_.data() + from, to - from);
-    return raw ? out_.WriteSame(bytes) : out_.Write(bytes);
-  }
-  FilterStatus CopyRest(std::size_t from);
-
-  Host& host_;
-  int fd_;
-  TargetScanner scanner_;
-  TextWriter& out_;
-  // How much of a spilled line stays in the buffer, to be searched again
-  // with what follows: one fewer than the longest target, so that a target
-  // across the border is found.
-  const std::size_t context_size_;
-  // buffer_[0, context_end_) holds the last bytes of a spilled line's text:
-  // they are written already and only searched again. buffer_[context_end_,
-  // end_) holds raw bytes not yet filtered.
-  std::size_t context_end_ = 0;
-  std::size_t end_ = 0;
-  bool spilled_ = false;   // the line in hand began before buffer_[0]
-  bool dropping_ = false;  // the line in hand holds a target
-  std::array<char, 2 * BLOCK_SIZE + SCAN_SLACK> buffer_{};
-};
+}  // namespace
 
 std::optional<ListFilter::Region> ListFilter::DropCrsUnlessPure(
     std::size_t from, std::size_t to) {
@@ -144,6 +117,15 @@ std::optional<std::size_t> ListFilter::FilterRegion(std::size_t stop) {
   return region.end;
 }
 
+bool ListFilter::Emit(std::size_t from, std::size_t to, bool raw) {
+  if (from >= to) return true;
+  // A pure region's bytes are the list's own, and as long as no line has
+  // been dropped they stand at the same offsets there too: the output may
+  // still be held back.
+  const std::string_view bytes(buffer_.data() + from, to - from);
+  return raw ? out_.WriteSame(bytes) : out_.Write(bytes);
+}
+
 bool ListFilter::Spill() {
   const std::size_t begin = context_end_;
   const std::optional<Region> without_crs = DropCrsUnlessPure(begin, end_);
@@ -168,42 +150,45 @@ bool ListFilter::Spill() {
   return true;
 }
 
-FilterStatus ListFilter::CopyRest(std::size_t from) {
-  // The bytes from the Ctrl-Z on are the list's own, at its offsets if the
-  // text before them was.
-  if (!out_.WriteSame(std::string_view(buffer_.data() + from, end_ - from))) {
-    return FilterStatus::kWriteError;
-  }
+FilterStatus ListFilter::CopyRest() {
   for (;;) {
     const ssize_t n = host_.Read(fd_, buffer_.data(), BLOCK_SIZE);
     if (n < 0) return FilterStatus::kReadError;
     if (n == 0) return FilterStatus::kDone;
+    digest_.Add(buffer_.data(), static_cast<std::size_t>(n));
     if (!out_.WriteSame(std::string_view(buffer_.data(), n))) {
       return FilterStatus::kWriteError;
     }
   }
 }
 
-FilterStatus ListFilter::Run() {
+FilterStatus ListFilter::ReadToEnd() {
+  assert(!finished_);
   for (;;) {
+    if (text_ended_) return CopyRest();
     // At most BLOCK_SIZE bytes are ever carried, so a whole block fits.
     const ssize_t n = host_.Read(fd_, buffer_.data() + end_, BLOCK_SIZE);
     if (n < 0) return FilterStatus::kReadError;
+    // The last line may go on once the list grows: Finish ends it.
+    if (n == 0) return FilterStatus::kDone;
     const std::size_t fresh = end_;
+    digest_.Add(buffer_.data() + fresh, static_cast<std::size_t>(n));
     end_ += static_cast<std::size_t>(n);
     const std::size_t text_end =
         fresh + TextEnd(buffer_.data() + fresh, end_ - fresh);
-    if (n == 0 || text_end < end_) {
-      // The text ends here: its last line is complete too. The raw bytes
-      // from the Ctrl-Z on follow the filtered text as they are.
+    if (text_end < end_) {
+      // A Ctrl-Z ends the text here: its last line is complete too. The raw
+      // bytes from the Ctrl-Z on follow the filtered text as they are; the
+      // region's CRs, if they go, move nothing behind its end.
       const std::size_t rest = end_ - text_end;
       end_ = text_end;
-      const std::optional<std::size_t> filtered = FilterRegion(text_end);
-      if (!filtered) return FilterStatus::kWriteError;
-      std::memmove(buffer_.data() + *filtered, buffer_.data() + text_end,
-                   rest);
-      end_ = *filtered + rest;
-      return rest > 0 ? CopyRest(*filtered) : FilterStatus::kDone;
+      if (!FilterRegion(text_end)) return FilterStatus::kWriteError;
+      text_ended_ = true;
+      end_ = context_end_ = 0;
+      if (!out_.WriteSame(std::string_view(buffer_.data() + text_end, rest))) {
+        return FilterStatus::kWriteError;
+      }
+      continue;
     }
     const std::size_t stop = AfterLastLf(buffer_.data(), fresh, end_);
     if (stop > fresh) {
@@ -221,17 +206,49 @@ FilterStatus ListFilter::Run() {
   }
 }
 
-}  // namespace
+FilterStatus ListFilter::Finish() {
+  assert(!finished_);
+  finished_ = true;
+  // What Unfinish restores: the line in hand is filtered from a copy of
+  // itself, which the region's CRs may change.
+  saved_ = {context_end_, end_, spilled_, dropping_, out_.position()};
+  std::memcpy(saved_bytes_.data(), buffer_.data(), end_);
+  if (text_ended_ || FilterRegion(end_)) return FilterStatus::kDone;
+  return FilterStatus::kWriteError;
+}
+
+bool ListFilter::Unfinish() {
+  assert(finished_);
+  finished_ = false;
+  context_end_ = saved_.context_end;
+  end_ = saved_.end;
+  spilled_ = saved_.spilled;
+  dropping_ = saved_.dropping;
+  std::memcpy(buffer_.data(), saved_bytes_.data(), end_);
+  // What Finish wrote of the line goes. A line it dropped whole, cut back
+  // to its start, holds its target still and goes again.
+  return out_.position() <= saved_.position || out_.CutTo(saved_.position);
+}
+
+ListFilter::ListFilter(Host& host, int fd, const TargetTable& targets,
+                       TextWriter& out)
+    : host_(host),
+      fd_(fd),
+      scanner_(targets),
+      out_(out),
+      context_size_(targets.longest() > 0 ? targets.longest() - 1 : 0) {
+  // Cutting a line back to its mark counts offsets from the output's start.
+  assert(out.untouched());
+}
 
 FilterStatus FilterList(Host& host, int list_fd, const TargetTable& targets,
                         TextWriter& out) {
-  // Cutting a line back to its mark counts offsets from the output's start.
-  assert(out.untouched());
-  // Its buffer and the scanner's tables take half a megabyte: static
+  // Its buffers and the scanner's tables take most of a megabyte: static
   // storage, so that a small stack (ulimit -s 64, a thread's) suffices.
   static std::optional<ListFilter> filter;
   filter.emplace(host, list_fd, targets, out);
-  const FilterStatus status = filter->Run();
+  FilterStatus status = filter->ReadToEnd();
+  if (status == FilterStatus::kDone) status = filter->Finish();
   filter.reset();
   return status;
 }

@@ -4,8 +4,14 @@
 #define KORVELAN_LINEFILTER_FILTER_H_
 
 #include <cstddef>
+#include <optional>
 
+#include <array>
+#include <cstdint>
+
+#include "digest.h"
 #include "host.h"
+#include "scan.h"
 #include "targets.h"
 #include "text_stream.h"
 
@@ -29,32 +35,88 @@ enum class FilterStatus {
 /// one. A line that holds a target anywhere, whatever its length, is dropped
 /// whole; any other line is written whole, with CR LF for its LF.
 ///
-/// How, and its invariants:
-/// - Lines are filtered a region at a time: all the complete lines in the
-///   buffer, so a region starts at a line's start and ends just behind an
-///   LF (or at the end of the text). The line that runs on past the block is
-///   carried to the front of the buffer and completed by the next read.
-/// - A region in which every CR stands just before an LF, and every LF just
-///   after a CR, is "pure": its raw bytes are their own output and the
-///   targets (which hold no CR or LF) match in them as in the text. Kept
-///   lines of a pure region are copied out as they are. Any other region has
-///   its CRs removed in place first and is written under the write rule.
-/// - The scanner finds the first target in a region; only the line around
-///   it is cut out, and the search goes on behind that line.
-/// - A line longer than a block is "spilled": what is in hand is written
-///   out, behind a mark at the line's start, and only its last bytes (one
-///   fewer than the longest target) stay as context for a target that spans
-///   the border. A target found later cuts the output back to the mark. So
-///   memory never grows with the list or with a line.
-/// - The kept lines of a pure region go out with WriteSame: while no line
-///   has been dropped and every region was pure, they are the list's own
-///   bytes at the same offsets, and an output held back (TextWriter::
-///   HoldBack, with `list_fd` as the source) stays so. The first dropped
-///   line or impure region ends the holding; an output still held back at
-///   the end is the list itself, byte for byte.
 /// `out` must be positioned at offset 0. The caller flushes `out`.
 FilterStatus FilterList(Host& host, int list_fd, const TargetTable& targets,
                         TextWriter& out);
+
+/// FilterList in steps, for a list that may grow while it is read: what
+/// ReadToEnd(), Finish() and, as often as the list grew, Unfinish(),
+/// ReadToEnd() and Finish() again write is byte for byte what FilterList
+/// writes for the list as it last ended. It keeps a digest of every byte it
+/// reads. Its buffers are large: a ListFilter belongs in static storage.
+class ListFilter {
+ public:
+  /// Filters the list `list_fd` reads, from its offset, into `out`, which
+  /// must be untouched.
+  ListFilter(Host& host, int list_fd, const TargetTable& targets,
+             TextWriter& out);
+  ListFilter(const ListFilter&) = delete;
+  ListFilter& operator=(const ListFilter&) = delete;
+
+  /// Reads and filters up to the list's end, as it is now; a last line
+  /// without a line break stays in hand, since more of it may follow.
+  FilterStatus ReadToEnd();
+  /// Ends the list where ReadToEnd left it: the line in hand goes out, or
+  /// not, as the list's last line.
+  FilterStatus Finish();
+  /// Takes back what Finish wrote (by TextWriter::CutTo), so that
+  /// ReadToEnd can go on: false if that fails.
+  bool Unfinish();
+  /// The digest of every byte read so far, from the list's start.
+  const Digest& digest() const { return digest_; }
+
+ private:
+  // What the CR step decided about buffer_[from, to).
+  struct Region {
+    std::size_t end;  // the region's end once its CRs are gone
+    bool raw;         // pure: its bytes are their own output
+  };
+  // Removes the CRs of buffer_[from, to), unless the region is pure, and
+  // moves the bytes behind it (up to end_) to follow it. Nothing when the
+  // output, which then differs from the list, failed to take what it held
+  // back.
+  std::optional<Region> DropCrsUnlessPure(std::size_t from, std::size_t to);
+  // Filters the complete lines in buffer_[context_end_, stop); returns
+  // where they end now that their CRs are gone, or nothing (std::nullopt)
+  // when writing failed. The bytes behind them follow from there.
+  std::optional<std::size_t> FilterRegion(std::size_t stop);
+  // Writes out the part in hand of a line longer than a block.
+  bool Spill();
+  // Writes buffer_[from, to): as the list's own bytes if `raw`.
+  bool Emit(std::size_t from, std::size_t to, bool raw);
+  // Copies the raw bytes behind a Ctrl-Z, up to the list's end.
+  FilterStatus CopyRest();
+
+  Host& host_;
+  int fd_;
+  TargetScanner scanner_;
+  TextWriter& out_;
+  // How much of a spilled line stays in the buffer, to be searched again
+  // with what follows: one fewer than the longest target, so that a target
+  // across the border is found.
+  const std::size_t context_size_;
+  // buffer_[0, context_end_) holds the last bytes of a spilled line's text:
+  // they are written already and only searched again. buffer_[context_end_,
+  // end_) holds raw bytes not yet filtered, at most BLOCK_SIZE of them
+  // between two reads.
+  std::size_t context_end_ = 0;
+  std::size_t end_ = 0;
+  bool spilled_ = false;     // the line in hand began before buffer_[0]
+  bool dropping_ = false;    // the line in hand holds a target
+  bool text_ended_ = false;  // a Ctrl-Z ended the text: the rest is raw
+  bool finished_ = false;    // Finish was the last step
+  std::array<char, 2 * BLOCK_SIZE + SCAN_SLACK> buffer_{};
+  // What Finish found, for Unfinish.
+  struct Saved {
+    std::size_t context_end;
+    std::size_t end;
+    bool spilled;
+    bool dropping;
+    std::int64_t position;  // the output's
+  } saved_{};
+  std::array<char, BLOCK_SIZE> saved_bytes_{};
+  Digest digest_;
+};
 
 }  // namespace korvelan
 

@@ -59,6 +59,21 @@ inline bool SameFile(const FileStatus& a, const FileStatus& b) {
   return a.device == b.device && a.id == b.id;
 }
 
+/// Whether `a` and `b` show one file as it was: the same file, of the same
+/// size, with the same modification and change times. What a host cannot
+/// tell (Glance's identity and change time on Windows) is equal on both
+/// sides. A writer that changes a file within one tick of the file
+/// system's clock and keeps its size can go unseen; every wait and every
+/// check of the list asks this alone.
+inline bool SameState(const FileStatus& a, const FileStatus& b) {
+  return SameFile(a, b) && a.size == b.size && a.modified == b.modified &&
+         a.changed == b.changed;
+}
+
+/// The directory a name is relative to when it is not a descriptor's: the
+/// current one (AT_FDCWD on POSIX).
+constexpr int HERE = -100;
+
 /// How Host::Open opens a file: kOpenRead or kOpenReadWrite, or-ed with
 /// the options. Every open is also one that never blocks on a FIFO or
 /// device, never makes a terminal the controlling one, and is not passed
@@ -69,10 +84,16 @@ enum OpenFlags : unsigned {
   /// Creates the file, readable and writable by its owner only; fails with
   /// EEXIST when the name exists, whatever it names.
   kOpenCreateNew = 2,
-  /// Fails with ELOOP when the name is a symbolic link.
+  /// Fails with ELOOP when the name is a symbolic link (with kOpenLook,
+  /// looks at the link itself instead).
   kOpenNoFollow = 4,
-  /// Opens a directory, for syncing it.
+  /// Opens a directory: for syncing it, listing it, and as the `dir` of
+  /// the names in it. Fails with ENOTDIR for anything else.
   kOpenDirectory = 8,
+  /// Only looks at the file (O_PATH): opens neither it nor, for a FIFO or a
+  /// device, what stands behind it, so nothing there can notice. Fstat,
+  /// Reopen and Close work on such a descriptor, nothing else.
+  kOpenLook = 16,
 };
 
 class Host;
@@ -104,6 +125,17 @@ bool OpenStandardDescriptors(Host& host);
 /// separator (on Windows also a backslash, and a drive's colon, as in
 /// "C:LIST"): 0 for a bare name.
 std::size_t DirectoryLength(const char* path);
+
+/// Whether a second name of `file` (a file with more than one link), found
+/// in the directory that `dir` is open on (`dir_st` its status), may be
+/// trusted: whether every user who may write that directory could have
+/// made that link under Linux's rule for hard links
+/// (fs.protected_hardlinks), as the file's owner or as one who may read and
+/// write it. Else the link may be someone's way to make a run read a file
+/// they may not read. Windows lets no one link a file they may not write:
+/// there it is always true.
+bool LinkMayBeTrusted(Host& host, int dir, const FileStatus& dir_st,
+                      const FileStatus& file);
 
 namespace host_internal {
 

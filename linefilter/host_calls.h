@@ -14,7 +14,9 @@
 // - kAsIs: once, as it is.
 // A call fails as its POSIX namesake does: it returns -1, or nullptr, and
 // sets errno; it cannot block on a FIFO or device, and passes nothing on to
-// another program.
+// another program. A call that names a file takes the directory `dir` that
+// the name is relative to: HERE (the current directory) or a descriptor
+// opened with kOpenDirectory, as the *at calls of POSIX do.
 
 #ifndef KORVELAN_LINEFILTER_HOST_CALLS_H_
 #define KORVELAN_LINEFILTER_HOST_CALLS_H_
@@ -22,7 +24,12 @@
 // clang-format off
 #define KORVELAN_HOST_CALLS(X)                                                 \
   /* Returns a descriptor (see OpenFlags). */                                  \
-  X(Open, int, (const char* path, unsigned flags), (path, flags), kRetried)   \
+  X(Open, int, (int dir, const char* path, unsigned flags),                    \
+    (dir, path, flags), kRetried)                                              \
+  /* Opens for reading, anew, the very file that `fd` (a kOpenLook one, of    \
+     a regular file) looks at: through /proc/self/fd on Linux, ReOpenFile on \
+     Windows. Fails with ENOENT where the system cannot (no /proc). */        \
+  X(Reopen, int, (int fd), (fd), kRetried)                                     \
   X(Read, ssize_t, (int fd, void* buffer, size_t size), (fd, buffer, size),    \
     kRetried)                                                                  \
   /* As pread(2): at `offset`, and fd's own offset stays as it is. */          \
@@ -36,14 +43,17 @@
   X(Ftruncate, int, (int fd, std::int64_t length), (fd, length), kRetried)    \
   X(Fstat, int, (int fd, FileStatus* st), (fd, st), kRetried)                 \
   /* Follows a symbolic link, as stat(2). */                                   \
-  X(Stat, int, (const char* path, FileStatus* st), (path, st), kRetried)      \
+  X(Stat, int, (int dir, const char* path, FileStatus* st), (dir, path, st),   \
+    kRetried)                                                                  \
   /* Does not follow a symbolic link, as lstat(2): a link is kLink. */         \
-  X(Lstat, int, (const char* path, FileStatus* st), (path, st), kRetried)     \
+  X(Lstat, int, (int dir, const char* path, FileStatus* st), (dir, path, st),  \
+    kRetried)                                                                  \
   /* The size and modification time of the file at `path` (and on POSIX,   \
      all of its status, as Stat), as a waiting run watches them, without      \
      opening it: on Windows from its directory's entry, since a file that    \
      is open is one that no run can rename over. */                          \
-  X(Glance, int, (const char* path, FileStatus* st), (path, st), kRetried)    \
+  X(Glance, int, (int dir, const char* path, FileStatus* st),                  \
+    (dir, path, st), kRetried)                                                 \
   X(Fsync, int, (int fd), (fd), kRetried)                                      \
   /* Asks the system to start writing fd's bytes [offset, offset + length)    \
      out now, without waiting (sync_file_range(2) on Linux; nothing, 0,       \
@@ -73,13 +83,15 @@
      descriptor on that open file is closed. On Windows it locks a byte far  \
      behind any data, so that it keeps other runs away and no reader. */     \
   X(Flock, int, (int fd), (fd), kRetried)                                      \
-  /* The lock that keeps other runs off the list at `path`, taken without     \
-     waiting (see ListLock); `fd` is the list open for reading, or -1 before \
-     it is opened. POSIX locks the open list (flock(2)) and then checks that \
-     `path` still names it; Windows takes a mutex named for the list's full  \
-     path, in any letter case, before the list is opened, since it renames   \
-     over no open file and a waiting run must hold the list closed. */       \
-  X(LockList, ListLock, (const char* path, int fd), (path, fd), kAsIs)        \
+  /* The lock that keeps other runs off the list `name` in `dir`, taken       \
+     without waiting (see ListLock); `fd` is the list open for reading, or   \
+     -1 before it is opened. POSIX locks the open list (flock(2)) and then   \
+     checks that the name still holds it; Windows takes a mutex named for    \
+     the list's directory (its volume and file ID) and its name as the file  \
+     system folds case, before the list is opened, since it renames over no  \
+     open file and a waiting run must hold the list closed. */               \
+  X(LockList, ListLock, (int dir, const char* name, int fd), (dir, name, fd), \
+    kAsIs)                                                                     \
   /* Copies up to `size` bytes of `from` at `offset` (from's own offset      \
      stays) to `to` at its offset, which moves on, in the kernel, as         \
      copy_file_range(2): the bytes copied, 0 at from's end. Fails with       \
@@ -92,23 +104,26 @@
   X(Dup, int, (int fd), (fd), kRetried)                                        \
   X(Close, int, (int fd), (fd), kOnce)                                         \
   /* On Windows a read-only file goes too, as on POSIX. */                    \
-  X(Unlink, int, (const char* path), (path), kRetried)                        \
-  /* In one step, over the file at `to`, if any; on Windows, never over a     \
-     read-only file (EACCES), which is not Windows' to replace. */            \
-  X(Rename, int, (const char* from, const char* to), (from, to), kRetried)    \
-  /* As Rename, but never over a file: fails with EEXIST when `to` exists,    \
-     whatever it names (renameat2(2), RENAME_NOREPLACE); with ENOTSUP where  \
-     the system or the file system cannot, and on Windows. */                 \
-  X(RenameNew, int, (const char* from, const char* to), (from, to), kRetried) \
+  X(Unlink, int, (int dir, const char* path), (dir, path), kRetried)          \
+  /* Renames `from` to `to`, both in `dir`, in one step, over the file at    \
+     `to`, if any; on Windows, never over a read-only file (EACCES), which   \
+     is not Windows' to replace, and with EBUSY where another program holds  \
+     either file open without sharing its deletion. */                       \
+  X(Rename, int, (int dir, const char* from, const char* to),                  \
+    (dir, from, to), kRetried)                                                 \
   /* 1 for a terminal, else 0. */                                              \
   X(Isatty, int, (int fd), (fd), kAsIs)                                        \
-  /* On Windows it finds nothing: names do not differ by letter case. */      \
-  X(Opendir, DIR*, (const char* path), (path), kRetried)                      \
+  /* Lists the directory `dir` from its start. */                              \
+  X(Opendir, DIR*, (int dir), (dir), kRetried)                                \
   /* nullptr at the end (errno 0) and on an error (errno set). */             \
   X(Readdir, struct dirent*, (DIR* dir), (dir), kListing)                     \
   X(Closedir, int, (DIR* dir), (dir), kOnce)                                   \
   /* Sleeps; 0, or -1 if the host cannot. */                                   \
-  X(Sleep, int, (int milliseconds), (milliseconds), kRetried)
+  X(Sleep, int, (int milliseconds), (milliseconds), kRetried)                 \
+  /* A clock that only moves on, in milliseconds from any start. */           \
+  X(Clock, int, (std::int64_t* milliseconds), (milliseconds), kAsIs)          \
+  /* Fills `buffer` with `size` bytes no one can foresee. */                  \
+  X(Random, int, (void* buffer, size_t size), (buffer, size), kRetried)
 // clang-format on
 
 #endif  // KORVELAN_LINEFILTER_HOST_CALLS_H_

@@ -1,17 +1,16 @@
-// What an interrupt does to a run: it removes the run's temporary files,
+// What an interrupt does to a run: it removes the run's copy of the list,
 // and the process ends as an interrupted one ends.
 
 #ifndef KORVELAN_LINEFILTER_INTERRUPTS_H_
 #define KORVELAN_LINEFILTER_INTERRUPTS_H_
 
-#include "temp_file.h"
+#include "list_copy.h"
 
 namespace korvelan {
 
-/// Makes an interrupt remove these two temporary files (either may be
-/// nullptr) while they are named, until the next call; WatchTemps(nullptr,
-/// nullptr) ends it.
-void WatchTemps(TempFile* temp, TempFile* staged);
+/// Makes an interrupt remove this copy while it is named, until the next
+/// call; WatchCopy(nullptr) ends it.
+void WatchCopy(const CopyName* copy);
 
 /// Installs the handler that does so, and then ends the process as an
 /// interrupted one ends. On POSIX the interrupts are every signal whose
@@ -23,11 +22,11 @@ void WatchTemps(TempFile* temp, TempFile* staged);
 /// job) stays ignored. On Windows they are Ctrl-C, Ctrl-Break and the
 /// console's closing, and the status is STATUS_CONTROL_C_EXIT. False if the
 /// handler could not be installed.
-bool RemoveTempsOnInterrupt();
+bool RemoveCopyOnInterrupt();
 
 /// Holds the interrupts off for as long as it lives (the outermost of
 /// several): one that comes meanwhile is handled once it ends, when the
-/// watched files' `named` tell the truth again. Only the run's own thread
+/// watched copy's `named` tells the truth again. Only the run's own thread
 /// holds them.
 class InterruptsHeld {
  public:
@@ -36,6 +35,11 @@ class InterruptsHeld {
   InterruptsHeld(const InterruptsHeld&) = delete;
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 };
+
+namespace interrupts_internal {
+/// The copy an interrupt removes, for the platform's handler.
+extern const CopyName* volatile g_watched;
+}  // namespace interrupts_internal
 
 }  // namespace korvelan
 

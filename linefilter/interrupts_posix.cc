@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,15 +9,11 @@
 namespace korvelan {
 namespace {
 
-// The temporary files an interrupt must remove.
-TempFile* volatile g_watched[2] = {nullptr, nullptr};
-
 // Every signal whose default action ends the process and that can be
 // caught, but SIGPIPE and SIGXFSZ, which main ignores so that a closed pipe
 // or a file size limit shows as a failed write: whichever ends the run, its
-// temporary files go, since a stale one that took a read-only list's mode
-// would be in the way of no run but its user's, and a kill leaves one
-// anyway. The real-time signals follow, from SIGRTMIN to SIGRTMAX.
+// copy goes, since one that took the list's owner is no later run's to
+// remove, and a kill leaves one anyway. The real-time signals follow, from SIGRTMIN to SIGRTMAX.
 constexpr int kFatalSignals[] = {
     SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
     SIGBUS,    SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM,
@@ -48,7 +45,7 @@ void ForEachFatalSignal(Use use) {
 }
 
 // The handler's own stack: a run that overflows its stack (SIGSEGV) must
-// still remove its temporary files.
+// still remove its copy.
 alignas(16) char g_signal_stack[64 * 1024];
 
 // How deep the run's InterruptsHeld go, and the mask the outermost saved.
@@ -57,8 +54,9 @@ bool g_blocked = false;
 sigset_t g_previous;
 
 void OnInterrupt(int signal) {
-  for (TempFile* temp : g_watched) {
-    if (temp != nullptr && temp->named) ::unlink(temp->path.data());
+  const CopyName* copy = interrupts_internal::g_watched;
+  if (copy != nullptr && copy->named) {
+    ::unlinkat(copy->dir, copy->name.data(), 0);
   }
   // SA_RESETHAND has restored the default action.
   std::raise(signal);
@@ -80,12 +78,7 @@ InterruptsHeld::~InterruptsHeld() {
   (void)::sigprocmask(SIG_SETMASK, &g_previous, nullptr);
 }
 
-void WatchTemps(TempFile* temp, TempFile* staged) {
-  g_watched[0] = temp;
-  g_watched[1] = staged;
-}
-
-bool RemoveTempsOnInterrupt() {
+bool RemoveCopyOnInterrupt() {
   stack_t stack = {};
   stack.ss_sp = g_signal_stack;
   stack.ss_size = sizeof g_signal_stack;

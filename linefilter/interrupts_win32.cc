@@ -5,11 +5,8 @@
 namespace korvelan {
 namespace {
 
-// The temporary files an interrupt must remove.
-TempFile* volatile g_watched[2] = {nullptr, nullptr};
-
 // Windows calls the console handler on a thread of its own: the lock keeps
-// it out while the run claims, renames or removes a temporary file.
+// it out while the run creates, renames or removes its copy.
 SRWLOCK g_interrupt_lock = SRWLOCK_INIT;
 // How deep the run's InterruptsHeld go; the lock is not recursive.
 int g_depth = 0;
@@ -19,12 +16,13 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
   // Never released: the process ends here, and the run must not go on to
   // a rename meanwhile.
   ::AcquireSRWLockExclusive(&g_interrupt_lock);
-  for (TempFile* temp : g_watched) {
-    if (temp == nullptr || !temp->named) continue;
-    wchar_t wide[PATH_SIZE];
-    if (::MultiByteToWideChar(CP_UTF8, 0, temp->path.data(), -1, wide,
+  const CopyName* copy = interrupts_internal::g_watched;
+  if (copy != nullptr && copy->named) {
+    // Static: the console's thread has a small stack.
+    static wchar_t wide[PATH_SIZE];
+    if (::MultiByteToWideChar(CP_UTF8, 0, copy->path.data(), -1, wide,
                               PATH_SIZE) > 0) {
-      ::DeleteFileW(wide);
+      (void)::DeleteFileW(wide);
     }
   }
   // What Windows' own handler does: the status of an interrupted program.
@@ -42,12 +40,7 @@ InterruptsHeld::~InterruptsHeld() {
   if (--g_depth == 0) ::ReleaseSRWLockExclusive(&g_interrupt_lock);
 }
 
-void WatchTemps(TempFile* temp, TempFile* staged) {
-  g_watched[0] = temp;
-  g_watched[1] = staged;
-}
-
-bool RemoveTempsOnInterrupt() {
+bool RemoveCopyOnInterrupt() {
   return ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
 }
 

@@ -1,6 +1,9 @@
 #include "list_file.h"
 
+#include <cstring>
+
 #include "patience.h"
+#include "text_stream.h"
 #include "trusted_open.h"
 
 namespace korvelan {
@@ -12,55 +15,72 @@ void CloseIfOpen(Host& host, int* fd) {
   *fd = -1;
 }
 
-// What a waiting run sees of the list, to tell whether another run has
-// replaced it meanwhile.
-class Watch {
- public:
-  explicit Watch(Host& host, const char* path) : host_(host), path_(path) {
-    seen_ok_ = host_.Glance(path_, &seen_) == 0;
+// Whether the first `digest.size()` bytes of the file `fd` reads are still
+// those that `digest` was taken of.
+bool StillRead(Host& host, int fd, const Digest& digest) {
+  // Static, as every block of the run: the stack may be small.
+  static std::array<char, BLOCK_SIZE> block;
+  Digest again;
+  while (again.size() < digest.size()) {
+    const std::int64_t left = digest.size() - again.size();
+    const std::size_t want = left < static_cast<std::int64_t>(block.size())
+                                 ? static_cast<std::size_t>(left)
+                                 : block.size();
+    const ssize_t n = host.Pread(fd, block.data(), want, again.size());
+    if (n <= 0) return false;  // shorter, or unreadable
+    again.Add(block.data(), static_cast<std::size_t>(n));
   }
-  // Whether the list has moved on since the last look. A glance that shows
-  // the file's identity (POSIX) tells a new list from a list written in
-  // place, which is no other run's doing; one that does not (Windows) tells
-  // only that size or time changed.
-  bool MovedOn() {
-    FileStatus now;
-    if (host_.Glance(path_, &now) != 0) return false;
-    const bool moved =
-        !seen_ok_ || (now.id != 0 ? !SameFile(now, seen_)
-                                  : now.size != seen_.size ||
-                                        now.modified != seen_.modified);
-    seen_ = now;
-    seen_ok_ = true;
-    return moved;
-  }
-
- private:
-  Host& host_;
-  const char* path_;
-  FileStatus seen_;
-  bool seen_ok_;
-};
+  return again == digest;
+}
 
 }  // namespace
 
-bool OpenList(Host& host, const char* path, ListFile* list) {
-  Patience patience(host);
-  Watch watch(host, path);
+ListFile::~ListFile() {
+  Release();
+  CloseIfOpen(host_, &dir_);
+}
+
+bool ListFile::Open(const char* path) {
+  const std::size_t length = DirectoryLength(path);
+  name_ = path + length;
+  if (*name_ == '\0') return false;
+  std::array<char, PATH_SIZE> dir_path;
+  if (length == 0) {
+    std::memcpy(dir_path.data(), ".", 2);
+  } else {
+    if (length >= dir_path.size()) return false;
+    std::memcpy(dir_path.data(), path, length);
+    dir_path[length] = '\0';
+  }
+  dir_ = host_.Open(HERE, dir_path.data(), kOpenRead | kOpenDirectory);
+  if (dir_ < 0) return false;
+  if (OpenLocked()) return true;
+  CloseIfOpen(host_, &dir_);
+  return false;
+}
+
+bool ListFile::Reopen() {
+  Release();
+  return OpenLocked();
+}
+
+bool ListFile::OpenLocked() {
+  Patience patience(host_);
+  FileStatus seen;
+  if (host_.Glance(dir_, name_, &seen) != 0) seen = FileStatus{};
   // Set once the run has waited out its patience: it goes on without.
   bool unlocked = false;
   for (;;) {
     // Where the host locks by name, before the list is opened.
     ListLock lock;
-    if (!unlocked) lock = host.LockList(path, -1);
-    FileStatus opened;
+    if (!unlocked) lock = host_.LockList(dir_, name_, -1);
     OpenFailure why = OpenFailure::kNone;
     int fd = -1;
     if (lock.state != ListLock::State::kHeld) {
-      fd = OpenRegular(host, path, &opened, &why);
+      fd = OpenRegular(host_, dir_, name_, &status_, &why);
       if (fd < 0) {
-        CloseIfOpen(host, &lock.fd);
-        // The path took another file just as it was opened: look again in
+        CloseIfOpen(host_, &lock.fd);
+        // The name took another file just as it was opened: look again in
         // a moment, within the patience, so that no one can keep the run
         // busy for good.
         if (why == OpenFailure::kMoved && patience.Wait()) continue;
@@ -68,52 +88,73 @@ bool OpenList(Host& host, const char* path, ListFile* list) {
       }
       // Where the host locks the open list.
       if (lock.state == ListLock::State::kWhenOpen) {
-        lock = host.LockList(path, fd);
+        lock = host_.LockList(dir_, name_, fd);
       }
     }
     switch (lock.state) {
-      case ListLock::State::kHeld:
-        CloseIfOpen(host, &fd);
-        if (watch.MovedOn()) patience.Restart();
+      case ListLock::State::kHeld: {
+        CloseIfOpen(host_, &fd);
+        FileStatus now;
+        if (host_.Glance(dir_, name_, &now) == 0 && !SameState(now, seen)) {
+          patience.Restart();
+          seen = now;
+        }
         unlocked = !patience.Wait();
         continue;
+      }
       case ListLock::State::kReplaced:
-        // The run before put a new list at the path: its turn is over.
-        CloseIfOpen(host, &fd);
+        // The run before put a new list at the name: its turn is over. A
+        // name that keeps changing hands is not waited for without end.
+        CloseIfOpen(host_, &fd);
         patience.Restart();
+        unlocked = patience.Over();
         continue;
       case ListLock::State::kTaken:
       case ListLock::State::kNone:
       case ListLock::State::kWhenOpen:
         break;
     }
-    list->fd = fd;
-    list->lock = lock.fd;
-    list->keep_fd = host.Dup(fd);
+    reader_ = fd;
+    lock_ = lock.fd;
     // The list as it is now: it may have been written while it was locked.
-    if (list->keep_fd < 0 || host.Fstat(fd, &list->st) != 0) {
-      ReleaseList(host, list);
+    if (host_.Fstat(reader_, &status_) != 0) {
+      Release();
       return false;
     }
+    seen_ = status_;
     return true;
   }
 }
 
-bool ListStillThere(Host& host, const char* path, ListFile* list) {
+ListState ListFile::Look(const Digest& digest) {
   FileStatus now;
-  const bool same = host.Stat(path, &now) == 0 && SameFile(now, list->st) &&
-                    now.size == list->st.size &&
-                    now.modified == list->st.modified &&
-                    now.changed == list->st.changed;
-  CloseIfOpen(host, &list->fd);
-  CloseIfOpen(host, &list->keep_fd);
-  return same;
+  FileStatus named;
+  if (host_.Stat(dir_, name_, &named) != 0) return ListState::kChanged;
+  if (reader_ < 0) {
+    return SameState(named, seen_) && named.size == digest.size()
+               ? ListState::kAsRead
+               : ListState::kChanged;
+  }
+  if (host_.Fstat(reader_, &now) != 0 || !SameFile(now, named) ||
+      now.size < digest.size()) {
+    return ListState::kChanged;
+  }
+  if (SameState(now, seen_)) {
+    return now.size == digest.size() ? ListState::kAsRead : ListState::kGrown;
+  }
+  // Touched since: the bytes read must be as they were. `now` is the status
+  // from before they are read again, so that a change meanwhile shows at
+  // the next look.
+  if (!StillRead(host_, reader_, digest)) return ListState::kChanged;
+  seen_ = now;
+  return ListState::kGrown;
 }
 
-void ReleaseList(Host& host, ListFile* list) {
-  CloseIfOpen(host, &list->fd);
-  CloseIfOpen(host, &list->keep_fd);
-  CloseIfOpen(host, &list->lock);
+void ListFile::CloseReader() { CloseIfOpen(host_, &reader_); }
+
+void ListFile::Release() {
+  CloseIfOpen(host_, &reader_);
+  CloseIfOpen(host_, &lock_);
 }
 
 }  // namespace korvelan

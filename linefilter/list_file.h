@@ -1,48 +1,98 @@
-// The list: opened, locked against other runs, checked before it is
-// replaced, and let go of.
+// The list: its directory, opened once, the list open for reading and
+// locked against other runs, and what became of it while it was read.
 
 #ifndef KORVELAN_LINEFILTER_LIST_FILE_H_
 #define KORVELAN_LINEFILTER_LIST_FILE_H_
 
+#include <array>
+#include <cstdint>
+
+#include "digest.h"
 #include "host.h"
 
 namespace korvelan {
 
-/// The list, open and, where it could be, locked. Its own descriptors go
-/// first (fd once it is read, keep_fd just before the rename); the lock
-/// lasts until the run's copies are renamed or gone.
-struct ListFile {
-  int fd = -1;  ///< Open for reading, or -1 once closed.
-  /// Keeps the list open until just before the rename, for its access:
-  /// the descriptor the copy's access is taken from.
-  int keep_fd = -1;
-  int lock = -1;  ///< Holds the lock (see Host::LockList), or -1 if none.
-  FileStatus st;  ///< Its status once locked: identity, size and times.
+/// What became of the list since it was last looked at (ListFile::Look).
+enum class ListState {
+  kAsRead,   ///< The name holds the file read, of the size read, unchanged.
+  kGrown,    ///< The same file, and what was read of it is as it was; it
+             ///< may have more bytes at its end: read on, and look again.
+  kChanged,  ///< Another file at the name, or a shorter one, or what was
+             ///< read of it has changed: the list is to be read again.
 };
 
-/// Opens the list for reading and locks it against other runs (see
-/// Host::LockList). Fails (false, nothing left open) unless `path` names a
-/// regular file that can be read, as OpenRegular opens one.
-///
-/// While another holds the lock, it waits (see Patience), holding the list
-/// closed: when meanwhile another run puts a new list at `path`, that one is
-/// opened and awaited instead, for as long as runs keep replacing it; once
-/// the list has stayed the same for PATIENCE_MS, it goes on without the
-/// lock, since anyone who can read the list can hold one. Where a file open
-/// for reading cannot be locked (NFS), it goes on without the lock at once;
-/// the check before the rename keeps every change all the same.
-bool OpenList(Host& host, const char* path, ListFile* list);
+/// The list named by a path, from Open to Release: ListFile owns the
+/// descriptor of the list's directory, through which every name beside the
+/// list is reached, the one descriptor that reads the list, and the lock
+/// that keeps other runs off it (see Host::LockList). Its destructor
+/// releases what is still held.
+class ListFile {
+ public:
+  explicit ListFile(Host& host) : host_(host) {}
+  ~ListFile();
+  ListFile(const ListFile&) = delete;
+  ListFile& operator=(const ListFile&) = delete;
 
-/// Whether `path` still names the list as it was when it was locked (the
-/// same file, of the same size, with the same modification and change
-/// times): the check just before the rename. Whether or not, it closes the
-/// list's own descriptors, since no file that is open can be renamed over
-/// on Windows, and keeps the lock.
-bool ListStillThere(Host& host, const char* path, ListFile* list);
+  /// Opens the directory part of `path` (the current directory for a bare
+  /// name), which is trusted as it stands and kept open for the whole run,
+  /// and then the list, its last component, in it. False, with nothing
+  /// held, unless that names a regular file that can be read, as
+  /// OpenRegular opens one.
+  ///
+  /// The list is locked against other runs. While another holds the lock,
+  /// it waits (see Patience), holding the list closed: the patience starts
+  /// again each time the list changes (another run putting a new list at
+  /// the name), and once the list has stayed the same for PATIENCE_MS, or
+  /// after OVERALL_MS in all, it goes on without the lock, since anyone who
+  /// can read the list can hold one. Where a file open for reading cannot
+  /// be locked (NFS), it goes on without the lock at once. Look keeps
+  /// every change all the same.
+  bool Open(const char* path);
+  /// Lets go of the list and opens it again at the same name in the same
+  /// directory, as Open does: after it changed.
+  bool Reopen();
 
-/// Closes what of the list is still open, the lock with it. Close results
-/// are not looked at: the list was only read.
-void ReleaseList(Host& host, ListFile* list);
+  /// The list's directory, a kOpenDirectory descriptor, for as long as the
+  /// ListFile lives once Open succeeded.
+  int dir() const { return dir_; }
+  /// The list's name in dir(): the path's last component.
+  const char* name() const { return name_; }
+  /// The descriptor that reads the list, from its start; -1 once closed.
+  int reader() const { return reader_; }
+  /// The list's status as it was locked: its identity, owner and access.
+  const FileStatus& status() const { return status_; }
+
+  /// Compares the list with what the run has read of it: `digest`, of the
+  /// list's first bytes as they were read. Where the list's status shows
+  /// any change since it was opened or last looked at, those bytes are
+  /// read again (Pread) and their digest compared, so that a list that
+  /// only grew at its end (kGrown) tells from one rewritten (kChanged).
+  /// Once the reader is closed, only the name's status can be compared:
+  /// any change is kChanged. A read that fails is kChanged too: a list
+  /// that cannot be read again is read again from the start.
+  ListState Look(const Digest& digest);
+
+  /// Closes the reader: on Windows no file that is open can be renamed
+  /// over. The lock and the directory stay held.
+  void CloseReader();
+  /// Closes what of the list is still open but the directory: the reader
+  /// and the lock. Close results are not looked at: the list was only read.
+  void Release();
+
+ private:
+  // Opens and locks the list at name_ in dir_, waiting for the lock.
+  bool OpenLocked();
+
+  Host& host_;
+  int dir_ = -1;
+  int reader_ = -1;
+  int lock_ = -1;
+  const char* name_ = "";
+  FileStatus status_;
+  // The list's status when what was read of it was last known to be as it
+  // was: at the open, and at each Look that read it again.
+  FileStatus seen_;
+};
 
 }  // namespace korvelan
 

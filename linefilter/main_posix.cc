@@ -8,12 +8,12 @@ namespace {
 
 // A broken standard output or a file-size limit must show up as a failed
 // write, never end the run halfway. Ctrl-C, cron's kill or a hang-up find
-// the list untouched until the rename, so removing the temporary file is
-// all there is to do.
+// the list untouched until the rename, so removing the run's copy is all
+// there is to do.
 bool SetUpSignals() {
   return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR &&
          std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR &&
-         korvelan::RemoveTempsOnInterrupt();
+         korvelan::RemoveCopyOnInterrupt();
 }
 
 }  // namespace

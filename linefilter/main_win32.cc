@@ -9,7 +9,7 @@
 // The arguments come from the wide command line, in UTF-8, so that a list
 // whose name is not ASCII is found; only the first one is used.
 int wmain(int argc, wchar_t** wargv) {
-  if (!korvelan::RemoveTempsOnInterrupt()) return korvelan::EXIT_UNREPORTED;
+  if (!korvelan::RemoveCopyOnInterrupt()) return korvelan::EXIT_UNREPORTED;
   const int used = argc < 2 ? argc : 2;
   // Static: a thread's stack, or a small one, must do for the run.
   static std::array<std::array<char, 3 * korvelan::PATH_SIZE>, 2> utf8{};

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sys/random.h>
 #include <sys/xattr.h>
 #endif
 
@@ -15,6 +16,9 @@ namespace korvelan {
 namespace {
 
 FileTime TimeOf(const struct timespec& t) { return {t.tv_sec, t.tv_nsec}; }
+
+// The directory a name is relative to, as the *at calls take it.
+int At(int dir) { return dir == HERE ? AT_FDCWD : dir; }
 
 void Convert(const struct stat& from, FileStatus* to) {
   to->kind = S_ISREG(from.st_mode)   ? FileStatus::Kind::kRegular
@@ -53,7 +57,7 @@ bool OpenStandardDescriptors(Host& host) {
   for (int fd = 0; fd <= 2; ++fd) {
     FileStatus st;
     if (host.Fstat(fd, &st) == 0 || errno != EBADF) continue;
-    const int opened = host.Open("/dev/null", kOpenReadWrite);
+    const int opened = host.Open(HERE, "/dev/null", kOpenReadWrite);
     if (opened == fd) continue;
     if (opened >= 0) (void)host.Close(opened);
     return false;
@@ -69,13 +73,52 @@ std::size_t DirectoryLength(const char* path) {
   return length;
 }
 
-int PosixHost::DoOpen(const char* path, unsigned flags) {
+bool LinkMayBeTrusted(Host& host, int dir, const FileStatus& dir_st,
+                      const FileStatus& file) {
+  if (file.links <= 1) return true;
+  // Whom the file lets read and write it may link it, by the rule.
+  const std::uint32_t mode = file.mode;
+  if ((mode & 0006) == 0006) return true;  // anyone
+  // The directory's owner, where it may write there: the file's owner, or
+  // root, whom the rule does not bind.
+  if ((dir_st.mode & 0200) != 0 && dir_st.owner != file.owner &&
+      dir_st.owner != 0) {
+    return false;
+  }
+  if ((dir_st.mode & 0020) != 0) {
+    // With an ACL, the group bits are its mask, and the users and groups it
+    // names may write too: who they are is not known here.
+    const bool acl = host.Fgetxattr(dir, ACCESS_LIST_ATTRIBUTE, nullptr, 0) >= 0 ||
+                     (errno != ENODATA && errno != ENOTSUP);
+    if (acl || dir_st.group != file.group || (mode & 0060) != 0060) return false;
+  }
+  // Anyone may write there, and not everyone may read and write the file.
+  return (dir_st.mode & 0002) == 0;
+}
+
+int PosixHost::DoOpen(int dir, const char* path, unsigned flags) {
   int native = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   native |= (flags & kOpenReadWrite) != 0 ? O_RDWR : O_RDONLY;
   if ((flags & kOpenCreateNew) != 0) native |= O_CREAT | O_EXCL;
   if ((flags & kOpenNoFollow) != 0) native |= O_NOFOLLOW;
   if ((flags & kOpenDirectory) != 0) native |= O_DIRECTORY;
-  return ::open(path, native, 0600);
+#if defined(O_PATH)
+  if ((flags & kOpenLook) != 0) native = O_PATH | O_CLOEXEC | (native & O_NOFOLLOW);
+#endif
+  return ::openat(At(dir), path, native, 0600);
+}
+int PosixHost::DoReopen(int fd) {
+#if defined(__linux__)
+  // The magic link of a descriptor leads to its very file, whatever its
+  // name holds by now.
+  char self[32];
+  (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return ::open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+#else
+  (void)fd;
+  errno = ENOENT;
+  return -1;
+#endif
 }
 ssize_t PosixHost::DoRead(int fd, void* buffer, size_t size) {
   return ::read(fd, buffer, size);
@@ -108,11 +151,15 @@ int PosixHost::DoFtruncate(int fd, std::int64_t length) {
 int PosixHost::DoFstat(int fd, FileStatus* st) {
   return Status(st, [&](struct stat* native) { return ::fstat(fd, native); });
 }
-int PosixHost::DoStat(const char* path, FileStatus* st) {
-  return Status(st, [&](struct stat* native) { return ::stat(path, native); });
+int PosixHost::DoStat(int dir, const char* path, FileStatus* st) {
+  return Status(st, [&](struct stat* native) {
+    return ::fstatat(At(dir), path, native, 0);
+  });
 }
-int PosixHost::DoLstat(const char* path, FileStatus* st) {
-  return Status(st, [&](struct stat* native) { return ::lstat(path, native); });
+int PosixHost::DoLstat(int dir, const char* path, FileStatus* st) {
+  return Status(st, [&](struct stat* native) {
+    return ::fstatat(At(dir), path, native, AT_SYMLINK_NOFOLLOW);
+  });
 }
 int PosixHost::DoFsync(int fd) { return ::fsync(fd); }
 int PosixHost::DoStartWriteback(int fd, std::int64_t offset,
@@ -165,7 +212,7 @@ int PosixHost::DoFremovexattr(int, const char*) {
 }
 #endif
 int PosixHost::DoFlock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
-ListLock PosixHost::DoLockList(const char* path, int fd) {
+ListLock PosixHost::DoLockList(int dir, const char* name, int fd) {
   ListLock lock;
   if (fd < 0) {
     lock.state = ListLock::State::kWhenOpen;
@@ -176,11 +223,13 @@ ListLock PosixHost::DoLockList(const char* path, int fd) {
         errno == EWOULDBLOCK ? ListLock::State::kHeld : ListLock::State::kNone;
     return lock;
   }
-  // The run before may have put a new list at the path while this one
+  // The run before may have put a new list at the name while this one
   // waited: the lock is on the file that was replaced.
   struct stat open_file;
   struct stat named;
-  if (::fstat(fd, &open_file) != 0 || ::stat(path, &named) != 0) return lock;
+  if (::fstat(fd, &open_file) != 0 || ::fstatat(At(dir), name, &named, 0) != 0) {
+    return lock;
+  }
   if (open_file.st_dev != named.st_dev || open_file.st_ino != named.st_ino) {
     lock.state = ListLock::State::kReplaced;
     return lock;
@@ -192,37 +241,58 @@ ListLock PosixHost::DoLockList(const char* path, int fd) {
 }
 int PosixHost::DoDup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int PosixHost::DoClose(int fd) { return ::close(fd); }
-int PosixHost::DoUnlink(const char* path) { return ::unlink(path); }
-int PosixHost::DoRename(const char* from, const char* to) {
-  return ::rename(from, to);
+int PosixHost::DoUnlink(int dir, const char* path) {
+  return ::unlinkat(At(dir), path, 0);
 }
-int PosixHost::DoRenameNew(const char* from, const char* to) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
-  // A file system or a kernel that cannot.
-  if (errno == EINVAL || errno == ENOSYS) errno = ENOTSUP;
-  return -1;
-#else
-  (void)from, (void)to;
-  errno = ENOTSUP;
-  return -1;
-#endif
+int PosixHost::DoRename(int dir, const char* from, const char* to) {
+  return ::renameat(At(dir), from, At(dir), to);
 }
 int PosixHost::DoIsatty(int fd) { return ::isatty(fd); }
-DIR* PosixHost::DoOpendir(const char* path) { return ::opendir(path); }
+DIR* PosixHost::DoOpendir(int dir) {
+  // A listing of its own, from the start: fdopendir takes the descriptor
+  // over, and one shared with `dir` would share its offset.
+  const int listed = ::openat(At(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return nullptr;
+  DIR* const listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    const int error = errno;
+    (void)::close(listed);
+    errno = error;
+  }
+  return listing;
+}
 struct dirent* PosixHost::DoReaddir(DIR* dir) {
   return ::readdir(dir);
 }
 int PosixHost::DoClosedir(DIR* dir) { return ::closedir(dir); }
-int PosixHost::DoGlance(const char* path, FileStatus* st) {
-  return DoStat(path, st);
+int PosixHost::DoGlance(int dir, const char* path, FileStatus* st) {
+  return DoStat(dir, path, st);
 }
 int PosixHost::DoSleep(int milliseconds) {
   const struct timespec pause = {milliseconds / 1000,
                                  (milliseconds % 1000) * 1000000L};
   return ::nanosleep(&pause, nullptr);
+}
+int PosixHost::DoClock(std::int64_t* milliseconds) {
+  struct timespec now;
+  if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return -1;
+  *milliseconds = std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+  return 0;
+}
+int PosixHost::DoRandom(void* buffer, size_t size) {
+#if defined(__linux__)
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = ::getrandom(bytes, size, 0);
+    if (n < 0) return -1;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+#else
+  ::arc4random_buf(buffer, size);
+  return 0;
+#endif
 }
 
 }  // namespace korvelan

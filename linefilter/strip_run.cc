@@ -6,10 +6,10 @@
 
 #include "filter.h"
 #include "interrupts.h"
+#include "list_copy.h"
 #include "list_file.h"
-#include "replace.h"
+#include "patience.h"
 #include "targets.h"
-#include "temp_file.h"
 #include "text_stream.h"
 #include "version.h"
 
@@ -26,7 +26,11 @@ enum class Outcome {
   kListRead,
   kTempWrite,
   kNotReplaced,
+  kKeptChanging,
   kFinished,
+  // No outcome yet: the list changed so that its copy cannot follow, and
+  // it is read again.
+  kReadAgain,
 };
 
 // The texts, joined when the program is compiled.
@@ -75,30 +79,32 @@ std::string_view MessageOf(Outcome outcome) {
       return "unable to write temporary STRIP$$$.$$$ file";
     case Outcome::kNotReplaced:
       return "unable to replace specified PCBFILES.LST file\n"
-             "the stripped list is left in STRIP$$$.$$$";
+             "it is left as it was";
+    case Outcome::kKeptChanging:
+      return "specified PCBFILES.LST file kept changing; it is left as it was";
     case Outcome::kFinished:
       return "\n\nKORVELAN finished...\n\n";
+    case Outcome::kReadAgain:
+      break;
   }
   return {};
 }
 
-// A list that changes while it is filtered is filtered again, up to this
-// many times in all.
-constexpr int kPasses = 3;
-
 // The run's blocks live in static storage, as the filter's own buffer and
 // tables do: a run must work on a small stack (ulimit -s 64, or a thread's).
 std::array<char, BLOCK_SIZE> g_target_block;
-std::array<char, BLOCK_SIZE> g_temp_block;
+std::array<char, BLOCK_SIZE> g_copy_block;
+std::optional<ListFilter> g_filter;
 
-// What the run holds open, for the cleanup after it; and the room for the
-// copy beside the list, which ReplaceList claims and removes itself, and
-// which an interrupt must see.
+// What the run holds, for the cleanup after it: the list, the target file,
+// the copy, which an interrupt must see, and, from the rename on, the
+// interrupts, until the finished message is out.
 struct Held {
+  explicit Held(Host& host) : list(host), copy(host) {}
   ListFile list;
   int target_fd = -1;
-  TempFile temp;
-  TempFile staged;
+  ListCopy copy;
+  std::optional<InterruptsHeld> until_shown;
 };
 
 int CloseHeld(Host& host, int* fd) {
@@ -110,44 +116,102 @@ int CloseHeld(Host& host, int* fd) {
 // Standard output, where every message goes.
 constexpr int kStdout = 1;
 
-// Filters the open list into the claimed temporary file and puts the copy
-// in the list's place. Nothing (std::nullopt) when the list changed
-// meanwhile: then the copy is stale.
-std::optional<Outcome> FilterPass(Host& host, const char* list_path,
-                                  const TargetTable& targets,
-                                  const FileStatus& target_file,
-                                  Held& held) {
-  TextWriter temp(host, held.temp.fd, g_temp_block, Buffering::kFull);
-  temp.StartWritebackEvery(WRITEBACK_SIZE);
-  temp.HoldBack(held.list.fd);
-  switch (FilterList(host, held.list.fd, targets, temp)) {
+// Reads on while the list only grows at its end, and finishes it once it
+// is as read: std::nullopt then; else how the pass ends. `finished` tells
+// whether the filter's last step was Finish (undone before it reads on).
+std::optional<Outcome> CatchUp(ListFile& list, ListFilter& filter,
+                               TextWriter& copy, const Patience& changes,
+                               bool finished, bool* grew) {
+  for (;;) {
+    switch (list.Look(filter.digest())) {
+      case ListState::kAsRead:
+        if (!finished) break;
+        return std::nullopt;
+      case ListState::kChanged:
+        return Outcome::kReadAgain;
+      case ListState::kGrown:
+        if (changes.Over()) return Outcome::kKeptChanging;
+        *grew = true;
+        if (finished && !filter.Unfinish()) return Outcome::kTempWrite;
+        switch (filter.ReadToEnd()) {
+          case FilterStatus::kReadError:
+            return Outcome::kListRead;
+          case FilterStatus::kWriteError:
+            return Outcome::kTempWrite;
+          case FilterStatus::kDone:
+            break;
+        }
+        finished = false;
+        continue;
+    }
+    // As read, and not yet finished: the list ends here.
+    if (filter.Finish() != FilterStatus::kDone || !copy.Flush()) {
+      return Outcome::kTempWrite;
+    }
+    finished = true;
+  }
+}
+
+// Filters the open list into the run's copy and puts the copy in the
+// list's place; kReadAgain when the list changed meanwhile so that it must
+// be read again.
+Outcome FilterPass(Host& host, const TargetTable& targets,
+                const Patience& changes, Held& held) {
+  ListFile& list = held.list;
+  TextWriter copy(host, held.copy.fd(), g_copy_block, Buffering::kFull);
+  copy.StartWritebackEvery(WRITEBACK_SIZE);
+  copy.HoldBack(list.reader());
+  // The filter writes to `copy`, and lasts no longer.
+  struct InUse {
+    ~InUse() { g_filter.reset(); }
+  } in_use;
+  g_filter.emplace(host, list.reader(), targets, copy);
+  ListFilter& filter = *g_filter;
+  bool grew = false;
+  switch (filter.ReadToEnd()) {
     case FilterStatus::kReadError:
       return Outcome::kListRead;
     case FilterStatus::kWriteError:
+      // A held-back output is copied from the list: a list cut short
+      // meanwhile is no write error.
+      if (list.Look(filter.digest()) == ListState::kChanged) {
+        return Outcome::kReadAgain;
+      }
       return Outcome::kTempWrite;
     case FilterStatus::kDone:
       break;
   }
-  if (CloseHeld(host, &held.list.fd) != 0) return Outcome::kListRead;
-  if (!temp.Flush()) return Outcome::kTempWrite;
-  if (temp.holding()) {
-    // The copy would be the list itself, byte for byte: it stays as it is,
-    // with its inode, times and links, and nothing is written. A list that
-    // changed meanwhile is read again all the same.
-    if (!ListStillThere(host, list_path, &held.list)) return std::nullopt;
+  if (const std::optional<Outcome> end =
+          CatchUp(list, filter, copy, changes, false, &grew)) {
+    return *end;
+  }
+  if (copy.holding()) {
+    // The copy would be the list itself, byte for byte: the list stays as
+    // it is, with its inode, times and links, and nothing is written.
     return Outcome::kFinished;
   }
-  switch (ReplaceList(host, list_path, &held.list, target_file, &held.temp,
-                      &held.staged)) {
-    case ReplaceStatus::kWriteError:
-      return Outcome::kTempWrite;
-    case ReplaceStatus::kNotReplaced:
-      return Outcome::kNotReplaced;
-    case ReplaceStatus::kListChanged:
-      return std::nullopt;
-    case ReplaceStatus::kReplaced:
-      break;
+  if (!held.copy.Seal(list.reader(), list.status())) return Outcome::kTempWrite;
+  // The board may have added to the list while the copy was synced: its
+  // new lines go into the copy too, synced once it has the list's name.
+  grew = false;
+  if (const std::optional<Outcome> end =
+          CatchUp(list, filter, copy, changes, true, &grew)) {
+    return *end;
   }
+  list.CloseReader();
+  if (list.Look(filter.digest()) != ListState::kAsRead) {
+    return Outcome::kReadAgain;
+  }
+  // From the rename on, the run ends with the finished message.
+  held.until_shown.emplace();
+  if (!held.copy.RenameOver(list.name())) {
+    held.until_shown.reset();
+    return Outcome::kNotReplaced;
+  }
+  // A crash that loses these leaves the old list whole, or the new one
+  // without the last lines the board added: no failure to report.
+  if (grew) (void)held.copy.Sync();
+  (void)host.Fsync(list.dir());
   return Outcome::kFinished;
 }
 
@@ -156,7 +220,7 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
   if (argc < 2) return Outcome::kUsage;
   const char* list_path = argv[1];
 
-  if (!OpenList(host, list_path, &held.list)) return Outcome::kListOpen;
+  if (!held.list.Open(list_path)) return Outcome::kListOpen;
 
   FileStatus target_file;
   held.target_fd = OpenTargetFile(host, &target_file);
@@ -173,23 +237,22 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
     return Outcome::kTargetFileRead;
   }
 
-  if (!ClaimTemp(host, TEMP_NAME, held.list.st, target_file, &held.temp)) {
-    return Outcome::kTempOpen;
-  }
+  RemoveLeftovers(host, held.list.dir());
+  if (!held.copy.Create(held.list.dir(), list_path)) return Outcome::kTempOpen;
 
   // A failed banner shows in the status through the last message.
   (void)out.Message(kBanner);
 
-  for (int pass = 1;; ++pass) {
-    const std::optional<Outcome> outcome =
-        FilterPass(host, list_path, targets, target_file, held);
-    if (outcome) return *outcome;
-    if (pass == kPasses) return Outcome::kListRead;
-    // Start over on the list now at the path, with a new copy.
-    RemoveTemp(host, &held.temp);
-    ReleaseList(host, &held.list);
-    if (!OpenList(host, list_path, &held.list)) return Outcome::kListRead;
-    if (!ClaimTemp(host, TEMP_NAME, held.list.st, target_file, &held.temp)) {
+  // A list that keeps changing is read again for so long at most.
+  const Patience changes(host);
+  for (;;) {
+    const Outcome outcome = FilterPass(host, targets, changes, held);
+    if (outcome != Outcome::kReadAgain) return outcome;
+    if (changes.Over()) return Outcome::kKeptChanging;
+    // Start over on the list now at the name, with a new copy.
+    held.copy.Remove();
+    if (!held.list.Reopen()) return Outcome::kListRead;
+    if (!held.copy.Create(held.list.dir(), list_path)) {
       return Outcome::kTempOpen;
     }
   }
@@ -203,24 +266,19 @@ int RunStrip(int argc, char* const* argv, Host& host) {
   TextWriter out(host, kStdout, block,
                  host.Isatty(kStdout) == 1 ? Buffering::kNone
                                                  : Buffering::kFull);
-  Held held;
-  WatchTemps(&held.temp, &held.staged);
+  Held held(host);
+  WatchCopy(&held.copy.watched());
   const Outcome outcome = Strip(argc, argv, host, out, held);
 
-  // The one place that cleans up: an incomplete temporary file goes, and so
-  // does a complete one that is no longer needed; the one that the message
-  // names stays.
+  // The one place that cleans up: the copy goes, unless it is the list
+  // now; the lock on the list lasts until then.
   if (held.target_fd >= 0) (void)CloseHeld(host, &held.target_fd);
-  if (outcome == Outcome::kNotReplaced) {
-    KeepTemp(host, &held.temp);
-  } else {
-    RemoveTemp(host, &held.temp);
-  }
-  // The lock on the list lasts until the copies are gone or renamed.
-  ReleaseList(host, &held.list);
-  WatchTemps(nullptr, nullptr);
+  held.copy.Remove();
+  held.list.Release();
+  WatchCopy(nullptr);
 
   const bool shown = out.Message(MessageOf(outcome)) && out.Flush();
+  held.until_shown.reset();
   return shown ? EXIT_STATUS : EXIT_UNREPORTED;
 }
 

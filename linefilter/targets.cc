@@ -78,10 +78,10 @@ LoadStatus LoadTargets(TextReader& target_file, TargetTable* table) {
 
 int OpenTargetFile(Host& host, FileStatus* st) {
   OpenFailure why;
-  const int fd = OpenSettled(host, TARGET_FILE_NAME, st, &why);
+  const int fd = OpenSettled(host, HERE, TARGET_FILE_NAME, st, &why);
   if (why != OpenFailure::kMissing) return fd;
   // Files from a DOS machine carry capital names.
-  DIR* dir = host.Opendir(".");
+  DIR* dir = host.Opendir(HERE);
   if (dir == nullptr) return -1;
   std::array<char, sizeof TARGET_FILE_NAME> best{};
   for (;;) {
@@ -94,7 +94,7 @@ int OpenTargetFile(Host& host, FileStatus* st) {
   }
   const bool listed = errno == 0;
   if (host.Closedir(dir) != 0 || !listed || best[0] == '\0') return -1;
-  return OpenSettled(host, best.data(), st, &why);
+  return OpenSettled(host, HERE, best.data(), st, &why);
 }
 
 bool SkipByteOrderMark(Host& host, int fd) {

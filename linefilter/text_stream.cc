@@ -269,25 +269,25 @@ bool TextWriter::Flush() {
   return pos_ == 0 || Drain();
 }
 
-bool TextWriter::CutToMark() {
+bool TextWriter::CutTo(std::int64_t position) {
   if (failed_) return false;
+  assert(position <= this->position());
   if (holding()) {
-    // A line of the source goes: what comes after it lies elsewhere there.
-    held_ = mark_;
-    return Diverge();
+    held_ = position;
+    return true;
   }
-  if (mark_ >= offset_) {
-    pos_ = static_cast<std::size_t>(mark_ - offset_);
+  if (position >= offset_) {
+    pos_ = static_cast<std::size_t>(position - offset_);
     return true;
   }
   // The line's start has already been written out: take the file back.
   pos_ = 0;
-  if (host_.Ftruncate(fd_, mark_) != 0 ||
-      host_.Lseek(fd_, mark_, SEEK_SET) != mark_) {
+  if (host_.Ftruncate(fd_, position) != 0 ||
+      host_.Lseek(fd_, position, SEEK_SET) != position) {
     return Fail();
   }
-  offset_ = mark_;
-  written_back_ = std::min(written_back_, mark_);
+  offset_ = position;
+  written_back_ = std::min(written_back_, position);
   return true;
 }
 

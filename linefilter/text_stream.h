@@ -150,9 +150,10 @@ class TextWriter {
   /// output that would be the source itself is never written. From now on
   /// (the writer must be untouched), what WriteSame() is given is only
   /// counted: those are the bytes that `source`, a file open for reading
-  /// from its start, holds at the same offsets. The first other write, a
-  /// CutToMark or Diverge() writes the bytes held back out first, copied
-  /// from the source (its offset stays as it is), and ends the holding.
+  /// from its start, holds at the same offsets. The first other write or
+  /// Diverge() writes the bytes held back out first, copied from the
+  /// source (its offset stays as it is), and ends the holding; a cut back
+  /// (CutTo) only counts fewer.
   void HoldBack(int source) {
     assert(untouched());
     source_ = source;
@@ -173,14 +174,20 @@ class TextWriter {
   /// writing failed or the source is shorter.
   bool Append(int source, std::int64_t size);
 
-  /// Remembers the current end of the output as the start of a line.
-  void MarkLine() {
-    mark_ = holding() ? held_ : offset_ + static_cast<std::int64_t>(pos_);
+  /// The output's end so far: the bytes written or held back.
+  std::int64_t position() const {
+    return holding() ? held_ : offset_ + static_cast<std::int64_t>(pos_);
   }
+  /// Remembers the current end of the output as the start of a line.
+  void MarkLine() { mark_ = position(); }
   /// Discards everything written since the last MarkLine(), also what has
   /// already reached the file (by ftruncate and lseek), so that the output
   /// ends where the line began.
-  bool CutToMark();
+  bool CutToMark() { return CutTo(mark_); }
+  /// Discards everything written behind `position`, which is at most
+  /// position(), as CutToMark() does. While the output is held back, it
+  /// stays so.
+  bool CutTo(std::int64_t position);
 
   /// Whether nothing has been written through this writer yet.
   bool untouched() const {

@@ -21,50 +21,86 @@ bool SameAndUnchanged(const FileStatus& a, const FileStatus& b) {
 // A path that keeps changing hands is looked at this often.
 constexpr int kOpenAttempts = 3;
 
+// Whether the second name of `file`, found in `dir`, may be trusted (see
+// LinkMayBeTrusted). The current directory is opened for the question.
+bool LinkTrusted(Host& host, int dir, const FileStatus& file) {
+  if (file.links <= 1) return true;
+  const int held = dir == HERE ? host.Open(HERE, ".", kOpenRead | kOpenDirectory)
+                               : dir;
+  FileStatus dir_st;
+  const bool trusted = held >= 0 && host.Fstat(held, &dir_st) == 0 &&
+                       LinkMayBeTrusted(host, held, dir_st, file);
+  if (held >= 0 && held != dir) (void)host.Close(held);
+  return trusted;
+}
+
+// Closes `fd` and fails as `why` says.
+int Fail(Host& host, int fd, OpenFailure why, OpenFailure* out) {
+  if (fd >= 0) (void)host.Close(fd);
+  *out = why;
+  return -1;
+}
+
 }  // namespace
 
-int OpenRegular(Host& host, const char* path, FileStatus* st,
+int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
                 OpenFailure* why) {
   *why = OpenFailure::kRefused;
-  FileStatus named;
-  if (host.Lstat(path, &named) != 0) {
+  int look = host.Open(dir, name, kOpenLook | kOpenNoFollow);
+  if (look < 0) {
     if (errno == ENOENT) *why = OpenFailure::kMissing;
     return -1;
   }
+  FileStatus named;
+  if (host.Fstat(look, &named) != 0) {
+    return Fail(host, look, OpenFailure::kRefused, why);
+  }
   FileStatus target = named;
-  if (named.kind == FileStatus::Kind::kLink) {
-    if (host.Stat(path, &target) != 0) {
-      if (errno == ENOENT) *why = OpenFailure::kMissing;
-      return -1;
+  const bool link = named.kind == FileStatus::Kind::kLink;
+  if (link) {
+    const int followed = host.Open(dir, name, kOpenLook);
+    const OpenFailure lost =
+        followed < 0 && errno == ENOENT ? OpenFailure::kMissing
+                                        : OpenFailure::kRefused;
+    (void)host.Close(look);
+    look = followed;
+    if (look < 0 || host.Fstat(look, &target) != 0) {
+      return Fail(host, look, lost, why);
     }
-    if (!MayFollow(named, target)) return -1;
+    if (!MayFollow(named, target)) {
+      return Fail(host, look, OpenFailure::kRefused, why);
+    }
+    // The file found is the one the judged link leads to: the name still
+    // holds that link, unchanged.
+    FileStatus again;
+    if (host.Lstat(dir, name, &again) != 0 || !SameAndUnchanged(again, named)) {
+      return Fail(host, look, OpenFailure::kMoved, why);
+    }
   }
-  if (target.kind != FileStatus::Kind::kRegular) return -1;
-  const int fd = host.Open(path, kOpenRead);
+  if (target.kind != FileStatus::Kind::kRegular ||
+      !LinkTrusted(host, dir, target)) {
+    return Fail(host, look, OpenFailure::kRefused, why);
+  }
+  int fd = host.Reopen(look);
+  if (fd < 0 && errno == ENOENT) {
+    // No /proc: the name again, never through a link it did not judge.
+    fd = host.Open(dir, name, link ? kOpenRead : kOpenRead | kOpenNoFollow);
+  }
+  (void)host.Close(look);
   if (fd < 0) return -1;
-  // What was opened is what was judged: the file that the name, or the
-  // same link unchanged, still leads to.
-  FileStatus again;
-  if (host.Fstat(fd, st) != 0 || st->kind != FileStatus::Kind::kRegular) {
-    (void)host.Close(fd);
-    return -1;
-  }
-  if (!SameFile(*st, target) ||
-      (named.kind == FileStatus::Kind::kLink &&
-       (host.Lstat(path, &again) != 0 || !SameAndUnchanged(again, named)))) {
-    (void)host.Close(fd);
-    *why = OpenFailure::kMoved;
-    return -1;
+  if (host.Fstat(fd, st) != 0) return Fail(host, fd, OpenFailure::kRefused, why);
+  if (st->kind != FileStatus::Kind::kRegular || !SameFile(*st, target)) {
+    return Fail(host, fd, OpenFailure::kMoved, why);
   }
   *why = OpenFailure::kNone;
   return fd;
 }
 
-int OpenSettled(Host& host, const char* path, FileStatus* st,
+int OpenSettled(Host& host, int dir, const char* name, FileStatus* st,
                 OpenFailure* why) {
   int fd = -1;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    fd = OpenRegular(host, path, st, why);
+    fd = OpenRegular(host, dir, name, st, why);
     if (*why != OpenFailure::kMoved) break;
   }
   return fd;

@@ -1,5 +1,6 @@
-// Opening a file by its name as a run may: a regular file, and through a
-// symbolic link only one that the link's owner may lead a run to.
+// Opening a file by its name as a run may: a regular file, through a
+// symbolic link only one that the link's owner may lead a run to, and with
+// a second name only where its maker could have made that link.
 
 #ifndef KORVELAN_LINEFILTER_TRUSTED_OPEN_H_
 #define KORVELAN_LINEFILTER_TRUSTED_OPEN_H_
@@ -11,24 +12,36 @@ namespace korvelan {
 /// Why OpenRegular failed.
 enum class OpenFailure {
   kNone,
-  kMissing,  ///< There is no file at the path.
-  kMoved,    ///< The path took another file between the look and the open.
+  kMissing,  ///< There is no file at the name.
+  kMoved,    ///< The name took another file between the look and the open.
   kRefused,  ///< Not a regular file, a link not to follow, or a failure.
 };
 
-/// Opens `path` for reading if it is a regular file, and fills *st; else -1,
-/// and *why says why. A symbolic link at the path's last component is
-/// followed only where it belongs to the run's user, or to the system, or
-/// to the owner of the file it names, as Linux follows links in sticky
-/// directories (fs.protected_symlinks); the directory part of the path is
-/// trusted as it stands. The file opened is the one judged, by the link
-/// judged. Nothing else is opened, so a FIFO or device can neither hang nor
-/// be touched.
-int OpenRegular(Host& host, const char* path, FileStatus* st, OpenFailure* why);
+/// Opens `name` in the directory `dir` (HERE, or a kOpenDirectory
+/// descriptor) for reading if it is a regular file, and fills *st; else -1,
+/// and *why says why.
+///
+/// A symbolic link at the name is followed only where it belongs to the
+/// run's user, or to the system, or to the owner of the file it names, as
+/// Linux follows links in sticky directories (fs.protected_symlinks). A
+/// file with a second name is read only where LinkMayBeTrusted (host.h)
+/// says that the name's directory lets no one but its owner, or those who
+/// may read and write it, make one (fs.protected_hardlinks). `name` may
+/// hold a directory part, which is trusted as it stands.
+///
+/// Only looks (kOpenLook) until it has judged what it found, and then opens
+/// for reading that very file (Host::Reopen), so that a FIFO, a device or a
+/// socket put at the name meanwhile is never opened, whenever the name is
+/// swapped. Where the system cannot reopen (no /proc), it opens the name
+/// again, never through a link it did not judge, and checks that it found
+/// the file it judged.
+int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
+                OpenFailure* why);
 
-/// OpenRegular, tried again a few times while the path changes hands
+/// OpenRegular, tried again a few times while the name changes hands
 /// between its look and its open (another run putting a new list there).
-int OpenSettled(Host& host, const char* path, FileStatus* st, OpenFailure* why);
+int OpenSettled(Host& host, int dir, const char* name, FileStatus* st,
+                OpenFailure* why);
 
 }  // namespace korvelan
 

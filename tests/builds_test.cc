@@ -45,7 +45,7 @@ Result RunOn(const std::string& program, const std::string& list,
       program,
       {.cwd = dir.path(), .args = {"LIST"}, .prefix = std::move(prefix)});
   result.list = dir.Read("LIST");
-  EXPECT_FALSE(dir.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir.path()), std::vector<std::string>{});
   return result;
 }
 

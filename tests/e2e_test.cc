@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,10 +66,11 @@ TEST_P(StripCaseTest, Runs) {
   EXPECT_EQ(run.status, 10);
   EXPECT_EQ(run.output, c.message);
   EXPECT_TRUE(SameBytes(dir.Read("LIST"), c.result.value_or(c.list)));
-  // A finished run leaves no temporary file; nothing else is created.
-  std::vector<std::string> after = before;
-  if (c.message == kFinished) std::erase(after, std::string(kTemp));
-  EXPECT_EQ(dir.Names(), after);
+  // A run leaves no copy behind, and nothing else is created.
+  EXPECT_EQ(dir.Names(), before);
+  for (const auto& [name, bytes] : c.files) {
+    EXPECT_EQ(dir.Read(name), bytes) << name;
+  }
 }
 
 const std::string kLine150 = Repeat('a', 150);
@@ -118,11 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
              .targets = "b",
              .result = "a\r\n",
              .args = {"LIST", "OTHER", "-x"}},
-        Case{.name = "ExistingTempFileIsOverwritten",
+        Case{.name = "OldTemporaryFileDoesNotMatter",
              .list = "a\r\nb\r\n",
              .targets = "b",
              .result = "a\r\n",
-             .files = {{kTemp, Repeat('j', 3000)}}},
+             .files = {{kOldTemp, Repeat('j', 3000)}}},
         Case{.name = "LfOnlyListAndStrayCrs",
              .list = "a\nb\rc\nd\r\r\n\re",
              .targets = "zz",
@@ -218,13 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
              .targets = "b",
              .result = "a\r\n",
              .target_file_name = "KORVELAN.CFG",
-             .files = {{"Korvelan.cfg", "a"}, {"korvelan.cfgx", "a"}}},
-        Case{.name = "ListThatIsTheTempFileIsRefused",
-             .list = "a\r\n",
-             .targets = "a",
-             .message = kTempOpen,
-             .args = {kTemp},
-             .files = {{kTemp, "a\r\nb\r\n"}}}),
+             .files = {{"Korvelan.cfg", "a"}, {"korvelan.cfgx", "a"}}}),
     CaseName<Case>);
 
 // The list `dir`/LIST after a run on it must be what it was.
@@ -263,7 +260,7 @@ TEST_F(StripTest, NonRegularListIsRefusedWithoutBlocking) {
     EXPECT_EQ(run.status, 10);
     EXPECT_EQ(run.output, kListOpen);
   }
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
 TEST_F(StripTest, NonRegularTargetFileIsRefused) {
@@ -274,62 +271,83 @@ TEST_F(StripTest, NonRegularTargetFileIsRefused) {
   ASSERT_EQ(::mkdir(dir_.At("korvelan.cfg").c_str(), 0755), 0);
   EXPECT_EQ(Run().output, kTargetFileOpen);
   ExpectListUntouched();
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
-TEST_F(StripTest, TempFileThatIsNotARegularFileIsRefused) {
-  if (WindowsProgram()) GTEST_SKIP() << "Wine shows no Unix symbolic link or FIFO as what it is";
+// Files with a copy's name that are not a killed run's own copy are left
+// as they are, whatever they are: what another user planted, a link, a
+// second name of the target file or of another file, a folder, a FIFO.
+TEST_F(StripTest, PlantedCopyNamesAreLeftAlone) {
   dir_.Write("victim", "precious\r\n");
-  const std::vector<std::function<void()>> makers = {
-      [&] { ASSERT_EQ(::symlink("victim", dir_.At(kTemp).c_str()), 0); },
-      [&] { ASSERT_EQ(::symlink("nowhere", dir_.At(kTemp).c_str()), 0); },
-      [&] { ASSERT_EQ(::mkfifo(dir_.At(kTemp).c_str(), 0644), 0); },
-      [&] { ASSERT_EQ(::mkdir(dir_.At(kTemp).c_str(), 0755), 0); },
+  dir_.Write("MINE", "mine\r\n");
+  struct Planted {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    bool posix_only;
   };
-  for (std::size_t i = 0; i < makers.size(); ++i) {
-    SCOPED_TRACE(i);
-    makers[i]();
+  const std::vector<Planted> planted = {
+      {"a link", [&](const std::string& at) {
+         ASSERT_EQ(::symlink("victim", at.c_str()), 0);
+       }, true},
+      {"a dangling link", [&](const std::string& at) {
+         ASSERT_EQ(::symlink("nowhere", at.c_str()), 0);
+       }, true},
+      {"a FIFO", [&](const std::string& at) {
+         ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+       }, true},
+      {"a folder", [&](const std::string& at) {
+         ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
+       }, false},
+      {"the target file's second name", [&](const std::string& at) {
+         ASSERT_EQ(::link(dir_.At("korvelan.cfg").c_str(), at.c_str()), 0);
+       }, false},
+      {"another file's second name", [&](const std::string& at) {
+         ASSERT_EQ(::link(dir_.At("MINE").c_str(), at.c_str()), 0);
+       }, false},
+  };
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.name);
+    if (p.posix_only && WindowsProgram()) continue;
+    dir_.Write("LIST", kList);
+    const std::string at = dir_.At("strip$$$.abc");
+    p.make(at);
+    struct stat before;
+    ASSERT_EQ(::lstat(at.c_str(), &before), 0);
     const ChildResult run = Run();
     EXPECT_EQ(run.status, 10);
-    EXPECT_EQ(run.output, kTempOpen);
-    ExpectListUntouched();
+    EXPECT_EQ(run.output, kFinished);
+    ExpectListFiltered();
+    struct stat after;
+    ASSERT_EQ(::lstat(at.c_str(), &after), 0) << "it is gone";
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(dir_.Read("victim"), "precious\r\n");
-    ASSERT_EQ(::remove(dir_.At(kTemp).c_str()), 0) << "still there";
+    EXPECT_EQ(dir_.Read("MINE"), "mine\r\n");
+    EXPECT_EQ(dir_.Read("korvelan.cfg"), "ABC\r\n");
+    std::error_code error;
+    std::filesystem::remove(at, error);
+    EXPECT_FALSE(error);
   }
 }
 
-TEST_F(StripTest, TempFileThatIsTheTargetFileIsRefused) {
-  ASSERT_EQ(::link(dir_.At("korvelan.cfg").c_str(), dir_.At(kTemp).c_str()), 0);
-  EXPECT_EQ(Run().output, kTempOpen);
-  ExpectListUntouched();
-  EXPECT_EQ(dir_.Read("korvelan.cfg"), "ABC\r\n");
-}
-
-TEST_F(StripTest, HardLinkedTempFileIsRefused) {
-  dir_.Write("MINE", "mine\r\n");
-  ASSERT_EQ(::link(dir_.At("MINE").c_str(), dir_.At(kTemp).c_str()), 0);
-  EXPECT_EQ(Run().output, kTempOpen);
-  ExpectListUntouched();
-  EXPECT_EQ(dir_.Read("MINE"), "mine\r\n");
-  struct stat mine;
-  ASSERT_EQ(::stat(dir_.At("MINE").c_str(), &mine), 0);
-  EXPECT_EQ(mine.st_nlink, 2u);
-}
-
-// A kill after the copy took a read-only list's mode leaves such a file:
-// it is the run's own, and replaced like any stale one.
-TEST_F(StripTest, OwnReadOnlyStaleTempFileIsReplaced) {
-  dir_.Write(kTemp, "read-only", 0444);
+// A copy that a killed run left is its user's to remove, whatever its mode;
+// names that only look like one stay.
+TEST_F(StripTest, OwnLeftoverCopiesAreRemoved) {
+  dir_.Write("strip$$$.abc", "read-only", 0444);
+  dir_.Write("strip$$$.k3x", "a killed run's copy");
+  const std::vector<std::string> others = {kOldTemp, "strip$$$.ab",
+                                           "strip$$$.abcd", "strip$$$.AB!"};
+  for (const std::string& name : others) dir_.Write(name, "not a copy");
   EXPECT_EQ(Run().output, kFinished);
   ExpectListFiltered();
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+  for (const std::string& name : others) EXPECT_TRUE(dir_.Exists(name)) << name;
 }
 
-// A stale copy of this user's is replaced, not written in place: whoever
-// opened it while it was left behind sees none of the new list.
-TEST_F(StripTest, StaleTempFileIsReplacedNotWrittenInPlace) {
-  dir_.Write(kTemp, "stale copy\r\n", 0644);
-  const int reader = ::open(dir_.At(kTemp).c_str(), O_RDONLY);
+// A leftover is removed, never written: whoever holds it open still reads
+// what it held.
+TEST_F(StripTest, LeftoverIsRemovedNeverWritten) {
+  dir_.Write("strip$$$.old", "stale copy\r\n", 0644);
+  const int reader = ::open(dir_.At("strip$$$.old").c_str(), O_RDONLY);
   ASSERT_GE(reader, 0);
   EXPECT_EQ(Run().output, kFinished);
   std::string seen(64, '\0');
@@ -337,36 +355,19 @@ TEST_F(StripTest, StaleTempFileIsReplacedNotWrittenInPlace) {
   ::close(reader);
   seen.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   EXPECT_EQ(seen, "stale copy\r\n");
+  EXPECT_FALSE(dir_.Exists("strip$$$.old"));
   ExpectListFiltered();
 }
 
-// Root too: a file that another user put there may be open in that user's
-// hands, and whatever goes into it they could read and change.
-TEST_F(StripTest, TempFileOfAnotherUserIsRefused) {
+// Root too leaves another user's file alone: a copy that already took a
+// list's owner, or a file planted under a copy's name.
+TEST_F(StripTest, LeftoverOfAnotherUserStays) {
   if (!Root()) GTEST_SKIP() << "needs root to give a file away";
-  ASSERT_EQ(::chmod(dir_.At("LIST").c_str(), 0600), 0);
-  dir_.Write(kTemp, "planted\r\n", 0666);
-  GiveToNobody(dir_.At(kTemp));
-  EXPECT_EQ(Run().output, kTempOpen);
-  ExpectListUntouched();
-  EXPECT_EQ(dir_.Read(kTemp), "planted\r\n");
-  struct stat planted;
-  ASSERT_EQ(::stat(dir_.At(kTemp).c_str(), &planted), 0);
-  EXPECT_EQ(planted.st_uid, NobodyUid());
-}
-
-TEST_F(StripTest, StagedTempFileOfAnotherUserIsRefused) {
-  if (!Root()) GTEST_SKIP() << "needs root to give a file away";
-  const std::string elsewhere = OtherFileSystem(dir_.path());
-  if (elsewhere.empty()) GTEST_SKIP() << "no second file system";
-  Scratch other(elsewhere);
-  other.Write("LIST", kList, 0600);
-  other.Write(kTemp, "planted\r\n", 0666);
-  GiveToNobody(other.At(kTemp));
-  EXPECT_EQ(Run({.args = {other.At("LIST")}}).output, kNotReplaced);
-  EXPECT_TRUE(SameBytes(other.Read("LIST"), kList));
-  EXPECT_EQ(other.Read(kTemp), "planted\r\n");
-  EXPECT_TRUE(SameBytes(dir_.Read(kTemp), kFiltered));
+  dir_.Write("strip$$$.abc", "planted\r\n", 0666);
+  GiveToNobody(dir_.At("strip$$$.abc"));
+  EXPECT_EQ(Run().output, kFinished);
+  ExpectListFiltered();
+  EXPECT_EQ(dir_.Read("strip$$$.abc"), "planted\r\n");
 }
 
 TEST_F(StripTest, ListGivenThroughASymbolicLinkBecomesTheFilteredFile) {
@@ -436,7 +437,7 @@ TEST_P(PlantedLinkTest, IsFollowedOnlyWhereItsOwnerMayLead) {
     struct stat st;
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays as it was";
-    EXPECT_FALSE(dir.Exists(kTemp));
+    EXPECT_EQ(CopiesIn(dir.path()), std::vector<std::string>{});
     return;
   }
   EXPECT_EQ(run.output, kFinished);
@@ -497,18 +498,26 @@ TEST_F(StripTest, AclInheritedFromTheDirectoryIsNotKept) {
   EXPECT_EQ(Attribute(dir_.At("LIST"), kAccessAcl), "");
 }
 
-// Held, and never growing, for longer than a run waits for it.
-TEST_F(StripTest, TempFileHeldByAnotherRunForGoodIsRefusedBeforeTheBanner) {
+// A copy that another run holds, locked, is in use: it stays.
+TEST_F(StripTest, CopyThatAnotherRunHoldsStays) {
   if (WindowsProgram()) GTEST_SKIP() << "a POSIX flock; Windows' locks are windows_test's";
-  dir_.Write(kTemp, "another run's copy");
-  const int held = ::open(dir_.At(kTemp).c_str(), O_RDWR);
+  dir_.Write("strip$$$.abc", "another run's copy");
+  const int held = ::open(dir_.At("strip$$$.abc").c_str(), O_RDWR);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   const ChildResult run = Run();
   ::close(held);
-  EXPECT_EQ(run.output, kTempOpen);
+  EXPECT_EQ(run.output, kFinished);
+  ExpectListFiltered();
+  EXPECT_EQ(dir_.Read("strip$$$.abc"), "another run's copy");
+}
+
+// The list's name may be anything, the old temporary file's too.
+TEST_F(StripTest, ListNamedAsTheOldTemporaryFileIsFiltered) {
+  dir_.Write(kOldTemp, kList);
+  EXPECT_EQ(Run({.args = {kOldTemp}}).output, kFinished);
+  EXPECT_TRUE(SameBytes(dir_.Read(kOldTemp), kFiltered));
   ExpectListUntouched();
-  EXPECT_EQ(dir_.Read(kTemp), "another run's copy");
 }
 
 TEST_F(StripTest, ListInAnotherDirectory) {
@@ -518,7 +527,8 @@ TEST_F(StripTest, ListInAnotherDirectory) {
   EXPECT_EQ(run.output, kFinished);
   EXPECT_TRUE(SameBytes(other.Read("LIST"), kFiltered));
   EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg"}))
+      << "nothing is written in the current directory";
 }
 
 TEST_F(StripTest, ListOnAnotherFileSystem) {
@@ -530,7 +540,7 @@ TEST_F(StripTest, ListOnAnotherFileSystem) {
   EXPECT_EQ(run.output, kFinished);
   EXPECT_TRUE(SameBytes(other.Read("LIST"), kFiltered));
   EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg"}));
   if (WindowsProgram()) return;  // the DACL, windows_test's
   struct stat st;
   ASSERT_EQ(::stat(other.At("LIST").c_str(), &st), 0);
@@ -538,7 +548,7 @@ TEST_F(StripTest, ListOnAnotherFileSystem) {
 }
 
 // A run that removes nothing writes nothing: the list keeps its inode, its
-// times and every name it has; the temporary file comes and goes, empty.
+// times and every name it has; the copy comes and goes, empty.
 TEST_F(StripTest, NothingToRemoveLeavesTheListAsItIs) {
   const std::string list = "one\r\ntwo\r\n" + Repeat('x', 3 * BLOCK_SIZE) +
                            "\r\nlast\r\n\x1a"
@@ -566,8 +576,8 @@ TEST_F(StripTest, NothingToRemoveLeavesTheListAsItIs) {
     EXPECT_TRUE(SameBytes(ReadFile(path), list));
     EXPECT_TRUE(SameBytes(ReadFile(second), list));
   }
-  EXPECT_FALSE(dir_.Exists(kTemp));
-  EXPECT_FALSE(other.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+  EXPECT_EQ(CopiesIn(other.path()), std::vector<std::string>{});
 }
 
 // A list whose filtered copy differs from it anywhere, if only by a byte at
@@ -594,7 +604,7 @@ TEST_P(DiffersTest, ReplacesTheList) {
   ASSERT_EQ(::stat(dir.At("LIST").c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
   EXPECT_TRUE(SameBytes(dir.Read("LIST"), c.filtered));
-  EXPECT_FALSE(dir.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir.path()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -649,13 +659,21 @@ TEST_F(StripTest, FileSizeLimitFailsTheWriteAndKeepsTheList) {
   EXPECT_EQ(run.status, 10);
   EXPECT_EQ(run.output, kTempWrite);
   ExpectListUntouched();
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
+// A list that gives a read error midway: /proc/self/mem, read from its
+// start, through the run's own link.
 TEST_F(StripTest, ReadErrorOnTheListKeepsEverything) {
-  const ChildResult run = Run({.args = {"/proc/self/mem"}});
+  if (WindowsProgram()) GTEST_SKIP() << "Wine shows a Windows program no Unix symbolic link";
+  ASSERT_EQ(::unlink(dir_.At("LIST").c_str()), 0);
+  ASSERT_EQ(::symlink("/proc/self/mem", dir_.At("LIST").c_str()), 0);
+  const ChildResult run = Run();
   EXPECT_EQ(run.output, kListRead);
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+  struct stat st;
+  ASSERT_EQ(::lstat(dir_.At("LIST").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(StripTest, ReadErrorOnTheTargetFileTouchesNothing) {
@@ -664,14 +682,14 @@ TEST_F(StripTest, ReadErrorOnTheTargetFileTouchesNothing) {
   const ChildResult run = Run();
   EXPECT_EQ(run.output, kTargetFileRead);
   ExpectListUntouched();
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
 TEST_F(StripTest, FullStandardOutputGives255AndTheListIsStillFiltered) {
   const ChildResult run = Run({.stdout_path = "/dev/full"});
   EXPECT_EQ(run.status, 255);
   ExpectListFiltered();
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
 TEST_F(StripTest, BrokenPipeGives255AndTheListIsStillFiltered) {
@@ -713,7 +731,8 @@ TEST_F(StripTest, SmallStackIsEnough) {
     EXPECT_EQ(run.output, kFinished);
     EXPECT_TRUE(SameBytes(ReadFile(path), filtered));
   }
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+  EXPECT_EQ(CopiesIn(shm.path()), std::vector<std::string>{});
 }
 
 TEST_F(StripTest, MemoryDoesNotGrowWithTheLine) {
@@ -760,13 +779,14 @@ class StripAsNobodyTest : public StripTest {
   }
 };
 
-TEST_F(StripAsNobodyTest, ReadOnlyStaleTempFileIsReplaced) {
-  dir_.Write(kTemp, "read-only", 0444);
-  GiveToNobody(dir_.At(kTemp));
+TEST_F(StripAsNobodyTest, OwnReadOnlyLeftoverIsRemoved) {
+  dir_.Write("strip$$$.abc", "read-only", 0444);
+  GiveToNobody(dir_.At("strip$$$.abc"));
+  GiveToNobody(dir_.At("LIST"));
   const ChildResult run = Run({.as_nobody = true});
   EXPECT_EQ(run.output, kFinished);
   ExpectListFiltered();
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
 // The copy cannot be given the list's owner or group, and is the runner's:
@@ -786,32 +806,85 @@ TEST_F(StripAsNobodyTest, GroupThatCannotBeKeptGetsNoAccess) {
   EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
-TEST_F(StripAsNobodyTest, ListDirectoryThatMayNotChangeKeepsTheCopy) {
-  Scratch other;
-  ASSERT_EQ(::chmod(other.path().c_str(), 0755), 0);
-  other.Write("LIST", kList, 0666);
-  const ChildResult run = Run({.args = {other.At("LIST")}, .as_nobody = true});
-  EXPECT_EQ(run.output, kNotReplaced);
-  EXPECT_TRUE(SameBytes(other.Read("LIST"), kList));
-  EXPECT_TRUE(SameBytes(dir_.Read(kTemp), kFiltered));
+// Where the list's folder may not change, no copy can be made beside the
+// list: the run stops before the banner, and nothing is written anywhere.
+TEST_F(StripAsNobodyTest, ListDirectoryThatMayNotChangeStopsTheRun) {
+  std::vector<std::string> parents = {""};
+  const std::string elsewhere = OtherFileSystem(dir_.path());
+  if (!elsewhere.empty()) parents.push_back(elsewhere);
+  for (const std::string& parent : parents) {
+    SCOPED_TRACE(parent.empty() ? "another folder" : parent);
+    Scratch other(parent);
+    ASSERT_EQ(::chmod(other.path().c_str(), 0755), 0);
+    other.Write("LIST", kList, 0666);
+    const ChildResult run =
+        Run({.args = {other.At("LIST")}, .as_nobody = true});
+    EXPECT_EQ(run.output, kTempOpen);
+    EXPECT_TRUE(SameBytes(other.Read("LIST"), kList));
+    EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg"}));
+  }
 }
 
-TEST_F(StripAsNobodyTest, OtherFileSystemThatMayNotChangeKeepsTheCopy) {
-  const std::string elsewhere = OtherFileSystem(dir_.path());
-  if (elsewhere.empty()) GTEST_SKIP() << "no second file system";
-  Scratch other(elsewhere);
-  ASSERT_EQ(::chmod(other.path().c_str(), 0755), 0);
-  other.Write("LIST", kList, 0666);
-  const ChildResult run = Run({.args = {other.At("LIST")}, .as_nobody = true});
-  EXPECT_EQ(run.output, kNotReplaced);
-  EXPECT_TRUE(SameBytes(other.Read("LIST"), kList));
-  EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});
-  EXPECT_TRUE(SameBytes(dir_.Read(kTemp), kFiltered));
-  // The copy that stays was never given the list's access: it is private.
-  struct stat kept;
-  ASSERT_EQ(::stat(dir_.At(kTemp).c_str(), &kept), 0);
-  EXPECT_EQ(kept.st_mode & 07777, 0600u);
+// A second name of a file is read only where no one could have made it
+// who may not read and write that file (fs.protected_hardlinks): a board
+// user's hard link to a file only root may read, made as root makes it
+// (the sysctl is global), is neither the target file nor the list of a
+// root run; the operator's own hard link in their own folder is.
+struct HardLink {
+  const char* name;
+  bool list;          // the link is the list, else the target file
+  bool folder_nobodys;  // the folder that holds it is nobody's, else root's
+  bool read;
+  friend void PrintTo(const HardLink& c, std::ostream* os) { *os << c.name; }
+};
+
+class HardLinkTest : public ::testing::TestWithParam<HardLink> {};
+
+TEST_P(HardLinkTest, IsReadOnlyWhereItsMakerMayReadAndWriteIt) {
+  const HardLink& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  if (WindowsProgram()) GTEST_SKIP() << "Windows links only what one may write";
+  Scratch hidden, dir;
+  ASSERT_EQ(::chmod(hidden.path().c_str(), 0755), 0);
+  const std::string secret = "4711\r\n0815\r\n";
+  hidden.Write("SECRET", secret, 0600);
+  if (c.folder_nobodys) {
+    ASSERT_EQ(::chown(dir.path().c_str(), NobodyUid(), NobodyGid()), 0);
+  }
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string link = dir.At(c.list ? "LIST" : "korvelan.cfg");
+  ASSERT_EQ(::link(hidden.At("SECRET").c_str(), link.c_str()), 0);
+  const std::string candidates = "4711\r\n1234\r\n0815\r\n";
+  if (c.list) {
+    dir.Write("korvelan.cfg", "4711\r\n");
+  } else {
+    dir.Write("LIST", candidates);
+  }
+  const ChildResult run =
+      RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}});
+  EXPECT_EQ(hidden.Read("SECRET"), secret);
+  if (!c.read) {
+    EXPECT_EQ(run.output, c.list ? kListOpen : kTargetFileOpen);
+    EXPECT_EQ(dir.Read("LIST"), c.list ? secret : candidates);
+    struct stat st;
+    ASSERT_EQ(::stat(link.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u) << "the link stays as it was";
+    EXPECT_EQ(CopiesIn(dir.path()), std::vector<std::string>{});
+    return;
+  }
+  EXPECT_EQ(run.output, kFinished);
+  EXPECT_EQ(dir.Read("LIST"), c.list ? "0815\r\n" : "1234\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HardLinkTest,
+    ::testing::Values(
+        HardLink{"BoardUsersTargetFileLinkToRootsFile", false, true, false},
+        HardLink{"BoardUsersListLinkToRootsFile", true, true, false},
+        HardLink{"OperatorsOwnTargetFileLink", false, false, true},
+        HardLink{"OperatorsOwnListLink", true, false, true}),
+    CaseName<HardLink>);
 
 }  // namespace
 }  // namespace korvelan::testing

@@ -45,25 +45,16 @@ std::string FaultList() {
   return list;
 }
 
-// Whether the copy itself moves beside a list in another directory; on
-// Windows a second copy is staged there instead.
-#if defined(_WIN32)
-constexpr bool kCopyMoves = false;
-#else
-constexpr bool kCopyMoves = true;
-#endif
-
 const std::vector<std::string> kTargets = {"WAREZ", "COMMERCIAL"};
 const char kTargetFile[] = "WAREZ\r\nCOMMERCIAL\r\n";
 // Targets the list does not hold: the run leaves it as it is.
 const char kAbsentTargetFile[] = "NOWHERE\r\nCOMMERCIAL\r\n";
 
-// Where the list lies and what it carries: beside the temporary file, in
-// another directory (where the copy moves before it is sealed), or on
-// another file system (which makes the run stage a second copy beside the
-// list), with an ACL and a user attribute or without, whether the target
-// file is found by its exact name or by listing the directory, and whether
-// the list holds any target at all.
+// Where the list lies and what it carries: in the current directory, in
+// another directory or on another file system (the copy is made beside the
+// list, wherever that is), with an ACL and a user attribute or without,
+// whether the target file is found by its exact name or by listing the
+// directory, and whether the list holds any target at all.
 enum class Place { kBeside, kOtherDirectory, kOtherFileSystem };
 
 struct Where {
@@ -103,12 +94,18 @@ class FaultScenario {
   const std::string& cwd() const { return cwd_.path(); }
   const std::string& list_path() const { return list_path_; }
 
+  // The folder that holds the list, and its copies.
+  std::string list_dir() const {
+    return where_.place == Place::kBeside ? cwd_.path() : list_dir_.path();
+  }
+
   // Puts the old list (with the permission bits `mode`) and the target
   // file in place, and nothing else.
   void Reset(unsigned mode = 0644) {
     std::error_code error;
-    std::filesystem::remove(cwd_.At(kTemp), error);
-    std::filesystem::remove(list_dir_.At(kTemp), error);
+    for (const std::string& copy : CopiesIn(list_dir())) {
+      std::filesystem::remove(list_dir() + "/" + copy, error);
+    }
     std::filesystem::remove(list_path_, error);
     WriteFile(list_path_, list_, mode);
 #if !defined(_WIN32)
@@ -123,10 +120,11 @@ class FaultScenario {
     list_id_ = Identity(list_path_);
   }
 
-  // Runs once with `decide` choosing the faults; returns the host's record.
+  // Runs once with `decide` choosing the faults, on the old list and
+  // target file put back if `reset`; returns the host's record.
   FaultHost Run(std::function<Action(const Record&, std::size_t)> decide,
-                int* status) {
-    Reset();
+                int* status, bool reset = true) {
+    if (reset) Reset();
     FaultHost host;
     host.decide = std::move(decide);
     *status = RunInProcess(host, cwd_.path(), {list_path_});
@@ -135,12 +133,13 @@ class FaultScenario {
 
   // The calls a clean run must make, so that the faults reach each kind.
   std::set<Call> ExpectedCalls() const {
-    std::set<Call> calls = {Call::kOpen,        Call::kRead,     Call::kWrite,
-                            Call::kFstat,       Call::kStat,     Call::kLstat,
-                            Call::kGlance,      Call::kFlock,    Call::kDup,
-                            Call::kClose,       Call::kLockList, Call::kIsatty,
-                            Call::kFremovexattr};
-    // A list left as it is: its temporary file, claimed, goes unwritten.
+    std::set<Call> calls = {
+        Call::kOpen,   Call::kReopen,  Call::kRead,     Call::kPread,
+        Call::kWrite,  Call::kFstat,   Call::kStat,     Call::kLstat,
+        Call::kGlance, Call::kFlock,   Call::kClose,    Call::kLockList,
+        Call::kIsatty, Call::kOpendir, Call::kReaddir,  Call::kClosedir,
+        Call::kClock,  Call::kRandom,  Call::kFremovexattr};
+    // A list left as it is: its copy, made, goes unwritten.
     if (where_.nothing_to_remove) {
       calls.insert(Call::kUnlink);
       return calls;
@@ -150,16 +149,9 @@ class FaultScenario {
                   Call::kRename, Call::kCopyRange});
 #if defined(_WIN32)
     calls.insert(Call::kFsetxattr);  // every file has its DACL
-    calls.insert(Call::kPread);      // the kept lines held back
 #else
     if (has_attributes_) calls.insert(Call::kFsetxattr);
 #endif
-    // The staged copy's removal; the copy's move beside the list.
-    if (where_.place == Place::kOtherFileSystem) calls.insert(Call::kUnlink);
-    if (where_.place == Place::kOtherDirectory) calls.insert(Call::kRenameNew);
-    if (where_.capital_target_file) {
-      calls.insert({Call::kOpendir, Call::kReaddir, Call::kClosedir});
-    }
     return calls;
   }
 
@@ -168,16 +160,12 @@ class FaultScenario {
     bool stdout_failed = false;
     bool replaced = false;
     bool unlink_failed = false;
-    bool unverified = false;
     bool stat_failed = false;
     for (const Record& r : host.log) {
-      unverified |= (r.call == Call::kFlock || r.call == Call::kFstat ||
-                     r.call == Call::kLstat) &&
-                    r.failed;
       stat_failed |=
           (r.call == Call::kFstat || r.call == Call::kLstat) && r.failed;
       stdout_failed |= r.call == Call::kWrite && r.fd == 1 && r.failed;
-      replaced |= r.call == Call::kRename && r.to == list_path_ && !r.failed;
+      replaced |= r.call == Call::kRename && r.to == "LIST" && !r.failed;
       unlink_failed |= r.call == Call::kUnlink && r.failed;
     }
     SCOPED_TRACE(what);
@@ -201,29 +189,18 @@ class FaultScenario {
       ASSERT_EQ(host.out == kFinished, replaced) << host.out;
       ASSERT_TRUE(IsMessage(host.out)) << ::testing::PrintToString(host.out);
     }
-    // A temporary file stays only when the message says that the filtered
-    // list is left in it (then whole), when removing it failed, or when the
-    // run could not tell that the name still held its file (an fstat or
-    // lstat failed), or when a claim could not verify the file it had just
-    // created (its lock failed too): a name not known to be the run's own
-    // is left alone, and the next run replaces what stays.
-    const bool kept = host.out == kNotReplaced;
-    for (const std::string& temp : {cwd_.At(kTemp), list_dir_.At(kTemp)}) {
-      if (!Exists(temp)) continue;
-      // A copy that had moved beside the list stays there.
-      const bool named =
-          kept && (temp == cwd_.At(kTemp) ||
-                   (kCopyMoves && where_.place == Place::kOtherDirectory));
-      // With standard output failing, the message that would say so is
-      // unseen: then the copy must be whole.
-      const bool unseen = stdout_failed && FileEquals(temp, filtered_);
-      const bool left_empty = unverified && FileEquals(temp, "");
-      ASSERT_TRUE(named || unlink_failed || stat_failed || unseen || left_empty)
-          << temp << " is left behind";
-      if (named) {
-        ASSERT_TRUE(FileEquals(temp, filtered_)) << "torn copy";
-      }
-    }
+    // A copy stays only when removing it failed, or when the run could not
+    // tell that its name still held it (an fstat or lstat failed): a name
+    // not known to be the run's own is left alone. It is one copy at most,
+    // and it does not stop the next run, which removes it.
+    const std::vector<std::string> copies = CopiesIn(list_dir());
+    if (copies.empty()) return;
+    ASSERT_TRUE(unlink_failed || stat_failed)
+        << copies.front() << " is left behind";
+    ASSERT_EQ(copies.size(), 1u);
+    int next_status = 0;
+    const FaultHost next = Run(nullptr, &next_status, false);
+    CheckClean(next, next_status, "the run after it");
   }
 
   // A clean run of this scenario must give exactly this.
@@ -236,24 +213,22 @@ class FaultScenario {
       ASSERT_EQ(Identity(list_path_), list_id_) << "the list was replaced";
     }
     CheckAttributes();
-    ASSERT_FALSE(Exists(cwd_.At(kTemp)));
-    ASSERT_FALSE(Exists(list_dir_.At(kTemp)));
+    ASSERT_EQ(CopiesIn(list_dir()), std::vector<std::string>{});
+    ASSERT_EQ(cwd_.Names().size(), where_.place == Place::kBeside ? 2u : 1u)
+        << "something was left in the current directory";
   }
 
-  // How many temporary files are there, in the current directory and the
-  // list's.
-  int TempsLeft() const {
-    return Exists(cwd_.At(kTemp)) + Exists(list_dir_.At(kTemp));
-  }
+  // How many copies are left beside the list.
+  std::size_t CopiesLeft() const { return CopiesIn(list_dir()).size(); }
 
-  // After an interrupt the list is whole, and no temporary file is left.
+  // After an interrupt the list is whole, and no copy is left.
   void CheckInterrupted(const std::string& what) {
     SCOPED_TRACE(what);
     ASSERT_TRUE(FileEquals(list_path_, list_) ||
                 FileEquals(list_path_, filtered_))
         << "the list is damaged";
-    ASSERT_FALSE(Exists(cwd_.At(kTemp))) << "left behind";
-    ASSERT_FALSE(Exists(list_dir_.At(kTemp))) << "left behind";
+    ASSERT_EQ(CopiesIn(list_dir()), std::vector<std::string>{})
+        << "left behind";
   }
 
  private:
@@ -271,14 +246,11 @@ class FaultScenario {
     if (::stat(path.c_str(), &st) != 0) return {0, 0};
     return {st.st_dev, st.st_ino};
   }
-  static bool Exists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-  }
   static bool IsMessage(const std::string& out) {
     for (const std::string* message :
-         {&kListOpen, &kTargetFileOpen, &kTargetFileRead, &kTargetTooLong, &kTempOpen,
-          &kListRead, &kTempWrite, &kNotReplaced, &kFinished}) {
+         {&kListOpen, &kTargetFileOpen, &kTargetFileRead, &kTargetTooLong,
+          &kTempOpen, &kListRead, &kTempWrite, &kNotReplaced, &kKeptChanging,
+          &kFinished}) {
       if (out == *message) return true;
     }
     return false;
@@ -296,7 +268,7 @@ class FaultScenario {
 };
 
 const Where kWheres[] = {
-    {"BesideTheTempFile", Place::kBeside, true, false},
+    {"InTheCurrentDirectory", Place::kBeside, true, false},
     {"OnAnotherFileSystem", Place::kOtherFileSystem, false, false},
     {"TargetFileFoundByListing", Place::kBeside, false, true},
     {"InAnotherDirectory", Place::kOtherDirectory, true, false},
@@ -369,7 +341,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, FailNthCallTest, ::testing::ValuesIn(kWheres),
 
 #if !defined(_WIN32)
 // An interrupting signal at any call of a run, in a child process with the
-// program's own handler: the claim, the staging and the rename included.
+// program's own handler: the copy's making, its seal and the rename
+// included.
 class InterruptAtEveryCallTest : public ::testing::TestWithParam<Where> {};
 
 TEST_P(InterruptAtEveryCallTest, RemovesTheTempFileAndLeavesAWholeList) {
@@ -385,7 +358,7 @@ TEST_P(InterruptAtEveryCallTest, RemovesTheTempFileAndLeavesAWholeList) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      if (!RemoveTempsOnInterrupt()) ::_exit(2);
+      if (!RemoveCopyOnInterrupt()) ::_exit(2);
       FaultHost host;
       host.decide = [n](const Record&, std::size_t index) {
         if (index == n) std::raise(SIGTERM);
@@ -415,7 +388,7 @@ pid_t ForkRun(const FaultScenario& scenario,
               std::function<void(const Record&, std::size_t)> at) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
-  if (!RemoveTempsOnInterrupt()) ::_exit(2);
+  if (!RemoveCopyOnInterrupt()) ::_exit(2);
   FaultHost host;
   host.keep_log = false;
   // Without the log, the index the host gives is always 0: count here.
@@ -513,9 +486,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalTest,
                          });
 
 // A SIGKILL cannot be caught: at whatever call of a run on a read-only
-// list it strikes, the list is whole, old or new, and the next run
-// finishes, replacing whatever stale copy the killed one left, read-only
-// or not.
+// list it strikes, the list is whole, old or new, the killed run leaves one
+// copy at most, and the next run finishes and removes it, read-only or
+// not.
 class KillAtEveryCallTest : public ::testing::TestWithParam<Where> {};
 
 TEST_P(KillAtEveryCallTest, TheNextRunFinishes) {
@@ -537,7 +510,8 @@ TEST_P(KillAtEveryCallTest, TheNextRunFinishes) {
     });
     ASSERT_GT(pid, 0);
     ASSERT_EQ(SignalThatEnded(pid), SIGKILL) << what;
-    stale += scenario.TempsLeft();
+    ASSERT_LE(scenario.CopiesLeft(), 1u) << what;
+    stale += scenario.CopiesLeft();
     FaultHost next;
     status = RunInProcess(next, scenario.cwd(), {scenario.list_path()});
     scenario.CheckClean(next, status, what + ", then a run");

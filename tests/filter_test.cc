@@ -28,9 +28,9 @@ std::string Filter(const std::string& list,
   TargetTable table;
   for (const std::string& target : targets) table.Add(target);
   Host& real = RealHost();
-  const int in = real.Open(dir.At("LIST").c_str(), kOpenRead);
+  const int in = real.Open(HERE, dir.At("LIST").c_str(), kOpenRead);
   const int out =
-      real.Open(dir.At("OUT").c_str(), kOpenReadWrite | kOpenCreateNew);
+      real.Open(HERE, dir.At("OUT").c_str(), kOpenReadWrite | kOpenCreateNew);
   EXPECT_GE(in, 0);
   EXPECT_GE(out, 0);
   FaultHost host;
@@ -176,9 +176,9 @@ TEST(FilterTest, ReadErrorIsReported) {
   Scratch dir;
   dir.Write("LIST", Repeat('a', 3 * BLOCK_SIZE));
   Host& real = RealHost();
-  const int in = real.Open(dir.At("LIST").c_str(), kOpenRead);
+  const int in = real.Open(HERE, dir.At("LIST").c_str(), kOpenRead);
   const int out =
-      real.Open(dir.At("OUT").c_str(), kOpenReadWrite | kOpenCreateNew);
+      real.Open(HERE, dir.At("OUT").c_str(), kOpenReadWrite | kOpenCreateNew);
   FaultHost host;
   host.decide = FailNthRead(2);
   std::vector<char> block(BLOCK_SIZE);

@@ -50,11 +50,16 @@ inline const std::string kTempWrite =
 inline const std::string kNotReplaced =
     kBanner + Shown(
                   "unable to replace specified PCBFILES.LST file\n"
-                  "the stripped list is left in STRIP$$$.$$$");
+                  "it is left as it was");
+inline const std::string kKeptChanging =
+    kBanner +
+    Shown("specified PCBFILES.LST file kept changing; it is left as it was");
 inline const std::string kFinished =
     kBanner + Shown("\n\nKORVELAN finished...\n\n");
 
-inline const char kTemp[] = "strip$$$.$$$";
+// The name of the temporary file of old, in the current directory, which
+// no run uses any more.
+inline const char kOldTemp[] = "strip$$$.$$$";
 
 }  // namespace korvelan::testing
 

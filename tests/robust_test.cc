@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -76,7 +79,7 @@ TEST_P(InterruptTest, RemovesTheTempFileAndDiesOfTheSignal) {
       Spawn(Program(),
             {.cwd = dir.path(), .args = {"LIST"}, .stdout_terminal = true});
   ASSERT_TRUE(ReadUntil(child, "please wait")) << child.output;
-  EXPECT_TRUE(dir.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir.path()).size(), 1u);
   ASSERT_EQ(::kill(child.pid, signal), 0);
   const ChildResult run = Finish(child);
 
@@ -109,12 +112,13 @@ TEST(InterruptTest, IgnoredInterruptStaysIgnored) {
   const ChildResult run = Finish(child);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.output, kFinished);
-  EXPECT_FALSE(dir.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir.path()), std::vector<std::string>{});
   EXPECT_FALSE(dir.Read("LIST") == original) << "the run went on";
 }
 
 // SIGKILL cannot be caught: whatever moment it strikes, the list must be
-// whole, old or new, and a stale temporary file must not stop the next run.
+// whole, old or new, the run leaves one copy at most, and that copy does
+// not stop the next run, which removes it.
 TEST(KillTest, ListIsOldOrNewAfterEveryKill) {
   // The sanitized programs are slow, and so are emulated ones (a run takes
   // about ten times as long under qemu-user): fewer kills for them.
@@ -166,36 +170,34 @@ TEST(KillTest, ListIsOldOrNewAfterEveryKill) {
         << "kill " << kill << ": the list is torn (" << list.st_size
         << " bytes)";
     replaced += !old_list;
-    if (!dir.Exists(kTemp)) continue;
+    const std::size_t left = CopiesIn(dir.path()).size();
+    ASSERT_LE(left, 1u) << "kill " << kill;
+    if (left == 0) continue;
     ++stale;
-    // The next run, with the stale temporary file in place, succeeds.
+    // The next run, with the killed run's copy in place, finishes.
     const ChildResult next =
         RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}});
     ASSERT_EQ(next.output, kFinished) << "kill " << kill;
     ASSERT_TRUE(FileEquals(dir.At("LIST"), filtered)) << "kill " << kill;
-    ASSERT_FALSE(dir.Exists(kTemp)) << "kill " << kill;
+    ASSERT_EQ(CopiesIn(dir.path()), std::vector<std::string>{})
+        << "kill " << kill;
   }
   EXPECT_TRUE(FileEquals(dir.At("ORIG"), original)) << "the old list changed";
   std::printf(
-      "%d kills of a %.0f ms run: %d left the new list, %d a stale "
-      "temporary file that the next run got past\n",
+      "%d kills of a %.0f ms run: %d left the new list, %d a copy that "
+      "the next run removed\n",
       kills, whole * 1000, replaced, stale);
 }
 
+// Runs in one folder on lists of their own share nothing: all finish.
 TEST(ConcurrencyTest, SixRunsInOneDirectoryNeverSpoilAList) {
   constexpr int kRuns = 6;
   constexpr int kRounds = 25;
   Scratch dir;
   const std::string original = MakeList(4 << 20, 3);
   dir.Write("korvelan.cfg", kTargetFile);
-  dir.Write("LIST0", original);
-  ASSERT_EQ(
-      RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST0"}}).output,
-      kFinished);
-  const std::string filtered = dir.Read("LIST0");
-
-  int finished = 0;
-  int refused = 0;
+  const std::string filtered =
+      ReferenceFilter(original, {"REMOVED", "COMMERCIAL", "WAREZ"});
   for (int round = 0; round < kRounds; ++round) {
     std::vector<Child> children;
     for (int i = 0; i < kRuns; ++i) {
@@ -208,25 +210,14 @@ TEST(ConcurrencyTest, SixRunsInOneDirectoryNeverSpoilAList) {
     }
     for (int i = 0; i < kRuns; ++i) {
       const ChildResult run = Finish(children[i]);
-      const std::string list = dir.Read("LIST" + std::to_string(i));
       ASSERT_EQ(run.status, 10);
-      if (run.output == kFinished) {
-        ++finished;
-        ASSERT_TRUE(SameBytes(list, filtered))
-            << "round " << round << ", run " << i;
-      } else {
-        ++refused;
-        ASSERT_EQ(run.output, kTempOpen) << "round " << round << ", run " << i;
-        ASSERT_TRUE(SameBytes(list, original))
-            << "round " << round << ", run " << i;
-      }
+      ASSERT_EQ(run.output, kFinished) << "round " << round << ", run " << i;
+      ASSERT_TRUE(SameBytes(dir.Read("LIST" + std::to_string(i)), filtered))
+          << "round " << round << ", run " << i;
     }
-    ASSERT_FALSE(dir.Exists(kTemp)) << "round " << round;
+    ASSERT_EQ(CopiesIn(dir.path()), std::vector<std::string>{})
+        << "round " << round;
   }
-  std::printf(
-      "%d rounds of %d runs: %d finished, %d refused the busy "
-      "temporary file\n",
-      kRounds, kRuns, finished, refused);
 }
 
 // Two configurations, two directories, one list: the second run waits for
@@ -325,70 +316,150 @@ TEST(LockTest, AnotherUsersLockDelaysTheRunByThePatienceAlone) {
   }
 }
 
-// Another user who may write the folder the run starts in, but not the
-// list's, swaps the copy for a file of theirs while a large list is
-// filtered: what takes the list's place is the run's own copy, and the
-// copy they moved aside stays unreadable to them.
-TEST(HostileUserTest, SwappedCopyNeverReplacesTheList) {
-  if (!CanBecomeNobody()) GTEST_SKIP() << "needs root to become nobody";
-  Scratch lists, dir;
-  ASSERT_EQ(::chmod(lists.path().c_str(), 0700), 0);
-  ASSERT_EQ(::chown(dir.path().c_str(), NobodyUid(), NobodyGid()), 0);
-  const std::string original = MakeList(64 << 20, 7);
-  lists.Write("LIST", original, 0644);
-  dir.Write("korvelan.cfg", kTargetFile);
+// Forks a child that becomes the user nobody, says so on a pipe and runs
+// `body`; returns its pid once it has.
+pid_t ForkAsNobody(const std::function<void()>& body) {
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const std::string temp = dir.At(kTemp);
-  const std::string aside = dir.At("aside");
-  const pid_t swapper = ::fork();
-  ASSERT_GE(swapper, 0);
-  if (swapper == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(NobodyGid()) != 0 ||
-        ::setuid(NobodyUid()) != 0) {
+  if (::pipe(ready) != 0) return -1;
+  const uid_t uid = NobodyUid();
+  const gid_t gid = NobodyGid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 ||
+        ::setuid(uid) != 0) {
       ::_exit(1);
     }
     (void)!::write(ready[1], "r", 1);
-    struct stat st;
-    while (::lstat(temp.c_str(), &st) != 0) {
-    }
-    // Once the run has claimed it (the claim takes microseconds, the
-    // filtering of the list a good while).
-    ::usleep(20000);
-    if (::rename(temp.c_str(), aside.c_str()) != 0) ::_exit(2);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 || ::write(fd, "PLANTED\r\n", 9) != 9) ::_exit(3);
-    ::close(fd);
-    // Whatever the copy is given from now on, they try to read it.
-    for (int i = 0; i < 20000; ++i) {
-      const int copy = ::open(aside.c_str(), O_RDONLY);
-      if (copy >= 0) ::_exit(4);
-    }
+    body();
     ::_exit(0);
   }
   ::close(ready[1]);
-  char byte;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  char byte = 0;
+  const bool started = pid > 0 && ::read(ready[0], &byte, 1) == 1;
   ::close(ready[0]);
-  const ChildResult run =
-      RunProgram(Program(), {.cwd = dir.path(), .args = {lists.At("LIST")}});
-  int status = 0;
-  ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 4)
-      << "the swap did not happen: " << WEXITSTATUS(status);
-  EXPECT_NE(WEXITSTATUS(status), 4) << "they read the copy";
+  return started ? pid : -1;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// A user who may write the list's folder swaps the list's name, as fast as
+// they can, between their own list and a second name of their FIFO, or a
+// link of theirs to it: however the swaps fall between the run's calls, no
+// run ever opens the FIFO (it only looks at what the name holds, and then
+// opens the file it judged): a writer that waits in open() for the FIFO's
+// first reader waits on.
+TEST(HostileUserTest, SwappedNameNeverOpensAFifo) {
+  if (!CanBecomeNobody()) GTEST_SKIP() << "needs root to become nobody";
+  Scratch fifos, lists, dir;
+  for (const Scratch* folder : {&fifos, &lists}) {
+    ASSERT_EQ(::chown(folder->path().c_str(), NobodyUid(), NobodyGid()), 0);
+    ASSERT_EQ(::chmod(folder->path().c_str(), 0755), 0);
+  }
+  const std::string fifo = fifos.At("FIFO");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(fifo.c_str(), NobodyUid(), NobodyGid()), 0);
+  dir.Write("korvelan.cfg", kTargetFile);
+  // The FIFO's writer says when its open() returns: only when someone
+  // opened the FIFO for reading.
+  int opened[2];
+  ASSERT_EQ(::pipe(opened), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    (void)!::write(opened[1], "o", 1);
+    (void)fd;
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(opened[1]);
+  const auto fifo_opened = [&] {
+    struct pollfd poll_fd = {opened[0], POLLIN, 0};
+    return ::poll(&poll_fd, 1, 0) == 1;
+  };
+  const std::string list = lists.At("LIST");
+  const std::string alt = lists.At("ALT");
+  for (const bool symlink : {false, true}) {
+    SCOPED_TRACE(symlink ? "a link to the FIFO" : "a second name of the FIFO");
+    std::error_code error;
+    std::filesystem::remove(list, error);
+    std::filesystem::remove(alt, error);
+    lists.Write("LIST", MakeList(200 << 10, 9), 0644);
+    ASSERT_EQ(::chown(list.c_str(), NobodyUid(), NobodyGid()), 0);
+    const pid_t swapper = ForkAsNobody([&] {
+      for (;;) {
+        struct stat st;
+        if (::lstat(alt.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+          // A run renamed its copy over the FIFO's name: make it again.
+          ::unlink(alt.c_str());
+          if ((symlink ? ::symlink(fifo.c_str(), alt.c_str())
+                       : ::link(fifo.c_str(), alt.c_str())) != 0) {
+            ::_exit(2);
+          }
+        }
+        ::renameat2(AT_FDCWD, list.c_str(), AT_FDCWD, alt.c_str(),
+                    RENAME_EXCHANGE);
+      }
+    });
+    ASSERT_GT(swapper, 0);
+    int finished = 0;
+    for (int i = 0; i < 60; ++i) {
+      const ChildResult run =
+          RunProgram(Program(), {.cwd = dir.path(), .args = {list}});
+      ASSERT_EQ(run.status, 10);
+      finished += run.output == kFinished;
+      ASSERT_FALSE(fifo_opened()) << "run " << i << " opened the FIFO";
+    }
+    Stop(swapper);
+    std::printf("%d of 60 runs among the swaps finished\n", finished);
+  }
+  // The detector works: a reader's open lets the writer's return.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  struct pollfd poll_fd = {opened[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&poll_fd, 1, 10000), 1) << "the writer never noticed";
+  ::close(reader);
+  ::close(opened[0]);
+  Stop(writer);
+}
+
+// What the run opens, as the kernel saw it: the list's name, however it
+// is swapped, only to look (O_PATH); the file judged is opened through
+// its descriptor.
+TEST(HostileUserTest, TraceShowsTheListsNameOpenedOnlyToLook) {
+  if (Emulated()) GTEST_SKIP() << "strace would trace the emulator";
+  if (CommandOutput("command -v strace").empty()) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  Scratch dir;
+  dir.Write("LIST", MakeList(1 << 20, 10));
+  dir.Write("korvelan.cfg", kTargetFile);
+  const std::string trace = dir.At("trace");
+  const ChildResult run = RunProgram(
+      "/usr/bin/strace",
+      {.cwd = dir.path(),
+       .args = {"-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace,
+                Program(), "LIST"},
+       .prefix = {"/usr/bin/env"}});
   EXPECT_EQ(run.output, kFinished);
-  EXPECT_TRUE(
-      FileEquals(lists.At("LIST"),
-                 ReferenceFilter(original, {"REMOVED", "COMMERCIAL", "WAREZ"})))
-      << "the list is not the run's copy";
-  EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
-  EXPECT_EQ(dir.Read(kTemp), "PLANTED\r\n");
-  struct stat st;
-  ASSERT_EQ(::stat(aside.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::string opens = ReadFile(trace);
+  int looks = 0;
+  for (std::size_t at = 0; at < opens.size();) {
+    const std::size_t end = std::min(opens.find('\n', at), opens.size());
+    const std::string line = opens.substr(at, end - at);
+    at = end + 1;
+    if (line.find("\"LIST\"") == std::string::npos &&
+        line.find("\"korvelan.cfg\"") == std::string::npos) {
+      continue;
+    }
+    ++looks;
+    EXPECT_NE(line.find("O_PATH"), std::string::npos) << line;
+  }
+  EXPECT_GE(looks, 2) << opens;
 }
 
 // Runs on one list, each from its folder with its own target, all at once:
@@ -445,7 +516,164 @@ TEST(ConcurrencyTest, TenRunsInOneDirectoryOnTenListsAllFinish) {
     EXPECT_TRUE(SameBytes(dir.Read("LIST" + std::to_string(i)), filtered))
         << "run " << i;
   }
-  EXPECT_FALSE(dir.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir.path()), std::vector<std::string>{});
+}
+
+// A board that appends an upload every 50 ms to a large list never stops
+// a run: it catches up with what was added, and every upload is kept, but
+// at most one that came in the instant between its last look at the list
+// and its rename. Those after the rename reach the new list as they are.
+TEST(LiveBoardTest, AppendingEvery50MsNeverStopsTheRun) {
+#if defined(KORVELAN_SANITIZED)
+  const std::size_t size = 15 << 20;
+#else
+  const std::size_t size = Emulated() ? 15 << 20 : 150 << 20;
+#endif
+  Scratch dir;
+  const std::string original = MakeList(size, 8);
+  dir.Write("LIST", original);
+  dir.Write("korvelan.cfg", kTargetFile);
+  const std::string path = dir.At("LIST");
+  const auto upload = [](int n) {
+    char line[64];
+    std::snprintf(line, sizeof line, "UPLOAD%05d.ZIP  a new game%s\r\n", n,
+                  n % 3 == 0 ? " WAREZ" : "");
+    return std::string(line);
+  };
+  int count[2];
+  ASSERT_EQ(::pipe(count), 0);
+  const pid_t board = ::fork();
+  ASSERT_GE(board, 0);
+  if (board == 0) {
+    for (int n = 0;; ++n) {
+      const std::string line = upload(n);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || ::write(fd, line.data(), line.size()) !=
+                        static_cast<ssize_t>(line.size())) {
+        ::_exit(1);
+      }
+      ::close(fd);
+      (void)!::write(count[1], &n, sizeof n);
+      // Paces the board; nothing waits on it.
+      SleepFor(0.05);
+    }
+  }
+  ::close(count[1]);
+  const auto start = std::chrono::steady_clock::now();
+  const ChildResult run =
+      RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}});
+  const double took = Seconds(std::chrono::steady_clock::now() - start);
+  Stop(board);
+  int appended = 0;
+  for (int n; ::read(count[0], &n, sizeof n) == sizeof n;) appended = n + 1;
+  ::close(count[0]);
+  EXPECT_EQ(run.output, kFinished);
+  const std::string filtered =
+      ReferenceFilter(original, {"REMOVED", "COMMERCIAL", "WAREZ"});
+  const std::string got = dir.Read("LIST");
+  ASSERT_GE(got.size(), filtered.size());
+  ASSERT_TRUE(SameBytes(got.substr(0, filtered.size()), filtered));
+  // What follows is the uploads, in order: the board's targets removed up
+  // to the rename, kept after it.
+  std::vector<bool> present(appended, false);
+  int last = -1;
+  int first_raw_target = appended;
+  const std::string rest = got.substr(filtered.size());
+  for (std::size_t at = 0; at < rest.size();) {
+    int n = -1;
+    ASSERT_EQ(std::sscanf(rest.c_str() + at, "UPLOAD%05d", &n), 1)
+        << rest.substr(at, 40);
+    ASSERT_GT(n, last) << "out of order";
+    ASSERT_LT(n, appended);
+    ASSERT_TRUE(SameBytes(rest.substr(at, upload(n).size()), upload(n)));
+    present[n] = true;
+    last = n;
+    if (n % 3 == 0) first_raw_target = std::min(first_raw_target, n);
+    at += upload(n).size();
+  }
+  int missing = 0;
+  for (int n = 0; n < appended; ++n) {
+    const bool should = n % 3 != 0 || n >= first_raw_target;
+    if (should && !present[n]) ++missing;
+    if (n > first_raw_target) {
+      EXPECT_TRUE(present[n]) << "upload " << n;
+    }
+  }
+  EXPECT_LE(missing, 1);
+  EXPECT_GT(appended, 2) << "the board appended while the run went on";
+  std::printf("a %.0f MB list, %d uploads, the run took %.2f s, %d lost\n",
+              size / 1e6, appended, took, missing);
+}
+
+// A run that holds the lock and writes nothing (its output held back, as
+// it has removed nothing yet), and makes no progress (stopped), delays
+// another for the patience alone; both finish, and every removal is kept.
+TEST(ConcurrencyTest, RunBehindAHeldBackRunFinishes) {
+  Scratch lists, first, second;
+  first.Write("korvelan.cfg", "NOWHERE\r\n");
+  second.Write("korvelan.cfg", "WAREZ\r\n");
+  // Large enough that the first run is still reading when it is stopped.
+  const std::string original = MakeList(100 << 20, 11);
+  lists.Write("LIST", original);
+  Child a = Spawn(Program(), {.cwd = first.path(),
+                              .args = {lists.At("LIST")},
+                              .stdout_terminal = true});
+  ASSERT_TRUE(ReadUntil(a, "please wait"));
+  ASSERT_EQ(::kill(a.pid, SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const ChildResult b =
+      RunProgram(Program(), {.cwd = second.path(), .args = {lists.At("LIST")}});
+  const double took = Seconds(std::chrono::steady_clock::now() - start);
+  ASSERT_EQ(::kill(a.pid, SIGCONT), 0);
+  EXPECT_EQ(b.output, kFinished);
+  EXPECT_EQ(Finish(a).output, kFinished);
+  EXPECT_GE(took, PATIENCE_MS / 1000.0) << "it did wait";
+  EXPECT_TRUE(SameBytes(lists.Read("LIST"), ReferenceFilter(original, {"WAREZ"})));
+  EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
+}
+
+// A user who may write the list's folder, and who locks the list and puts
+// a new one in its place every 2 s, holds a run up for OVERALL_MS at most.
+TEST(LockTest, UserWhoLocksAndReplacesTheListHoldsARunUpForAMinuteAtMost) {
+  if (!CanBecomeNobody()) GTEST_SKIP() << "needs root to become nobody";
+  Scratch lists, dir;
+  ASSERT_EQ(::chown(lists.path().c_str(), NobodyUid(), NobodyGid()), 0);
+  const std::string original = MakeList(1 << 20, 12);
+  lists.Write("LIST", original, 0644);
+  ASSERT_EQ(::chown(lists.At("LIST").c_str(), NobodyUid(), NobodyGid()), 0);
+  dir.Write("korvelan.cfg", kTargetFile);
+  const std::string list = lists.At("LIST");
+  const std::string next = lists.At("LIST.new");
+  const pid_t locker = ForkAsNobody([&] {
+    int held = ::open(list.c_str(), O_RDONLY);
+    if (held < 0 || ::flock(held, LOCK_EX) != 0) ::_exit(2);
+    for (;;) {
+      SleepFor(2);
+      // A new list, locked before it takes the name; then the old lock goes.
+      const std::string bytes = ReadFile(list);
+      const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0 ||
+          ::write(fd, bytes.data(), bytes.size()) !=
+              static_cast<ssize_t>(bytes.size()) ||
+          ::rename(next.c_str(), list.c_str()) != 0) {
+        ::_exit(3);
+      }
+      ::close(held);
+      held = fd;
+    }
+  });
+  ASSERT_GT(locker, 0);
+  const auto start = std::chrono::steady_clock::now();
+  const ChildResult run =
+      RunProgram(Program(), {.cwd = dir.path(), .args = {list}});
+  const double took = Seconds(std::chrono::steady_clock::now() - start);
+  Stop(locker);
+  EXPECT_EQ(run.output, kFinished);
+  EXPECT_TRUE(SameBytes(ReadFile(list),
+                        ReferenceFilter(original, {"REMOVED", "COMMERCIAL",
+                                                   "WAREZ"})));
+  EXPECT_GE(took, OVERALL_MS / 1000.0) << "it did wait";
+  EXPECT_LT(took, OVERALL_MS / 1000.0 + 30) << "with room for a loaded machine";
 }
 
 }  // namespace

@@ -1,47 +1,40 @@
 // The whole strip run in this process, through a FaultHost over real files:
-// for the faults the system cannot make on demand, and for what the run
-// calls in which order.
+// for the faults the system cannot make on demand, for what another user
+// or a board does at a chosen call, and for what the run calls in which
+// order.
 
 #include "strip_run.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "interrupts.h"
+#include "list_copy.h"
 #include "messages.h"
 #include "patience.h"
 #include "reference.h"
 #include "support.h"
+#include "text_stream.h"
 
 namespace korvelan::testing {
 namespace {
-
-// The descriptor that the run opened `path` on, or -1.
-int OpenedFd(const FaultHost& host, const std::string& path) {
-  for (const Record& record : host.log) {
-    if (record.call == Call::kOpen && record.path == path && record.fd >= 0) {
-      return record.fd;
-    }
-  }
-  return -1;
-}
-
-// The descriptor that the run last opened `path` on, or -1.
-int LastOpenedFd(const FaultHost& host, const std::string& path) {
-  int fd = -1;
-  for (const Record& record : host.log) {
-    if (record.call == Call::kOpen && record.path == path) fd = record.fd;
-  }
-  return fd;
-}
 
 // The index of the first (or last) record from `from` on that `match`
 // accepts, or -1. Descriptor numbers are reused, so searches start from the
@@ -59,13 +52,30 @@ long Find(const FaultHost& host, Match match, long from = 0,
   return found;
 }
 
+// Whether the record is the run's creation of its copy.
+bool CreatesCopy(const Record& r) {
+  return r.call == Call::kOpen && (r.flags & kOpenCreateNew) != 0 &&
+         IsCopyName(r.path.c_str()) && r.fd >= 0;
+}
+
+// Appends `bytes` to the file at `path`, as a board adds an upload: opened
+// by its name, appended to, closed.
+void Append(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(file, nullptr) << path;
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  EXPECT_EQ(std::fclose(file), 0);
+}
+
 class InProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_.Write("LIST", kList, 0644);
     dir_.Write("korvelan.cfg", "ABC\r\n");
   }
-  int Run() { return RunInProcess(host_, dir_.path(), {"LIST"}); }
+  int Run(const std::vector<std::string>& args = {"LIST"}) {
+    return RunInProcess(host_, dir_.path(), args);
+  }
   // Fails the first call that `match` accepts with `error`.
   template <typename Match>
   void FailFirst(Match match, int error) {
@@ -76,24 +86,44 @@ class InProcessTest : public ::testing::Test {
       return Action{error, 0};
     };
   }
-  int TempFd() const { return OpenedFd(host_, kTemp); }
-  // Makes the board append an upload to the list at `path` just before the
-  // nth call (1, 2, ...; 0: every one) that `call` makes on `on` (by path,
-  // or on the descriptor the run last opened it on).
-  void UploadAt(Call call, const std::string& on, int nth,
-                const std::string& path) {
+  // The descriptor of the run's last copy, and its name; -1 and "" before.
+  int CopyFd() const {
+    const long i = Find(host_, CreatesCopy, 0, true);
+    return i < 0 ? -1 : host_.log[i].fd;
+  }
+  std::string CopyName() const {
+    const long i = Find(host_, CreatesCopy, 0, true);
+    return i < 0 ? "" : host_.log[i].path;
+  }
+  // The descriptor that last read the file `name`: the reopened look.
+  int ReaderFd(const std::string& name) const {
+    int look = -1;
+    int reader = -1;
+    for (const Record& r : host_.log) {
+      if (r.call == Call::kOpen && r.path == name && (r.flags & kOpenLook)) {
+        look = r.fd;
+      }
+      if (r.call == Call::kReopen && r.fd == look && look >= 0) {
+        reader = r.made;
+      }
+    }
+    return reader;
+  }
+  // Whether the record is a call on the run's copy, or on the list's reader.
+  bool OnCopy(const Record& r) const {
+    return r.fd >= 0 && r.fd == CopyFd() && r.call != Call::kOpen;
+  }
+  bool OnList(const Record& r) const {
+    return r.fd >= 0 && r.fd == ReaderFd("LIST") && r.call != Call::kReopen;
+  }
+  // Makes the board append `upload` to the list just before the nth call
+  // (1, 2, ...; 0: every one) that `match` accepts.
+  template <typename Match>
+  void UploadAt(Match match, int nth, const std::string& upload) {
     host_.decide = [=, this, seen = 0](const Record& record,
                                        std::size_t) mutable {
-      const bool on_it =
-          record.path == on ||
-          (record.fd >= 0 && record.fd == LastOpenedFd(host_, on) &&
-           record.call != Call::kOpen);
-      if (record.call == call && on_it && (++seen == nth || nth == 0)) {
-        std::FILE* list = std::fopen(path.c_str(), "ab");
-        EXPECT_NE(list, nullptr);
-        EXPECT_EQ(std::fwrite(kUpload.data(), 1, kUpload.size(), list),
-                  kUpload.size());
-        EXPECT_EQ(std::fclose(list), 0);
+      if (match(record) && (++seen == nth || nth == 0)) {
+        Append(dir_.At("LIST"), upload);
       }
       return Action{};
     };
@@ -111,11 +141,14 @@ class InProcessTest : public ::testing::Test {
   FaultHost host_;
 };
 
+// An upload at any moment up to the run's last look at the list is kept
+// and filtered with the rest; the list's last line, which it continues,
+// with it.
 struct Upload {
   const char* name;
   Call call;
-  const char* on;
-  int nth;
+  bool on_copy;  // on the copy's descriptor, else on the list's, or by name
+  const char* path = "";  // the call names this
   friend void PrintTo(const Upload& upload, std::ostream* os) {
     *os << upload.name;
   }
@@ -124,39 +157,209 @@ struct Upload {
 class UploadTest : public InProcessTest,
                    public ::testing::WithParamInterface<Upload> {};
 
-TEST_P(UploadTest, IsNotLost) {
+TEST_P(UploadTest, IsKept) {
   const Upload& upload = GetParam();
-  UploadAt(upload.call, upload.on, upload.nth, dir_.At("LIST"));
+  UploadAt(
+      [&](const Record& r) {
+        const bool on = *upload.path != '\0' ? r.path == upload.path
+                        : upload.on_copy     ? OnCopy(r)
+                                             : OnList(r);
+        return r.call == upload.call && on;
+      },
+      1, kUpload);
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kFinished);
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kWithUpload));
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, UploadTest,
-    ::testing::Values(Upload{"WhileTheListIsRead", Call::kRead, "LIST", 1},
-                      Upload{"WhenTheListIsClosed", Call::kClose, "LIST", 1},
-                      Upload{"WhileTheCopyIsSynced", Call::kFsync, kTemp, 1},
-                      Upload{"WhenTheCopyIsClosed", Call::kClose, kTemp, 1},
-                      Upload{"JustBeforeTheCheck", Call::kStat, "LIST", 1}),
+    ::testing::Values(Upload{"WhileTheListIsRead", Call::kRead, false},
+                      Upload{"WhenTheListIsLookedAt", Call::kFstat, false},
+                      Upload{"WhileTheCopyIsSynced", Call::kFsync, true},
+                      Upload{"WhenTheListIsClosed", Call::kClose, false},
+                      Upload{"JustBeforeTheLastLook", Call::kStat, false,
+                             "LIST"}),
     CaseName<Upload>);
 
-#if !defined(_WIN32)
-TEST_F(InProcessTest, UploadWhileTheStagedCopyIsSyncedIsNotLost) {
-  const std::string elsewhere = OtherFileSystem(dir_.path());
-  if (elsewhere.empty()) GTEST_SKIP() << "no second file system";
-  Scratch other(elsewhere);
-  other.Write("LIST", kList);
-  UploadAt(Call::kFsync, other.At(kTemp), 1, other.At("LIST"));
-  EXPECT_EQ(RunInProcess(host_, dir_.path(), {other.At("LIST")}), 10);
+// A board that appends at every sync: before the rename its lines go into
+// the copy and are filtered; after it, into the new list as they are.
+TEST_F(InProcessTest, BoardThatAppendsAtEverySyncLosesNothing) {
+  UploadAt([&](const Record& r) { return r.call == Call::kFsync; }, 0,
+           kUpload);
+  EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kFinished);
-  EXPECT_TRUE(SameBytes(other.Read("LIST"), kWithUpload));
-  EXPECT_EQ(other.Names(), std::vector<std::string>{"LIST"});
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  const long rename =
+      Find(host_, [](const Record& r) { return r.call == Call::kRename; });
+  ASSERT_GE(rename, 0);
+  const long after = std::count_if(
+      host_.log.begin() + rename, host_.log.end(),
+      [](const Record& r) { return r.call == Call::kFsync; });
+  std::string expected = kWithUpload;
+  for (long i = 0; i < after; ++i) expected += kUpload;
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), expected));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
-#endif  // !defined(_WIN32)
+// Whatever the list ended with when the board appended to it, inside a
+// line or behind a Ctrl-Z, the list comes out as one pass over the final
+// list gives it.
+struct Grown {
+  const char* name;
+  std::string list;
+  std::string upload;
+  friend void PrintTo(const Grown& c, std::ostream* os) { *os << c.name; }
+};
+
+class GrownListTest : public InProcessTest,
+                      public ::testing::WithParamInterface<Grown> {};
+
+TEST_P(GrownListTest, IsFilteredAsOnePassOverIt) {
+  const Grown& c = GetParam();
+  const std::string final_list = c.list + c.upload;
+  const std::string expected = ReferenceFilter(final_list, {"ABC"});
+  // At the first look at the list, read to its end; while the copy is
+  // synced; and at both, the second upload empty.
+  const struct {
+    const char* what;
+    Call call;
+    bool on_copy;
+  } moments[] = {{"at the first look", Call::kFstat, false},
+                 {"while the copy is synced", Call::kFsync, true}};
+  for (const auto& moment : moments) {
+    SCOPED_TRACE(moment.what);
+    dir_.Write("LIST", c.list);
+    host_.log.clear();
+    host_.out.clear();
+    bool appended = false;
+    host_.decide = [&](const Record& r, std::size_t) {
+      const bool on = moment.on_copy ? OnCopy(r) : OnList(r);
+      if (!appended && r.call == moment.call && on) {
+        appended = true;
+        Append(dir_.At("LIST"), c.upload);
+      }
+      return Action{};
+    };
+    EXPECT_EQ(Run(), 10);
+    EXPECT_EQ(host_.out, kFinished);
+    EXPECT_TRUE(SameBytes(dir_.Read("LIST"), appended ? expected
+                                                      : ReferenceFilter(
+                                                            c.list, {"ABC"})));
+    EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, GrownListTest,
+    ::testing::Values(
+        Grown{"InsideAKeptLine", "a\r\nb ABC\r\nkeep par", "t\r\nc\r\n"},
+        Grown{"InsideALineThatGoes", "a\r\nb ABC\r\ndrop par", "t ABC\r\nc"},
+        Grown{"TargetAcrossTheEnd", "a\r\nb ABC\r\nxxAB", "C yy\r\nz\r\n"},
+        Grown{"AfterACr", "a\r\nb ABC\r\nc\r", "\nd\r\n"},
+        Grown{"AfterALineBreak", "a\r\nb ABC\r\n", "c\r\nd ABC\r\ne"},
+        Grown{"BehindACtrlZ", "a\r\nb ABC\r\n\x1arest",
+              " more ABC\r\nand\r\n"},
+        Grown{"CtrlZInTheUpload", "a\r\nb ABC\r\nc", "d\x1a ABC\r\n"},
+        Grown{"InsideALongKeptLine", "a ABC\r\n" + Repeat('x', 200000),
+              "xx\r\nend\r\n"},
+        Grown{"InsideALongLineThatGoes", "a\r\nb ABC\r\n" + Repeat('x', 200000),
+              "x ABC x\r\nend\r\n"},
+        Grown{"NothingRemovedBefore", "a\r\nb\r\nc", "d ABC\r\ne\r\n"}),
+    CaseName<Grown>);
+
+// A list that only grows keeps its inode when nothing is to go.
+TEST_F(InProcessTest, GrownListWithNothingToRemoveIsLeftAsItIs) {
+  dir_.Write("LIST", "a\r\nb\r\n");
+  struct stat before;
+  ASSERT_EQ(::stat(dir_.At("LIST").c_str(), &before), 0);
+  UploadAt([&](const Record& r) { return r.call == Call::kFstat && OnList(r); },
+           1, "c\r\nd\r\n");
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kFinished);
+  struct stat after;
+  ASSERT_EQ(::stat(dir_.At("LIST").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(dir_.Read("LIST"), "a\r\nb\r\nc\r\nd\r\n");
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+}
+
+// A list that shrank, or was written over in place, is read again from its
+// start, also while the output is copied from it (held back so far).
+struct Rewrite {
+  const char* name;
+  Call call;
+  int nth;  // at the nth such call
+  bool on_copy;
+  std::string list;
+  std::string rewritten;  // same size: written in place; else replaced
+  friend void PrintTo(const Rewrite& c, std::ostream* os) { *os << c.name; }
+};
+
+class RewriteTest : public InProcessTest,
+                    public ::testing::WithParamInterface<Rewrite> {};
+
+TEST_P(RewriteTest, ReadsTheListAgain) {
+  const Rewrite& c = GetParam();
+  dir_.Write("LIST", c.list);
+  bool done = false;
+  int seen = 0;
+  host_.decide = [&](const Record& r, std::size_t) {
+    const bool on = c.on_copy ? OnCopy(r) : OnList(r);
+    if (!done && r.call == c.call && on && ++seen == c.nth) {
+      done = true;
+      // In place: the same file, opened for writing, cut and written.
+      std::FILE* file = std::fopen(dir_.At("LIST").c_str(), "r+b");
+      EXPECT_NE(file, nullptr);
+      EXPECT_EQ(::ftruncate(::fileno(file), 0), 0);
+      EXPECT_EQ(std::fwrite(c.rewritten.data(), 1, c.rewritten.size(), file),
+                c.rewritten.size());
+      EXPECT_EQ(std::fclose(file), 0);
+    }
+    return Action{};
+  };
+  EXPECT_EQ(Run(), 10);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(host_.out, kFinished);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), ReferenceFilter(c.rewritten, {"ABC"})));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+  EXPECT_GE(std::count_if(host_.log.begin(), host_.log.end(), CreatesCopy), 2)
+      << "read once only";
+}
+
+const std::string kKept = "keep this line\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RewriteTest,
+    ::testing::Values(
+        Rewrite{"ShrunkWhileRead", Call::kRead, 2, false,
+                Repeat('k', 3 * BLOCK_SIZE) + "\r\nb ABC\r\n", "a\r\nb ABC\r\n"},
+        Rewrite{"ShrunkWhileHeldBackOutputIsCopied", Call::kCopyRange, 1, false,
+                kKept + kKept + "b ABC\r\n", "a\r\n"},
+        Rewrite{"WrittenInPlaceWhileTheCopyIsSynced", Call::kFsync, 1, true,
+                "a\r\nb ABC\r\nc\r\n", "a ABC\r\nb\r\nc\r\n"},
+        Rewrite{"WrittenInPlaceWithTheSameSize", Call::kRead, 2, false,
+                "one ABC\r\ntwo\r\n", "one\r\ntwo ABC\r\n"}),
+    CaseName<Rewrite>);
+
+// A list that is written over at every pass is given up after OVERALL_MS,
+// untouched; the clock is the host's, moved on a minute at a time.
+TEST_F(InProcessTest, ListThatKeepsChangingIsGivenUp) {
+  int rewrites = 0;
+  host_.decide = [&](const Record& r, std::size_t) {
+    if (r.call == Call::kFsync && OnCopy(r)) {
+      ++rewrites;
+      dir_.Write("LIST", std::to_string(rewrites) + kList);
+      host_.slept_ms += OVERALL_MS / 4;
+    }
+    return Action{};
+  };
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kKeptChanging);
+  EXPECT_EQ(dir_.Read("LIST"), std::to_string(rewrites) + kList);
+  EXPECT_GE(rewrites, 4);
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+}
 
 // How many times a run slept, in the host's record.
 int Sleeps(const FaultHost& host) {
@@ -166,16 +369,20 @@ int Sleeps(const FaultHost& host) {
 }
 
 constexpr int kPatienceSteps = PATIENCE_MS / POLL_MS;
+constexpr int kOverallSteps = OVERALL_MS / POLL_MS;
 
 // A lock on the list that nobody uses to replace it (a reader's, say)
 // delays the run by the patience alone; every lock another run holds while
 // it replaces the list keeps the run waiting its turn, and the count starts
-// again with each new list. The lock is faked, and so are the sleeps.
+// again with each new list, but for OVERALL_MS at most. The lock is faked,
+// and so are the sleeps.
 struct HeldLock {
   const char* name;
-  std::vector<int> replaced_at;  // the sleeps after which a new list lands
-  int released_at;               // the sleep after which the lock is free
-  int sleeps;                    // how many the run makes
+  int replaced_every;  // the sleeps between two new lists (0: none)
+  int replaced_until;  // the last sleep after which one lands
+  int released_at;     // the sleep after which the lock is free (0: never)
+  int sleeps;          // how many the run makes, give or take `slack`
+  int slack = 0;
   friend void PrintTo(const HeldLock& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -190,7 +397,8 @@ TEST_P(HeldLockTest, IsAwaitedForThePatience) {
   host_.decide = [&](const Record& record, std::size_t) {
     if (record.call == Call::kSleep) {
       ++sleeps;
-      if (std::count(c.replaced_at.begin(), c.replaced_at.end(), sleeps)) {
+      if (c.replaced_every > 0 && sleeps % c.replaced_every == 0 &&
+          sleeps <= c.replaced_until) {
         // Another run's result: a new file renamed over the list.
         list += "NEW" + std::to_string(sleeps) + ".ZIP\r\nOLD ABC\r\n";
         dir_.Write("LIST.new", list);
@@ -204,85 +412,33 @@ TEST_P(HeldLockTest, IsAwaitedForThePatience) {
   };
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kFinished);
-  EXPECT_EQ(Sleeps(host_), c.sleeps);
+  EXPECT_GE(Sleeps(host_), c.sleeps - c.slack);
+  EXPECT_LE(Sleeps(host_), c.sleeps);
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), ReferenceFilter(list, {"ABC"})));
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeldLockTest,
     ::testing::Values(
-        HeldLock{"ForGood", {}, 0, kPatienceSteps},
-        HeldLock{"UntilReleased", {}, 7, 7},
-        HeldLock{
-            "WhileOthersReplaceTheList", {100, 200}, 0, 200 + kPatienceSteps},
-        HeldLock{"ByRunsThatTakeTurns", {100, 300, 500}, 600, 600}),
+        HeldLock{"ForGood", 0, 0, 0, kPatienceSteps},
+        HeldLock{"UntilReleased", 0, 0, 7, 7},
+        HeldLock{"WhileOthersReplaceTheList", 100, 200, 0, 200 + kPatienceSteps},
+        HeldLock{"ByRunsThatTakeTurns", 200, 500, 600, 600},
+        // A user who locks and replaces the list every 2 s holds the run up
+        // for OVERALL_MS, by the host's clock, and then it goes on.
+        HeldLock{"ByOneWhoReplacesItEveryTwoSeconds", 100, 1 << 30, 0,
+                 kOverallSteps, 50}),
     CaseName<HeldLock>);
 
-// A temporary file of the run's user that another run holds is awaited for
-// as long as it grows, then for the patience, and claimed once it is free.
-struct BusyTemp {
-  const char* name;
-  int grows_until;  // the sleep up to which it grows
-  int released_at;  // 0: never
-  std::string message;
-  int sleeps;
-  friend void PrintTo(const BusyTemp& c, std::ostream* os) { *os << c.name; }
-};
-
-class BusyTempTest : public InProcessTest,
-                     public ::testing::WithParamInterface<BusyTemp> {};
-
-TEST_P(BusyTempTest, IsAwaited) {
-  const BusyTemp& c = GetParam();
-  dir_.Write(kTemp, "another run's copy");
-  host_.real_sleeps = false;
-  int sleeps = 0;
-  host_.decide = [&](const Record& record, std::size_t) {
-    if (record.call == Call::kSleep && ++sleeps <= c.grows_until) {
-      std::FILE* copy = std::fopen(dir_.At(kTemp).c_str(), "ab");
-      EXPECT_NE(copy, nullptr);
-      std::fputs(" more", copy);
-      std::fclose(copy);
-    }
-    const bool on_temp =
-        record.fd >= 0 && record.fd == LastOpenedFd(host_, kTemp);
-    const bool held = c.released_at == 0 || sleeps < c.released_at;
-    return Action{
-        record.call == Call::kFlock && on_temp && held ? EWOULDBLOCK : 0, 0};
-  };
-  EXPECT_EQ(Run(), 10);
-  EXPECT_EQ(host_.out, c.message);
-  EXPECT_EQ(Sleeps(host_), c.sleeps);
-  if (c.message == kFinished) {
-    EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
-    EXPECT_FALSE(dir_.Exists(kTemp));
-  } else {
-    EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
-    EXPECT_TRUE(dir_.Exists(kTemp)) << "the other run's file stays";
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BusyTempTest,
-    ::testing::Values(BusyTemp{"ReleasedSoon", 0, 5, kFinished, 5},
-                      BusyTemp{"GrowingThenReleased", 400, 500, kFinished, 500},
-                      BusyTemp{"ForGood", 0, 0, kTempOpen, kPatienceSteps},
-                      BusyTemp{"GrowingThenForGood", 400, 0, kTempOpen,
-                               400 + kPatienceSteps}),
-    CaseName<BusyTemp>);
-
-// Someone who may write the current directory, though not the list's,
-// renames the copy aside and puts a file of theirs at its name, at a chosen
-// moment. What reaches the list is the run's own copy, read through its
-// descriptor, whatever the names say; the copy takes the list's access only
-// beside the list, so the one put aside stays the run's user's alone; and
-// their file is left as it is.
+#if !defined(_WIN32)
+// Someone who may write the list's directory renames the copy aside and
+// puts a file of theirs at its name, before the run's last look: the list
+// is not replaced, by their file or anything else, the copy put aside is
+// no more readable than the list, and their file is left as it is.
 struct Swap {
   const char* name;
-  Call call;       // the swap comes just before the first such call
-  const char* on;  // on this path, or on the copy's descriptor if empty
-  bool moved;      // by then the copy has moved beside the list
+  Call call;  // the swap comes just before the first such call on the copy
   friend void PrintTo(const Swap& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -291,138 +447,183 @@ class SwapTest : public InProcessTest,
 
 TEST_P(SwapTest, NeverPutsAnotherFileInTheListsPlace) {
   const Swap& c = GetParam();
-#if defined(_WIN32)
-  if (c.moved) GTEST_SKIP() << "the copy never moves here: a second is staged";
-#endif
-  Scratch lists;
-  lists.Write("LIST", kList, 0644);
   const std::string planted = "PLANTED.ZIP a file of theirs\r\n";
-  bool swapped = false;
+  ASSERT_EQ(::chmod(dir_.At("LIST").c_str(), 0600), 0);
+  std::string swapped;
   host_.decide = [&](const Record& record, std::size_t) {
-    const bool on = *c.on != '\0' ? record.path == c.on
-                                  : record.fd >= 0 && record.fd == TempFd();
-    if (!swapped && record.call == c.call && on) {
-      swapped = true;
+    if (swapped.empty() && record.call == c.call && OnCopy(record)) {
+      swapped = CopyName();
       std::error_code error;
-      std::filesystem::rename(dir_.At(kTemp), dir_.At("aside"), error);
-      dir_.Write(kTemp, planted, 0644);
+      std::filesystem::rename(dir_.At(swapped), dir_.At("aside"), error);
+      EXPECT_FALSE(error);
+      dir_.Write(swapped, planted, 0644);
     }
     return Action{};
   };
-  EXPECT_EQ(RunInProcess(host_, dir_.path(), {lists.At("LIST")}), 10);
-  ASSERT_TRUE(swapped);
-  EXPECT_EQ(host_.out, kFinished);
-  EXPECT_TRUE(SameBytes(lists.Read("LIST"), kFiltered));
-  EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
-  EXPECT_EQ(dir_.Read(kTemp), planted) << "their file is left as it was";
-  if (c.moved) return;
-#if !defined(_WIN32)
+  EXPECT_EQ(Run(), 10);
+  ASSERT_FALSE(swapped.empty());
+  EXPECT_EQ(host_.out, kNotReplaced);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
+  EXPECT_EQ(dir_.Read(swapped), planted) << "their file is left as it was";
   struct stat aside;
   ASSERT_EQ(::stat(dir_.At("aside").c_str(), &aside), 0);
-  EXPECT_EQ(aside.st_mode & 07777, 0600u) << "the copy put aside is private";
+  EXPECT_EQ(aside.st_mode & 07777, 0600u) << "the copy put aside is as private";
   EXPECT_EQ(Attribute(dir_.At("aside"), kAccessAcl), "");
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, SwapTest,
-    ::testing::Values(Swap{"WhileTheCopyIsWritten", Call::kWrite, "", false},
-                      Swap{"JustBeforeTheCopyMoves", Call::kRenameNew, kTemp,
-                           false},
-                      Swap{"OnceTheCopyHasMoved", Call::kFchmod, "", true}),
+    ::testing::Values(Swap{"WhileTheCopyIsWritten", Call::kWrite},
+                      Swap{"JustBeforeTheSeal", Call::kFchown}),
     CaseName<Swap>);
 
-TEST_F(InProcessTest, ListThatKeepsChangingIsNotReplaced) {
-  UploadAt(Call::kFsync, kTemp, 0, dir_.At("LIST"));
-  EXPECT_EQ(Run(), 10);
-  EXPECT_EQ(host_.out, kListRead);
-  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList + kUpload + kUpload + kUpload))
-      << "three passes, each undone by an upload";
-  EXPECT_FALSE(dir_.Exists(kTemp));
+// The list's directory renamed while the run goes on: every name beside
+// the list is reached through the directory itself, so the list is
+// replaced where the directory now is, and nothing is left anywhere.
+TEST_F(InProcessTest, DirectoryRenamedDuringTheRunLeavesNothingBehind) {
+  Scratch parent;
+  const std::string before = parent.At("lists");
+  const std::string after = parent.At("moved");
+  ASSERT_EQ(::mkdir(before.c_str(), 0755), 0);
+  WriteFile(before + "/LIST", kList);
+  bool moved = false;
+  host_.decide = [&](const Record& r, std::size_t) {
+    if (!moved && r.call == Call::kWrite && OnCopy(r)) {
+      moved = true;
+      EXPECT_EQ(std::rename(before.c_str(), after.c_str()), 0);
+    }
+    return Action{};
+  };
+  EXPECT_EQ(Run({before + "/LIST"}), 10);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(host_.out, kFinished);
+  EXPECT_TRUE(SameBytes(ReadFile(after + "/LIST"), kFiltered));
+  EXPECT_EQ(CopiesIn(after), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(before));
 }
 
-#if !defined(_WIN32)
+// A name that another file has already is given up for another.
+TEST_F(InProcessTest, TakenNameGivesWayToAnother) {
+  // The random bytes 0, 0, 0 name the copy strip$$$.aaa, the next ones
+  // strip$$$.bbb.
+  int picks = 0;
+  host_.random = [&](void* buffer, std::size_t size) {
+    std::memset(buffer, picks++ == 0 ? 0 : 1, size);
+  };
+  ASSERT_EQ(::symlink("victim", dir_.At("strip$$$.aaa").c_str()), 0);
+  dir_.Write("victim", "precious\r\n");
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kFinished);
+  EXPECT_EQ(CopyName(), "strip$$$.bbb");
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+  EXPECT_EQ(dir_.Read("victim"), "precious\r\n");
+  struct stat link;
+  ASSERT_EQ(::lstat(dir_.At("strip$$$.aaa").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+}
+
+// An interrupt from the rename on is held until the finished message is
+// out: a replaced list always says so.
+TEST_F(InProcessTest, InterruptAtTheRenameComesAfterTheFinishedMessage) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!RemoveCopyOnInterrupt() || ::dup2(out[1], STDOUT_FILENO) < 0) {
+      ::_exit(2);
+    }
+    FaultHost host;
+    host.keep_log = false;
+    host.capture_out = false;
+    host.decide = [&](const Record& r, std::size_t) {
+      if (r.call == Call::kRename) std::raise(SIGINT);
+      return Action{};
+    };
+    (void)RunInProcess(host, dir_.path(), {"LIST"});
+    ::_exit(3);  // the signal never came
+  }
+  ::close(out[1]);
+  std::string shown;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) shown.append(buffer, n);
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(shown, kFinished);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+}
+#endif  // !defined(_WIN32)
+
 TEST_F(InProcessTest, AttributeThatCannotBeSetIsAWriteError) {
+#if !defined(_WIN32)
   if (::setxattr(dir_.At("LIST").c_str(), "user.origin", "board", 5, 0) != 0) {
     GTEST_SKIP() << "no user attributes here";
   }
+#endif
   FailFirst(
       [](const Record& record) { return record.call == Call::kFsetxattr; },
       ENOTSUP);
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kTempWrite);
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
-#endif  // !defined(_WIN32)
 
-struct TempFault {
+struct CopyFault {
   const char* name;
   Call call;
-  friend void PrintTo(const TempFault& fault, std::ostream* os) {
+  std::string message;
+  friend void PrintTo(const CopyFault& fault, std::ostream* os) {
     *os << fault.name;
   }
 };
 
-class TempFaultTest : public InProcessTest,
-                      public ::testing::WithParamInterface<TempFault> {};
+class CopyFaultTest : public InProcessTest,
+                      public ::testing::WithParamInterface<CopyFault> {};
 
-TEST_P(TempFaultTest, IsReportedAndTheTempFileGoes) {
-  const Call call = GetParam().call;
+// A failure on the way to the rename leaves the list as it was, and the
+// copy goes.
+TEST_P(CopyFaultTest, IsReportedAndTheCopyGoes) {
+  const CopyFault& c = GetParam();
   FailFirst(
       [&](const Record& record) {
-        return record.call == call && record.fd >= 0 && record.fd == TempFd();
+        return record.call == c.call &&
+               (OnCopy(record) || record.call == Call::kRename ||
+                record.call == Call::kFchmod);
       },
       EIO);
   EXPECT_EQ(Run(), 10);
-  EXPECT_EQ(host_.out, kTempWrite);
+  EXPECT_EQ(host_.out, c.message);
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, TempFaultTest,
-                         ::testing::Values(TempFault{"Write", Call::kWrite},
-                                           TempFault{"Fsync", Call::kFsync},
-                                           TempFault{"Close", Call::kClose},
-                                           TempFault{"Dup", Call::kDup}),
-                         CaseName<TempFault>);
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CopyFaultTest,
+    ::testing::Values(CopyFault{"Write", Call::kWrite, kTempWrite},
+                      CopyFault{"Fsync", Call::kFsync, kTempWrite},
+                      CopyFault{"ModeChange", Call::kFchmod, kTempWrite},
+                      CopyFault{"Rename", Call::kRename, kNotReplaced}),
+    CaseName<CopyFault>);
 
-TEST_F(InProcessTest, FailedModeChangeOfTheTempFileIsReported) {
-  // The claimed file is created private; the seal gives it the list's mode.
-  FailFirst([](const Record& record) { return record.call == Call::kFchmod; },
-            EIO);
+TEST_F(InProcessTest, CopyThatCannotBeCreatedStopsTheRunBeforeTheBanner) {
+  FailFirst([](const Record& r) { return CreatesCopy(r) || (r.call == Call::kOpen && (r.flags & kOpenCreateNew)); },
+            EACCES);
   EXPECT_EQ(Run(), 10);
-  EXPECT_EQ(host_.out, kTempWrite);
+  EXPECT_EQ(host_.out, kTempOpen);
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
-  EXPECT_FALSE(dir_.Exists(kTemp));
-}
-
-TEST_F(InProcessTest, FailedRenameKeepsTheFilteredCopy) {
-  FailFirst([](const Record& record) { return record.call == Call::kRename; },
-            EIO);
-  EXPECT_EQ(Run(), 10);
-  EXPECT_EQ(host_.out, kNotReplaced);
-  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
-  EXPECT_TRUE(SameBytes(dir_.Read(kTemp), kFiltered));
-}
-
-TEST_F(InProcessTest, FailedCloseOfTheListIsAReadError) {
-  FailFirst(
-      [&](const Record& record) {
-        return record.call == Call::kClose &&
-               record.fd == OpenedFd(host_, "LIST");
-      },
-      EIO);
-  EXPECT_EQ(Run(), 10);
-  EXPECT_EQ(host_.out, kListRead);
-  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
 TEST_F(InProcessTest, FailedSyncOfTheDirectoryComesAfterTheReplace) {
   FailFirst(
       [&](const Record& record) {
-        return record.call == Call::kFsync && record.fd != TempFd();
+        return record.call == Call::kFsync && record.fd != CopyFd();
       },
       EIO);
   EXPECT_EQ(Run(), 10);
@@ -433,51 +634,47 @@ TEST_F(InProcessTest, FailedSyncOfTheDirectoryComesAfterTheReplace) {
 TEST_F(InProcessTest, DurableOrder) {
   EXPECT_EQ(Run(), 10);
   ASSERT_EQ(host_.out, kFinished);
-  const int temp = TempFd();
-  ASSERT_GE(temp, 0);
-  const long opened = Find(host_, [](const Record& r) {
-    return r.call == Call::kOpen && r.path == kTemp;
-  });
-  const auto on_temp = [&](Call call) {
-    return [=](const Record& r) { return r.call == call && r.fd == temp; };
+  const int copy = CopyFd();
+  ASSERT_GE(copy, 0);
+  const long created = Find(host_, CreatesCopy);
+  const auto on_copy = [&](Call call) {
+    return [=](const Record& r) { return r.call == call && r.fd == copy; };
   };
-  const long lock = Find(host_, on_temp(Call::kFlock), opened);
-  const long first_write = Find(host_, on_temp(Call::kWrite), opened);
-  const long close = Find(host_, on_temp(Call::kClose), opened);
-  const long last_write = Find(host_, on_temp(Call::kWrite), opened, true);
-  const long sync = Find(host_, on_temp(Call::kFsync), opened);
-  const long dup = Find(host_, on_temp(Call::kDup), opened);
-  const long rename = Find(host_, [](const Record& r) {
-    return r.call == Call::kRename && r.path == kTemp && r.to == "LIST";
+  const long lock = Find(host_, on_copy(Call::kFlock), created);
+  const long first_write = Find(host_, on_copy(Call::kWrite), created);
+  const long last_write = Find(host_, on_copy(Call::kWrite), created, true);
+  const long chown = Find(host_, on_copy(Call::kFchown), created);
+  const long chmod = Find(host_, on_copy(Call::kFchmod), created);
+  const long sync = Find(host_, on_copy(Call::kFsync), created);
+  const long rename = Find(host_, [&](const Record& r) {
+    return r.call == Call::kRename && r.path == CopyName() && r.to == "LIST";
   });
-  const long dir_open = Find(host_, [](const Record& r) {
-    return r.call == Call::kOpen && r.path == ".";
-  });
-  ASSERT_GE(dir_open, 0);
-  ASSERT_GE(dup, 0);
-  const int dir_fd = host_.log[dir_open].fd;
+  const long close = Find(host_, on_copy(Call::kClose), created);
+  ASSERT_GE(rename, 0);
+  const int dir = host_.log[rename].dir;
   const long dir_sync = Find(
-      host_,
-      [&](const Record& r) { return r.call == Call::kFsync && r.fd == dir_fd; },
-      dir_open);
-  // The lock is taken before anything is written, and lasts past the
-  // rename: the duplicate that holds it closes after the rename.
-  const int lock_fd = host_.log[dup].made;
-  ASSERT_GE(lock_fd, 0);
-  const long lock_released = Find(
-      host_,
-      [&](const Record& r) { return r.call == Call::kClose && r.fd == lock_fd; },
-      dup + 1);
-  EXPECT_GT(lock, opened);
+      host_, [&](const Record& r) { return r.call == Call::kFsync && r.fd == dir; },
+      rename);
+  // The lock is taken before anything is written; owner and mode go to the
+  // disk with the data; the lock lasts past the rename.
+  EXPECT_GT(lock, created);
   EXPECT_LT(lock, first_write);
   EXPECT_LT(last_write, sync);
-  EXPECT_LT(sync, close);
-  EXPECT_LT(close, rename);
+  EXPECT_LT(chown, sync);
+  EXPECT_LT(chmod, sync);
+  EXPECT_LT(sync, rename);
   EXPECT_LT(rename, dir_sync);
-  EXPECT_GT(lock_released, rename);
+  EXPECT_GT(close, rename);
   EXPECT_EQ(
       Find(host_, [](const Record& r) { return r.call == Call::kUnlink; }), -1)
       << "the list is never deleted";
+  EXPECT_EQ(Find(host_,
+                 [&](const Record& r) {
+                   return r.path.size() > 0 && r.dir == HERE &&
+                          (r.call == Call::kRename || CreatesCopy(r));
+                 }),
+            -1)
+      << "nothing is made in the current directory by name";
 }
 
 #if !defined(_WIN32)
@@ -500,23 +697,29 @@ TEST_F(InProcessTest, LinkSwappedBeforeTheOpenIsNotFollowed) {
   plant(elsewhere.At("THEIRS"));
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kFinished) << "their link to their file is followed";
-  dir_.Write("LIST", kList);
-  FaultHost swapping;
-  swapping.decide = [&](const Record& record, std::size_t) {
-    if (record.call == Call::kOpen && record.path == "korvelan.cfg") {
-      plant(elsewhere.At("ROOTS"));
-    }
-    return Action{};
-  };
-  EXPECT_EQ(RunInProcess(swapping, dir_.path(), {"LIST"}), 10);
-  EXPECT_EQ(swapping.out, kTargetFileOpen);
-  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
+  // Swapped before the look, and between the look and the link's end.
+  for (const bool following : {false, true}) {
+    SCOPED_TRACE(following ? "before the link is followed" : "before the look");
+    dir_.Write("LIST", kList);
+    plant(elsewhere.At("THEIRS"));
+    FaultHost swapping;
+    swapping.decide = [&](const Record& record, std::size_t) {
+      const bool look = record.call == Call::kOpen &&
+                        record.path == "korvelan.cfg" &&
+                        ((record.flags & kOpenNoFollow) != 0) == !following;
+      if (look) plant(elsewhere.At("ROOTS"));
+      return Action{};
+    };
+    EXPECT_EQ(RunInProcess(swapping, dir_.path(), {"LIST"}), 10);
+    EXPECT_EQ(swapping.out, kTargetFileOpen);
+    EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
+  }
 }
 
-TEST_F(InProcessTest, TempFileIsPrivateWhileItIsWritten) {
+TEST_F(InProcessTest, CopyIsPrivateWhileItIsWritten) {
   mode_t mode = 0;
   host_.decide = [&](const Record& record, std::size_t) {
-    if (record.call == Call::kWrite && record.fd == TempFd() && mode == 0) {
+    if (record.call == Call::kWrite && OnCopy(record) && mode == 0) {
       struct stat st;
       EXPECT_EQ(::fstat(record.fd, &st), 0);
       mode = st.st_mode & 07777;
@@ -526,7 +729,6 @@ TEST_F(InProcessTest, TempFileIsPrivateWhileItIsWritten) {
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(mode, 0600u);
 }
-
 #endif  // !defined(_WIN32)
 
 TEST_F(InProcessTest, OnATerminalTheBannerShowsBeforeTheListIsRead) {
@@ -534,12 +736,11 @@ TEST_F(InProcessTest, OnATerminalTheBannerShowsBeforeTheListIsRead) {
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kFinished);
   EXPECT_EQ(host_.out_writes, 2);
-  const int list = OpenedFd(host_, "LIST");
   const long banner = Find(host_, [](const Record& r) {
     return r.call == Call::kWrite && r.fd == 1;
   });
   const long first_read = Find(host_, [&](const Record& r) {
-    return r.call == Call::kRead && r.fd == list;
+    return r.call == Call::kRead && OnList(r);
   });
   EXPECT_LT(banner, first_read);
 }
@@ -554,6 +755,53 @@ TEST_F(InProcessTest, ElsewhereStandardOutputIsWrittenOnceAtTheEnd) {
   const long rename =
       Find(host_, [](const Record& r) { return r.call == Call::kRename; });
   EXPECT_GT(out, rename);
+}
+
+// A board that appends every 50 ms to the list, on a disk whose sync takes
+// 0.3 s, never makes the run give up: each sync lets more lines in, which
+// the run catches up with.
+TEST_F(InProcessTest, BoardAppendingWhileEverySyncIsSlowDoesNotStopTheRun) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> uploads{0};
+  const std::string path = dir_.At("LIST");
+  std::thread board([&] {
+    while (!stop) {
+      const int n = uploads++;
+      Append(path, "UPLOAD" + std::to_string(n) +
+                       (n % 3 == 0 ? ".ZIP ABC\r\n" : ".ZIP a game\r\n"));
+      // Paces the board; nothing waits on it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  host_.decide = [&](const Record& r, std::size_t) {
+    if (r.call == Call::kFsync) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return Action{};
+  };
+  const int status = Run();
+  stop = true;
+  board.join();
+  EXPECT_EQ(status, 10);
+  EXPECT_EQ(host_.out, kFinished);
+  // Every upload is in the list, filtered, but for those that came in the
+  // instant between the run's last look and its rename, at most one, the
+  // last to reach the old list; those after it reached the new list.
+  const std::string got = dir_.Read("LIST");
+  int kept = 0;
+  int missing = 0;
+  for (int n = 0; n < uploads; ++n) {
+    const std::string line = "UPLOAD" + std::to_string(n) + ".ZIP";
+    const bool there = got.find(line + " ") != std::string::npos;
+    if (n % 3 == 0) {
+      // Removed before the rename, or kept as it came after it.
+      continue;
+    }
+    there ? ++kept : ++missing;
+  }
+  EXPECT_LE(missing, 1);
+  EXPECT_GT(kept, 3) << "the board appended while the run went on";
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "gtest/gtest.h"
+#include "list_copy.h"
 #include "strip_run.h"
 #include "system_host.h"
 
@@ -156,6 +157,17 @@ std::vector<std::string> Scratch::Names() const {
   return names;
 }
 
+std::vector<std::string> CopiesIn(const std::string& dir) {
+  std::vector<std::string> copies;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (IsCopyName(name.c_str())) copies.push_back(name);
+  }
+  std::sort(copies.begin(), copies.end());
+  return copies;
+}
+
 std::string OtherFileSystem(const std::string& here) {
   struct stat shm;
   struct stat at;
@@ -239,19 +251,34 @@ bool IsFailure(const Result& result) {
   }
 }
 
-// The record's descriptor and paths, from the call's arguments: its first
-// int, its first and second strings (a path or an attribute's name).
+// Whether the call's first argument is the directory its name is in.
+constexpr bool NamesAFile(Call call) {
+  return call == Call::kOpen || call == Call::kStat || call == Call::kLstat ||
+         call == Call::kGlance || call == Call::kUnlink ||
+         call == Call::kRename || call == Call::kLockList ||
+         call == Call::kOpendir;
+}
+
+// The record's descriptors and paths, from the call's arguments: its first
+// int (the directory, for a call that names a file; then the next is the
+// descriptor), its first and second strings (a path or an attribute's
+// name).
 template <Call C, typename... Args>
 void Describe(Record* record, Args... args) {
-  bool fd_seen = false;
+  int ints = NamesAFile(C) ? 0 : 1;
   int paths = 0;
   const auto note = [&](auto arg) {
     using Arg = decltype(arg);
     if constexpr (std::is_same_v<Arg, int>) {
-      if (C != Call::kSleep && !fd_seen) record->fd = arg;
-      fd_seen = true;
+      if (C != Call::kSleep) {
+        if (ints == 0) record->dir = arg;
+        if (ints == 1) record->fd = arg;
+      }
+      ++ints;
     } else if constexpr (std::is_same_v<Arg, const char*>) {
       (paths++ == 0 ? record->path : record->to) = arg;
+    } else if constexpr (std::is_same_v<Arg, unsigned>) {
+      if (C == Call::kOpen) record->flags = arg;
     }
   };
   (note(args), ...);
@@ -306,19 +333,33 @@ auto FaultHost::Intercept(Real real, Args... args) {
         out.append(static_cast<const char*>(std::get<1>(call)),
                    std::get<2>(call));
         ++out_writes;
-        return static_cast<Result>(std::get<2>(call));
+        if (capture_out) return static_cast<Result>(std::get<2>(call));
       }
     }
     if constexpr (C == Call::kIsatty) {
       if (std::get<0>(call) == 1) return tty ? 1 : 0;
     }
     if constexpr (C == Call::kSleep) {
-      if (!real_sleeps) return 0;
+      if (!real_sleeps) {
+        slept_ms += std::get<0>(call);
+        return 0;
+      }
+    }
+    if constexpr (C == Call::kRandom) {
+      if (random) {
+        random(std::get<0>(call), std::get<1>(call));
+        return 0;
+      }
     }
     errno = 0;  // recording the call may have set it; readdir's end shows 0
     const Result result = std::apply(real, call);
+    if constexpr (C == Call::kClock) {
+      if (result == 0) *std::get<0>(call) += slept_ms;
+    }
     if constexpr (C == Call::kOpen) log.back().fd = result;
-    if constexpr (C == Call::kDup) log.back().made = result;
+    if constexpr (C == Call::kDup || C == Call::kReopen) {
+      log.back().made = result;
+    }
     if constexpr (C == Call::kLockList) log.back().made = result.fd;
     if (IsFailure(result)) log.back().failed = true;
     if constexpr (C == Call::kIsatty) {

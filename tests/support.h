@@ -13,6 +13,7 @@
 #endif
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ class Scratch {
  private:
   std::string path_;
 };
+
+// The names of the run's copies (strip$$$.xyz) in the folder `dir`, sorted.
+std::vector<std::string> CopiesIn(const std::string& dir);
 
 // `n` copies of `c`.
 inline std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
@@ -171,7 +175,9 @@ const char* CallName(Call call);
 struct Record {
   Call call;
   int fd = -1;          // the descriptor it used (for open, made), or -1
-  int made = -1;        // the descriptor a dup made
+  int dir = -1;         // the directory a name is relative to (HERE), or -1
+  int made = -1;        // the descriptor a dup or reopen made
+  unsigned flags = 0;   // an open's OpenFlags
   std::string path;     // the path (or attribute name) it named, if any
   std::string to;       // for a rename
   bool failed = false;  // injected, or the real call failed
@@ -201,9 +207,15 @@ class FaultHost : public HostWrapper {
   std::vector<Record> log;
   bool keep_log = true;  // false: only the last record is kept
   std::string out;
+  bool capture_out = true;  // false: writes to descriptor 1 are made too
   bool tty = false;    // what isatty(1) says
   int out_writes = 0;  // how many writes reached descriptor 1
-  bool real_sleeps = true;  // false: a sleep returns at once
+  // false: a sleep returns at once, and moves the host's clock on by its
+  // length, as if it had slept.
+  bool real_sleeps = true;
+  std::int64_t slept_ms = 0;  // what the sleeps that returned at once add
+  // If set, what Random gives instead of the system's bytes.
+  std::function<void(void* buffer, std::size_t size)> random;
 
  protected:
   KORVELAN_HOST_CALLS(KORVELAN_HOST_OVERRIDE)

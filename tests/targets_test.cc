@@ -48,7 +48,7 @@ TEST_P(LoadTest, Loads) {
   Scratch scratch;
   scratch.Write("cfg", c.text);
   Host& host = RealHost();
-  const int fd = host.Open(scratch.At("cfg").c_str(), kOpenRead);
+  const int fd = host.Open(HERE, scratch.At("cfg").c_str(), kOpenRead);
   ASSERT_GE(fd, 0);
   std::vector<char> block(BLOCK_SIZE);
   TextReader reader(host, fd, block);
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoadTargetsTest, ReadErrorEndsLoading) {
   Scratch scratch;
   scratch.Write("cfg", Lines(1, 3));
-  const int fd = RealHost().Open(scratch.At("cfg").c_str(), kOpenRead);
+  const int fd = RealHost().Open(HERE, scratch.At("cfg").c_str(), kOpenRead);
   ASSERT_GE(fd, 0);
   FaultHost host;
   host.decide = testing::FailNthRead(2, 1);  // the first brings one byte

@@ -21,7 +21,7 @@ class FileFixture {
  public:
   explicit FileFixture(const std::string& bytes) {
     scratch_.Write("file", bytes);
-    fd_ = testing::RealHost().Open(scratch_.At("file").c_str(), kOpenReadWrite);
+    fd_ = testing::RealHost().Open(HERE, scratch_.At("file").c_str(), kOpenReadWrite);
     EXPECT_GE(fd_, 0);
   }
   ~FileFixture() { (void)testing::RealHost().Close(fd_); }
@@ -275,9 +275,10 @@ TEST(TextWriterTest, FailedTruncateFails) {
 }
 
 // Output held back while it is the source's own bytes: nothing at all is
-// written while it stays so, and at the first other byte (or a cut line)
-// the bytes held back go out first, copied from the source, in the kernel
-// or, where it cannot, through the buffer in short reads.
+// written while it stays so, a cut line only counts fewer, and at the
+// first other byte the bytes held back go out first, copied from the
+// source, in the kernel or, where it cannot, through the buffer in short
+// reads.
 struct HeldCase {
   const char* name;
   int copy_error;         // copy_file_range fails so (0: it works)
@@ -309,8 +310,11 @@ TEST_P(HoldBackTest, WritesNothingUntilTheOutputDiffers) {
   EXPECT_EQ(file.Contents(), "") << "nothing is written while held back";
   // The line from the mark goes, and what follows is the writer's own.
   ASSERT_TRUE(writer.CutToMark());
-  EXPECT_FALSE(writer.holding());
+  EXPECT_TRUE(writer.holding());
+  EXPECT_EQ(writer.held(), 60000);
+  EXPECT_EQ(file.Contents(), "");
   ASSERT_TRUE(writer.Write("new\n"));
+  EXPECT_FALSE(writer.holding());
   ASSERT_TRUE(writer.WriteSame("same"));
   ASSERT_TRUE(writer.Flush());
   EXPECT_TRUE(testing::SameBytes(

@@ -1,0 +1,229 @@
+#include "list_copy.h"
+
+#include <cstring>
+
+#include "interrupts.h"
+
+namespace korvelan {
+namespace {
+
+// The letters and digits of a copy's name.
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kLetterCount = sizeof kLetters - 1;
+
+// Names taken, by other files or by other runs' cleanups, before a run
+// gives up: with 36^3 names, only a directory full of them runs out.
+constexpr int kCreateAttempts = 100;
+
+// Linux's limits for the names of a file's attributes, and for one value.
+constexpr std::size_t kAttributesSize = 64 * 1024;
+constexpr char kUserPrefix[] = "user.";
+
+// Removes the access ACL of `fd`, if it has one.
+bool DropAcl(Host& host, int fd) {
+  return host.Fremovexattr(fd, ACCESS_LIST_ATTRIBUTE) == 0 ||
+         errno == ENODATA || errno == ENOTSUP;
+}
+
+// Copies the `user.` attributes of `from` to `to`, which has none.
+bool CopyUserAttributes(Host& host, int from, int to,
+                        std::array<char, kAttributesSize>& value) {
+  static std::array<char, kAttributesSize> names;  // the stack may be small
+  const ssize_t listed = host.Flistxattr(from, names.data(), names.size());
+  if (listed < 0) return errno == ENOTSUP;
+  const char* const end = names.data() + listed;
+  for (const char* name = names.data(); name < end;
+       name += std::strlen(name) + 1) {
+    if (std::strncmp(name, kUserPrefix, sizeof kUserPrefix - 1) != 0) continue;
+    const ssize_t size = host.Fgetxattr(from, name, value.data(), value.size());
+    if (size < 0 || host.Fsetxattr(to, name, value.data(), size) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Gives `to` the POSIX ACL of `from`, or none if `from` has none.
+bool CopyAcl(Host& host, int from, int to,
+             std::array<char, kAttributesSize>& value) {
+  const ssize_t size =
+      host.Fgetxattr(from, ACCESS_LIST_ATTRIBUTE, value.data(), value.size());
+  if (size >= 0) {
+    return host.Fsetxattr(to, ACCESS_LIST_ATTRIBUTE, value.data(), size) == 0;
+  }
+  if (errno != ENODATA && errno != ENOTSUP) return false;
+  // A default ACL of the copy's directory gave it named entries, which the
+  // list's mode would bring to life as the ACL's mask.
+  return DropAcl(host, to);
+}
+
+// Removes the file `name` in `dir` if it is a copy that a killed run left
+// (see RemoveLeftovers).
+void RemoveIfLeftover(Host& host, int dir, const char* name) {
+  const int look = host.Open(dir, name, kOpenLook | kOpenNoFollow);
+  if (look < 0) return;
+  FileStatus judged;
+  const bool leftover = host.Fstat(look, &judged) == 0 &&
+                        judged.kind == FileStatus::Kind::kRegular &&
+                        judged.links == 1 && judged.owned;
+  int fd = leftover ? host.Reopen(look) : -1;
+  if (leftover && fd < 0 && errno == ENOENT) {
+    // No /proc: the name again, never through a link.
+    fd = host.Open(dir, name, kOpenRead | kOpenNoFollow);
+  }
+  (void)host.Close(look);
+  if (fd < 0) return;
+  // Once locked, it is no live run's, and none can take it meanwhile: a
+  // run that created it just now finds it gone and takes another name.
+  FileStatus st;
+  FileStatus named;
+  if (host.Fstat(fd, &st) == 0 && SameFile(st, judged) && host.Flock(fd) == 0 &&
+      host.Lstat(dir, name, &named) == 0 && SameFile(named, st)) {
+    (void)host.Unlink(dir, name);
+  }
+  (void)host.Close(fd);
+}
+
+}  // namespace
+
+bool IsCopyName(const char* name) {
+  if (std::strncmp(name, COPY_PREFIX, sizeof COPY_PREFIX - 1) != 0) return false;
+  const char* letters = name + sizeof COPY_PREFIX - 1;
+  for (std::size_t i = 0; i < COPY_LETTERS; ++i) {
+    if (letters[i] == '\0' ||
+        std::memchr(kLetters, letters[i], kLetterCount) == nullptr) {
+      return false;
+    }
+  }
+  return letters[COPY_LETTERS] == '\0';
+}
+
+bool ListCopy::PickName() {
+  std::array<unsigned char, COPY_LETTERS> random;
+  if (host_.Random(random.data(), random.size()) != 0) return false;
+  std::memcpy(name_.name.data(), COPY_PREFIX, sizeof COPY_PREFIX - 1);
+  for (std::size_t i = 0; i < COPY_LETTERS; ++i) {
+    name_.name[sizeof COPY_PREFIX - 1 + i] = kLetters[random[i] % kLetterCount];
+  }
+  name_.name[COPY_NAME_SIZE - 1] = '\0';
+  return true;
+}
+
+bool ListCopy::Create(int dir, const char* list_path) {
+  const std::size_t length = DirectoryLength(list_path);
+  if (length + COPY_NAME_SIZE > name_.path.size()) return false;
+  name_.dir = dir;
+  std::memcpy(name_.path.data(), list_path, length);
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    if (!PickName()) return false;
+    std::memcpy(name_.path.data() + length, name_.name.data(), COPY_NAME_SIZE);
+    {
+      // Named before any handler can run.
+      const InterruptsHeld held;
+      fd_ = host_.Open(dir, name_.name.data(),
+                       kOpenReadWrite | kOpenCreateNew | kOpenNoFollow);
+      if (fd_ < 0) {
+        if (errno == EEXIST) continue;
+        return false;
+      }
+      name_.named = 1;
+    }
+    // Another run's cleanup may have come upon the new file before it was
+    // locked: it holds it now, or has removed it, and this run takes
+    // another name. Where nothing can be locked, no cleanup removes it.
+    if (host_.Flock(fd_) != 0 && errno == EWOULDBLOCK) {
+      name_.named = 0;
+      (void)host_.Close(fd_);
+      fd_ = -1;
+      continue;
+    }
+    if (!Named()) {
+      name_.named = 0;
+      (void)host_.Close(fd_);
+      fd_ = -1;
+      continue;
+    }
+    // No one else's access rides along from the directory: a default ACL
+    // there gave the new file named entries.
+    if (!DropAcl(host_, fd_)) {
+      Remove();
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool ListCopy::Named() {
+  FileStatus own;
+  FileStatus named;
+  return host_.Fstat(fd_, &own) == 0 &&
+         host_.Lstat(name_.dir, name_.name.data(), &named) == 0 &&
+         SameFile(own, named);
+}
+
+bool ListCopy::Seal(int list_fd, const FileStatus& list) {
+  // Owner and group only where the process may set them, as sed -i does.
+  if (host_.Fchown(fd_, list.owner, list.group) != 0) {
+    (void)host_.Fchown(fd_, Host::kKeep, list.group);
+  }
+  // A group the copy could not be given gets none of the list's group's
+  // access: it is the runner's own group, which had none. The mode's
+  // group bits are the ACL's mask where it has one, so this clears the
+  // whole group class.
+  FileStatus given;
+  if (host_.Fstat(fd_, &given) != 0) return false;
+  const std::uint32_t mode =
+      given.group == list.group ? list.mode : list.mode & ~std::uint32_t{070};
+  // The attributes go before the mode, which may take away the owner's
+  // right to write them; the mode comes last, since setting an ACL or an
+  // owner clears the set-id bits.
+  static std::array<char, kAttributesSize> value;  // the stack may be small
+  return CopyUserAttributes(host_, list_fd, fd_, value) &&
+         CopyAcl(host_, list_fd, fd_, value) &&
+         host_.Fchmod(fd_, mode) == 0 && host_.Fsync(fd_) == 0;
+}
+
+bool ListCopy::Sync() { return host_.Fsync(fd_) == 0; }
+
+bool ListCopy::RenameOver(const char* to) {
+  // Only the run's own copy is renamed: its name must still hold it.
+  if (!name_.named || !Named()) {
+    errno = EXDEV;
+    return false;
+  }
+  if (host_.Rename(name_.dir, name_.name.data(), to) != 0) return false;
+  name_.named = 0;
+  return true;
+}
+
+void ListCopy::Remove() {
+  {
+    // Unlinked before it is closed: while the lock is held, no other run's
+    // cleanup takes it; but someone who may write the directory can have
+    // put a file of theirs at the name, which is not the run's to remove.
+    const InterruptsHeld held;
+    if (name_.named && Named()) {
+      (void)host_.Unlink(name_.dir, name_.name.data());
+    }
+    name_.named = 0;
+  }
+  if (fd_ >= 0) (void)host_.Close(fd_);
+  fd_ = -1;
+}
+
+void RemoveLeftovers(Host& host, int dir) {
+  DIR* const listing = host.Opendir(dir);
+  if (listing == nullptr) return;
+  for (;;) {
+    const struct dirent* entry = host.Readdir(listing);
+    if (entry == nullptr) break;
+    if (!IsCopyName(entry->d_name)) continue;
+    std::array<char, COPY_NAME_SIZE> name;
+    std::memcpy(name.data(), entry->d_name, name.size());
+    RemoveIfLeftover(host, dir, name.data());
+  }
+  (void)host.Closedir(listing);
+}
+
+}  // namespace korvelan

@@ -1,0 +1,115 @@
+// The run's copy of the list, made beside it under a name of its own, and
+// the copies that killed runs left behind.
+
+#ifndef KORVELAN_LINEFILTER_LIST_COPY_H_
+#define KORVELAN_LINEFILTER_LIST_COPY_H_
+
+#include <array>
+#include <csignal>
+#include <cstddef>
+
+#include "host.h"
+
+namespace korvelan {
+
+/// A copy's name: COPY_PREFIX and then COPY_LETTERS random letters or
+/// digits, such as "strip$$$.k3x": a DOS 8.3 name that tells what it is.
+inline constexpr char COPY_PREFIX[] = "strip$$$.";
+constexpr std::size_t COPY_LETTERS = 3;
+/// Bytes of a copy's name, its terminator included.
+constexpr std::size_t COPY_NAME_SIZE = sizeof COPY_PREFIX + COPY_LETTERS;
+
+/// Whether `name` is a copy's name, as CopyName makes one.
+bool IsCopyName(const char* name);
+
+/// What an interrupt handler needs to remove a copy: its directory and
+/// name (POSIX) or its path (Windows), and whether they name it still.
+struct CopyName {
+  int dir = -1;
+  std::array<char, COPY_NAME_SIZE> name{};
+  /// The directory part of the list's path and the name: a path that
+  /// names the copy while its directory keeps its name (on Windows the
+  /// run's hold on the directory keeps it so).
+  std::array<char, PATH_SIZE> path{};
+  /// Nonzero while the name holds the copy and it is the run's to remove.
+  volatile std::sig_atomic_t named = 0;
+};
+
+/// The run's copy of the list, in the list's directory. From Create until
+/// RenameOver or Remove, ListCopy owns the copy's descriptor, its lock
+/// (Host::Flock, which tells every other run that the copy is in use) and
+/// its name, which no other file has: nothing outside it touches them. Its
+/// destructor removes a copy that is still its own.
+class ListCopy {
+ public:
+  explicit ListCopy(Host& host) : host_(host) {}
+  ~ListCopy() { Remove(); }
+  ListCopy(const ListCopy&) = delete;
+  ListCopy& operator=(const ListCopy&) = delete;
+
+  /// Creates a new, empty file under a name of its own in `dir`, the
+  /// list's directory (`list_path` the list's path, whose directory part
+  /// the copy's path takes): created by this call (O_CREAT | O_EXCL),
+  /// readable and writable by its owner only, with no ACL that a default
+  /// one of the directory gave it, and locked. A name that is taken, or
+  /// that another run's cleanup took from it before it was locked, gives
+  /// way to another. The interrupts are held meanwhile, so that the name is
+  /// watched before any handler can run. False if that fails, and then
+  /// nothing of the run's is left.
+  bool Create(int dir, const char* list_path);
+
+  /// The descriptor to write the copy through, open until the copy is
+  /// renamed or removed; -1 before Create.
+  int fd() const { return fd_; }
+  /// The copy's name and path, for an interrupt handler (interrupts.h).
+  const CopyName& watched() const { return name_; }
+
+  /// Gives the complete, flushed copy the access of the list that
+  /// `list_fd` reads (`list` its status), and syncs it.
+  ///
+  /// Access never widens on the way: owner and group first (where the
+  /// process may set them, as sed -i does), then the list's user.* extended
+  /// attributes, then its POSIX ACL (or the removal of any ACL the copy has
+  /// inherited from its directory), then its permission bits; without the
+  /// group's bits (and so the ACL's group class) when the copy could not be
+  /// given the list's group. The sync comes last, so that the copy's owner
+  /// and mode are on the disk with its data. False if any of that fails but
+  /// the owner and group; a list without an ACL on a file system without
+  /// ACLs is no failure.
+  bool Seal(int list_fd, const FileStatus& list);
+  /// Syncs what was written to the copy since it was sealed.
+  bool Sync();
+
+  /// Gives the copy the name `to` in its directory, in one step, over the
+  /// file there, if its own name still holds it (else false, errno EXDEV).
+  /// The caller holds the interrupts. Once done, the copy is no longer the
+  /// run's to remove; its descriptor stays open, for Sync, until Remove.
+  bool RenameOver(const char* to);
+
+  /// Removes the copy if it is still the run's and its name still holds
+  /// it, and closes it. A failed unlink leaves a copy that the next run on
+  /// the list removes (RemoveLeftovers).
+  void Remove();
+
+ private:
+  // Whether the copy's name still holds the file that fd_ writes.
+  bool Named();
+  // Makes a name of its own for the copy in name_.
+  bool PickName();
+
+  Host& host_;
+  int fd_ = -1;
+  CopyName name_;
+};
+
+/// Removes from the directory `dir` the copies that killed runs left: the
+/// files with a copy's name that are regular, have one link, belong to the
+/// run's effective user and are locked by no run. Anything else, a copy
+/// of another user (such as one that already took a list's owner) above
+/// all, is left as it is. Nothing is opened but to look (kOpenLook) until a
+/// file is judged such a copy; failures leave a copy where it is.
+void RemoveLeftovers(Host& host, int dir);
+
+}  // namespace korvelan
+
+#endif  // KORVELAN_LINEFILTER_LIST_COPY_H_
