@@ -1,6 +1,7 @@
 #include "strip_run.h"
 
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <string_view>
 
@@ -199,14 +200,18 @@ Outcome FilterPass(Host& host, const TargetTable& targets,
     return *end;
   }
   list.CloseReader();
-  if (list.Look(filter.digest()) != ListState::kAsRead) {
-    return Outcome::kReadAgain;
-  }
-  // From the rename on, the run ends with the finished message.
-  held.until_shown.emplace();
-  if (!held.copy.RenameOver(list.name())) {
+  // Windows renames over no file that is open: a program that holds the
+  // list open (another run's reader) is waited for, within the patience.
+  Patience patience(host);
+  for (;;) {
+    if (list.Look(filter.digest()) != ListState::kAsRead) {
+      return Outcome::kReadAgain;
+    }
+    // From the rename on, the run ends with the finished message.
+    held.until_shown.emplace();
+    if (held.copy.RenameOver(list.name())) break;
     held.until_shown.reset();
-    return Outcome::kNotReplaced;
+    if (errno != EBUSY || !patience.Wait()) return Outcome::kNotReplaced;
   }
   // A crash that loses these leaves the old list whole, or the new one
   // without the last lines the board added: no failure to report.

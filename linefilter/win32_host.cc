@@ -1,8 +1,11 @@
 #include "win32_host.h"
 
-#include <aclapi.h>
-#include <sddl.h>
+// clang-format off: the others need windows.h first.
 #include <windows.h>
+#include <aclapi.h>
+#include <ntsecapi.h>
+#include <sddl.h>
+// clang-format on
 
 #include <cstring>
 #include <cwchar>
@@ -39,9 +42,14 @@ int Fail() {
       errno = EEXIST;
       break;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
     case ERROR_WRITE_PROTECT:
       errno = EACCES;
+      break;
+    case ERROR_SHARING_VIOLATION:
+      errno = EBUSY;
+      break;
+    case ERROR_DIRECTORY:
+      errno = ENOTDIR;
       break;
     case ERROR_LOCK_VIOLATION:
     case ERROR_LOCK_FAILED:
@@ -77,6 +85,16 @@ FileTime TimeOf(LARGE_INTEGER ticks) {
   return {ticks.QuadPart / 10000000, (ticks.QuadPart % 10000000) * 100};
 }
 
+// Whether the full path of `path` names a device (CON, NUL, COM1, a pipe):
+// Windows opens it, with what that does, whatever a run asks of it.
+bool IsDevice(const wchar_t* path) {
+  std::array<wchar_t, PATH_SIZE> full;
+  const DWORD length =
+      ::GetFullPathNameW(path, full.size(), full.data(), nullptr);
+  return length > 0 && length < full.size() &&
+         std::wcsncmp(full.data(), L"\\\\.\\", 4) == 0;
+}
+
 // The far byte that Flock locks: no data lies there.
 constexpr DWORD kLockLow = 0xfffffffe;
 constexpr DWORD kLockHigh = 0xffffffff;
@@ -86,6 +104,13 @@ constexpr DWORD kLockHigh = 0xffffffff;
 const char ACCESS_LIST_ATTRIBUTE[] = "security.dacl";
 
 bool OpenStandardDescriptors(Host&) { return true; }
+
+// Windows lets no one link a file whom it does not let write the file's
+// attributes (CreateHardLink opens it so): a second name of a file is no
+// way to read it for whoever may not.
+bool LinkMayBeTrusted(Host&, int, const FileStatus&, const FileStatus&) {
+  return true;
+}
 
 std::size_t DirectoryLength(const char* path) {
   std::size_t length = 0;
@@ -157,16 +182,52 @@ int Win32Host::Adopt(void* handle) {
   return -1;
 }
 
-int Win32Host::DoOpen(const char* path, unsigned flags) {
+bool Win32Host::PathIn(int dir, const char* path,
+                       std::array<wchar_t, PATH_SIZE>* wide) {
+  if (dir == HERE) return Wide(path, wide);
+  const wchar_t* directory = nullptr;
+  for (int i = 0; i < kMaxDirectories; ++i) {
+    if (directory_fds_[i] == dir) directory = directories_[i].data();
+  }
+  if (directory == nullptr) {
+    errno = EBADF;
+    return false;
+  }
+  std::array<wchar_t, PATH_SIZE> name;
+  if (!Wide(path, &name)) return false;
+  const std::size_t length = std::wcslen(directory);
+  const std::size_t name_length = std::wcslen(name.data());
+  if (length + 1 + name_length >= wide->size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::wmemcpy(wide->data(), directory, length);
+  (*wide)[length] = L'\\';
+  std::wmemcpy(wide->data() + length + 1, name.data(), name_length + 1);
+  return true;
+}
+
+int Win32Host::DoOpen(int dir, const char* path, unsigned flags) {
   std::array<wchar_t, PATH_SIZE> wide;
-  if (!Wide(path, &wide)) return -1;
+  if (!PathIn(dir, path, &wide)) return -1;
+  // A device is opened by its name alone: it is refused before.
+  if ((flags & (kOpenLook | kOpenDirectory)) != 0 && IsDevice(wide.data())) {
+    errno = ENOENT;
+    return -1;
+  }
   DWORD access = GENERIC_READ | READ_CONTROL;
   if ((flags & kOpenReadWrite) != 0) {
     access |= GENERIC_WRITE | WRITE_DAC | FILE_WRITE_ATTRIBUTES;
   }
+  if ((flags & kOpenLook) != 0) access = FILE_READ_ATTRIBUTES | READ_CONTROL;
+  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   DWORD options = FILE_ATTRIBUTE_NORMAL;
   if ((flags & kOpenNoFollow) != 0) options |= FILE_FLAG_OPEN_REPARSE_POINT;
-  if ((flags & kOpenDirectory) != 0) options |= FILE_FLAG_BACKUP_SEMANTICS;
+  if ((flags & (kOpenDirectory | kOpenLook)) != 0) {
+    options |= FILE_FLAG_BACKUP_SEMANTICS;
+  }
+  // A directory the run holds keeps its name: no one may rename it.
+  if ((flags & kOpenDirectory) != 0) share &= ~FILE_SHARE_DELETE;
   // A new file is this user's alone until it is sealed: a protected DACL
   // with one entry, for the user.
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
@@ -180,33 +241,69 @@ int Win32Host::DoOpen(const char* path, unsigned flags) {
     attributes.lpSecurityDescriptor = owner_only;
   }
   const HANDLE handle = ::CreateFileW(
-      wide.data(), access,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
+      wide.data(), access, share, &attributes,
       (flags & kOpenCreateNew) != 0 ? CREATE_NEW : OPEN_EXISTING, options,
       nullptr);
   const DWORD error = ::GetLastError();
-  if (owner_only != nullptr) ::LocalFree(owner_only);
+  if (owner_only != nullptr) (void)::LocalFree(owner_only);
   if (handle == INVALID_HANDLE_VALUE) {
     ::SetLastError(error);
     return Fail();
   }
   // A file this open created is no reparse point; one it found is refused
-  // unless it can be shown to be none.
-  if ((flags & kOpenNoFollow) != 0 && (flags & kOpenCreateNew) == 0) {
+  // unless it can be shown to be none, or it was only to be looked at; a
+  // directory must be one.
+  const bool check_link = (flags & kOpenNoFollow) != 0 &&
+                          (flags & (kOpenCreateNew | kOpenLook)) == 0;
+  if (check_link || (flags & kOpenDirectory) != 0) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(handle, &info)) {
       const DWORD failed = ::GetLastError();
-      ::CloseHandle(handle);
+      (void)::CloseHandle(handle);
       ::SetLastError(failed);
       return Fail();
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      ::CloseHandle(handle);
+    if (check_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      (void)::CloseHandle(handle);
       errno = ELOOP;
       return -1;
     }
+    if ((flags & kOpenDirectory) != 0 &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      (void)::CloseHandle(handle);
+      errno = ENOTDIR;
+      return -1;
+    }
   }
-  return Adopt(handle);
+  const int fd = Adopt(handle);
+  if (fd < 0 || (flags & kOpenDirectory) == 0) return fd;
+  // Its full path, by which the names in it are reached.
+  for (int i = 0; i < kMaxDirectories; ++i) {
+    if (directory_fds_[i] >= 0) continue;
+    const DWORD length = ::GetFullPathNameW(
+        wide.data(), directories_[i].size(), directories_[i].data(), nullptr);
+    if (length == 0 || length >= directories_[i].size()) break;
+    // No separator at its end: one goes between it and a name.
+    std::size_t end = length;
+    while (end > 0 && directories_[i][end - 1] == L'\\') {
+      directories_[i][--end] = L'\0';
+    }
+    directory_fds_[i] = fd;
+    return fd;
+  }
+  (void)DoClose(fd);
+  errno = EMFILE;
+  return -1;
+}
+
+int Win32Host::DoReopen(int fd) {
+  const HANDLE handle = HandleOf(fd);
+  if (handle == nullptr) return -1;
+  const HANDLE reopened = ::ReOpenFile(
+      handle, GENERIC_READ | READ_CONTROL,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (reopened == INVALID_HANDLE_VALUE) return Fail();
+  return Adopt(reopened);
 }
 
 ssize_t Win32Host::DoRead(int fd, void* buffer, size_t size) {
@@ -346,9 +443,14 @@ int Win32Host::StatusOf(void* handle, FileStatus* st) {
   return 0;
 }
 
-int Win32Host::StatusAt(const char* path, bool follow, FileStatus* st) {
+int Win32Host::StatusAt(int dir, const char* path, bool follow,
+                        FileStatus* st) {
   std::array<wchar_t, PATH_SIZE> wide;
-  if (!Wide(path, &wide)) return -1;
+  if (!PathIn(dir, path, &wide)) return -1;
+  if (IsDevice(wide.data())) {
+    errno = ENOENT;
+    return -1;
+  }
   const HANDLE handle = ::CreateFileW(
       wide.data(), FILE_READ_ATTRIBUTES | READ_CONTROL,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -367,12 +469,12 @@ int Win32Host::DoFstat(int fd, FileStatus* st) {
   return StatusOf(handle, st);
 }
 
-int Win32Host::DoStat(const char* path, FileStatus* st) {
-  return StatusAt(path, true, st);
+int Win32Host::DoStat(int dir, const char* path, FileStatus* st) {
+  return StatusAt(dir, path, true, st);
 }
 
-int Win32Host::DoLstat(const char* path, FileStatus* st) {
-  return StatusAt(path, false, st);
+int Win32Host::DoLstat(int dir, const char* path, FileStatus* st) {
+  return StatusAt(dir, path, false, st);
 }
 
 int Win32Host::DoFsync(int fd) {
@@ -505,6 +607,9 @@ int Win32Host::DoClose(int fd) {
   const HANDLE handle = HandleOf(fd);
   if (handle == nullptr) return -1;
   handles_[fd] = nullptr;
+  for (int i = 0; i < kMaxDirectories; ++i) {
+    if (directory_fds_[i] == fd) directory_fds_[i] = -1;
+  }
   if (mutex_[fd]) {
     mutex_[fd] = false;
     (void)::ReleaseMutex(handle);
@@ -512,9 +617,9 @@ int Win32Host::DoClose(int fd) {
   return ::CloseHandle(handle) ? 0 : Fail();
 }
 
-int Win32Host::DoUnlink(const char* path) {
+int Win32Host::DoUnlink(int dir, const char* path) {
   std::array<wchar_t, PATH_SIZE> wide;
-  if (!Wide(path, &wide)) return -1;
+  if (!PathIn(dir, path, &wide)) return -1;
   if (::DeleteFileW(wide.data())) return 0;
   // As on POSIX, a read-only file goes too (a stale temporary file of the
   // run's own is replaced whatever its mode); if it still cannot, it
@@ -535,10 +640,10 @@ int Win32Host::DoUnlink(const char* path) {
   return Fail();
 }
 
-int Win32Host::DoRename(const char* from, const char* to) {
+int Win32Host::DoRename(int dir, const char* from, const char* to) {
   std::array<wchar_t, PATH_SIZE> wide_from;
   std::array<wchar_t, PATH_SIZE> wide_to;
-  if (!Wide(from, &wide_from) || !Wide(to, &wide_to)) return -1;
+  if (!PathIn(dir, from, &wide_from) || !PathIn(dir, to, &wide_to)) return -1;
   // A read-only file is not Windows' to replace, whether or not MoveFileEx
   // refuses it.
   const DWORD target = ::GetFileAttributesW(wide_to.data());
@@ -549,18 +654,17 @@ int Win32Host::DoRename(const char* from, const char* to) {
   }
   // One step that replaces the list, flushed before it returns; never a
   // delete of the list first.
-  return ::MoveFileExW(wide_from.data(), wide_to.data(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? 0
-             : Fail();
-}
-
-int Win32Host::DoRenameNew(const char*, const char*) {
-  // A file renamed while it is open does not keep its volume's serial in
-  // what its handle shows (Wine gives 0), so a run could not tell the file
-  // it moved for its own: it stages a copy instead.
-  errno = ENOTSUP;
-  return -1;
+  if (::MoveFileExW(wide_from.data(), wide_to.data(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
+  // Windows renames over no file that a program holds open, and says so
+  // as it says that access is denied: EBUSY, for the run to try again.
+  if (::GetLastError() == ERROR_ACCESS_DENIED && target != INVALID_FILE_ATTRIBUTES) {
+    errno = EBUSY;
+    return -1;
+  }
+  return Fail();
 }
 
 int Win32Host::DoIsatty(int fd) {
@@ -572,32 +676,89 @@ int Win32Host::DoIsatty(int fd) {
              : 0;
 }
 
-DIR* Win32Host::DoOpendir(const char*) {
-  errno = ENOENT;
-  return nullptr;
+DIR* Win32Host::DoOpendir(int dir) {
+  if (search_ != nullptr) {
+    errno = EMFILE;
+    return nullptr;
+  }
+  std::array<wchar_t, PATH_SIZE> pattern;
+  if (!PathIn(dir, "*", &pattern)) return nullptr;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileExW(pattern.data(), FindExInfoBasic,
+                                           &found, FindExSearchNameMatch,
+                                           nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+    (void)Fail();
+    return nullptr;
+  }
+  search_ = search;
+  search_started_ = false;
+  // The first entry waits in entry_ for the first Readdir.
+  if (::WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, entry_.d_name,
+                            sizeof entry_.d_name, nullptr, nullptr) <= 0) {
+    entry_.d_name[0] = '\0';
+  }
+  return reinterpret_cast<DIR*>(&search_);
 }
 
-struct dirent* Win32Host::DoReaddir(DIR*) {
-  errno = EBADF;
-  return nullptr;
+struct dirent* Win32Host::DoReaddir(DIR* dir) {
+  if (dir != reinterpret_cast<DIR*>(&search_) || search_ == nullptr) {
+    errno = EBADF;
+    return nullptr;
+  }
+  for (;;) {
+    if (search_started_) {
+      WIN32_FIND_DATAW found;
+      if (!::FindNextFileW(search_, &found)) {
+        if (::GetLastError() == ERROR_NO_MORE_FILES) {
+          errno = 0;
+          return nullptr;
+        }
+        (void)Fail();
+        return nullptr;
+      }
+      // A name too long for the entry is none the run looks for.
+      if (::WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1,
+                                entry_.d_name, sizeof entry_.d_name, nullptr,
+                                nullptr) <= 0) {
+        continue;
+      }
+    }
+    search_started_ = true;
+    if (entry_.d_name[0] != '\0') return &entry_;
+  }
 }
 
-int Win32Host::DoClosedir(DIR*) {
-  errno = EBADF;
-  return -1;
+int Win32Host::DoClosedir(DIR* dir) {
+  if (dir != reinterpret_cast<DIR*>(&search_) || search_ == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  const BOOL closed = ::FindClose(search_);
+  search_ = nullptr;
+  return closed ? 0 : Fail();
 }
 
-ListLock Win32Host::DoLockList(const char* path, int fd) {
+ListLock Win32Host::DoLockList(int dir, const char* name, int fd) {
   ListLock lock;
-  // Taken before the list is opened, by its name alone.
+  // Taken before the list is opened, by its directory and name alone.
   if (fd >= 0) return lock;
   std::array<wchar_t, PATH_SIZE> wide;
-  std::array<wchar_t, LOCK_NAME_SIZE> name;
-  if (!Wide(path, &wide) || !ListLockName(wide.data(), &name)) {
+  std::array<wchar_t, LOCK_NAME_SIZE> lock_name;
+  const int directory =
+      dir == HERE ? DoOpen(HERE, ".", kOpenRead | kOpenDirectory) : dir;
+  const HANDLE handle = directory >= 0 ? HandleOf(directory) : nullptr;
+  const bool named = handle != nullptr && Wide(name, &wide) &&
+                     ListLockName(handle, wide.data(), &lock_name);
+  const DWORD error = ::GetLastError();
+  if (directory >= 0 && directory != dir) (void)DoClose(directory);
+  if (!named) {
+    ::SetLastError(error);
     (void)Fail();
     return lock;
   }
-  const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.data());
+  const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, lock_name.data());
   if (mutex == nullptr) {
     (void)Fail();
     return lock;
@@ -605,7 +766,7 @@ ListLock Win32Host::DoLockList(const char* path, int fd) {
   const DWORD waited = ::WaitForSingleObject(mutex, 0);
   // An abandoned mutex was a run that ended without letting go: ours now.
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    ::CloseHandle(mutex);
+    (void)::CloseHandle(mutex);
     lock.state = waited == WAIT_TIMEOUT ? ListLock::State::kHeld
                                         : ListLock::State::kNone;
     return lock;
@@ -617,9 +778,9 @@ ListLock Win32Host::DoLockList(const char* path, int fd) {
   return lock;
 }
 
-int Win32Host::DoGlance(const char* path, FileStatus* st) {
+int Win32Host::DoGlance(int dir, const char* path, FileStatus* st) {
   std::array<wchar_t, PATH_SIZE> wide;
-  if (!Wide(path, &wide)) return -1;
+  if (!PathIn(dir, path, &wide)) return -1;
   // A pattern would find another file's entry.
   if (std::wcspbrk(wide.data(), L"*?") != nullptr) {
     errno = ENOENT;
@@ -642,6 +803,18 @@ int Win32Host::DoGlance(const char* path, FileStatus* st) {
 int Win32Host::DoSleep(int milliseconds) {
   ::Sleep(static_cast<DWORD>(milliseconds));
   return 0;
+}
+
+int Win32Host::DoClock(std::int64_t* milliseconds) {
+  *milliseconds = static_cast<std::int64_t>(::GetTickCount64());
+  return 0;
+}
+
+int Win32Host::DoRandom(void* buffer, size_t size) {
+  // advapi32's, where bcrypt.dll would be one DLL more.
+  if (RtlGenRandom(buffer, static_cast<ULONG>(size))) return 0;
+  errno = EIO;
+  return -1;
 }
 
 }  // namespace korvelan

@@ -19,6 +19,12 @@ namespace korvelan {
 /// in each call's row (host_calls.h); besides:
 /// - Fstat's `mode` is the file's attributes.
 /// - LockList's descriptor is a named mutex's handle.
+/// - A directory opened with kOpenDirectory is held without sharing its
+///   deletion, so that no one renames or removes it while the run holds
+///   it, and the names in it are reached by its full path as it was
+///   opened, which therefore stays its path.
+/// - Opendir lists by FindFirstFileW; its DIR is the host's own, one at a
+///   time.
 /// - Fgetxattr and Fsetxattr know one attribute, ACCESS_LIST_ATTRIBUTE:
 ///   the file's DACL, in a self-relative security descriptor. A file has
 ///   no other attributes.
@@ -40,10 +46,21 @@ class Win32Host final : public Host {
   int Adopt(void* handle);
   // Fills *st from an open handle.
   int StatusOf(void* handle, FileStatus* st);
-  int StatusAt(const char* path, bool follow, FileStatus* st);
+  int StatusAt(int dir, const char* path, bool follow, FileStatus* st);
+  // The wide path of `path` in `dir` (HERE, or a directory descriptor):
+  // false, errno set, if it cannot be made.
+  bool PathIn(int dir, const char* path, std::array<wchar_t, PATH_SIZE>* wide);
 
   std::array<void*, kMaxFiles> handles_{};  // [3, kMaxFiles): owned
   std::array<bool, kMaxFiles> mutex_{};     // the handle is LockList's
+  // The full paths of the directories open, by descriptor.
+  static constexpr int kMaxDirectories = 4;
+  std::array<int, kMaxDirectories> directory_fds_{-1, -1, -1, -1};
+  std::array<std::array<wchar_t, PATH_SIZE>, kMaxDirectories> directories_{};
+  // Opendir's listing: the search, and the entry Readdir gives.
+  void* search_ = nullptr;
+  bool search_started_ = false;
+  struct dirent entry_ {};
   // The SIDs whose files are the process's own: its user's and its token's
   // default owner's, in buffers of the largest size a SID has.
   static constexpr std::size_t kSidSize = 68;

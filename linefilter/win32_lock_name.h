@@ -15,32 +15,43 @@ namespace korvelan {
 /// Bytes of a lock's name, its terminator included.
 constexpr std::size_t LOCK_NAME_SIZE = 64;
 
-/// Writes the name of the mutex that locks the file at `path` into `name`:
-/// one for every spelling of the file's full path, in any letter case.
-/// False, with the last Win32 error set, if the path cannot be made full.
-inline bool ListLockName(const wchar_t* path,
-                         std::array<wchar_t, LOCK_NAME_SIZE>* name) {
-  constexpr std::size_t kPathSize = 4096;
-  std::array<wchar_t, kPathSize> full;
-  const DWORD length =
-      ::GetFullPathNameW(path, kPathSize, full.data(), nullptr);
-  if (length == 0 || length >= kPathSize) return false;
+/// Writes the name of the mutex that locks the file `name` in the
+/// directory `dir` (an open handle) into `lock_name`: one for the
+/// directory's identity (its volume and file ID, however its path is
+/// spelled: a drive letter, \\?\, another letter case) and the name as the
+/// file system folds case. False, with the last Win32 error set, if the
+/// directory's identity cannot be read.
+inline bool ListLockName(HANDLE dir, const wchar_t* name,
+                         std::array<wchar_t, LOCK_NAME_SIZE>* lock_name) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(dir, &info)) return false;
   // Upper case by the file system's rules (no LCMAP_LINGUISTIC_CASING), so
   // that two spellings of one name meet on one mutex; kernel32's call, as
-  // user32's CharLowerBuffW would add a DLL.
-  std::array<wchar_t, kPathSize> folded;
+  // user32's CharUpperBuffW would add a DLL.
+  constexpr std::size_t kNameSize = 1024;
+  std::array<wchar_t, kNameSize> folded;
+  const int length = static_cast<int>(std::wcslen(name));
   const int folded_length =
-      ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.data(),
-                      static_cast<int>(length), folded.data(),
-                      static_cast<int>(kPathSize), nullptr, nullptr, 0);
-  if (folded_length <= 0) return false;
-  // The path's FNV-1a hash, as a mutex name may hold no backslash and has a
-  // length limit.
+      length == 0 ? 0
+                  : ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE,
+                                    name, length, folded.data(),
+                                    static_cast<int>(kNameSize), nullptr,
+                                    nullptr, 0);
+  if (length > 0 && folded_length <= 0) return false;
+  // FNV-1a over the identity and the name, as a mutex name may hold no
+  // backslash and has a length limit.
   std::uint64_t hash = 0xcbf29ce484222325;
-  for (int i = 0; i < folded_length; ++i) {
-    hash = (hash ^ folded[i]) * 0x100000001b3;
-  }
-  (void)::swprintf(name->data(), name->size(), L"Local\\korvelan-list-%016llx",
+  const auto mix = [&](std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      hash = (hash ^ ((value >> (8 * i)) & 0xff)) * 0x100000001b3;
+    }
+  };
+  mix(info.dwVolumeSerialNumber, 4);
+  mix(info.nFileIndexHigh, 4);
+  mix(info.nFileIndexLow, 4);
+  for (int i = 0; i < folded_length; ++i) mix(folded[i], 2);
+  (void)::swprintf(lock_name->data(), lock_name->size(),
+                   L"Local\\korvelan-list-%016llx",
                    static_cast<unsigned long long>(hash));
   return true;
 }

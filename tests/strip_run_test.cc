@@ -96,15 +96,18 @@ class InProcessTest : public ::testing::Test {
     return i < 0 ? "" : host_.log[i].path;
   }
   // The descriptor that last read the file `name`: the reopened look.
+  // Descriptors are used again: a look at another name ends the search.
   int ReaderFd(const std::string& name) const {
     int look = -1;
     int reader = -1;
     for (const Record& r : host_.log) {
+      if (r.call == Call::kOpen && r.fd >= 0 && r.fd == look) look = -1;
       if (r.call == Call::kOpen && r.path == name && (r.flags & kOpenLook)) {
         look = r.fd;
       }
       if (r.call == Call::kReopen && r.fd == look && look >= 0) {
         reader = r.made;
+        look = -1;
       }
     }
     return reader;
@@ -268,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         Grown{"NothingRemovedBefore", "a\r\nb\r\nc", "d ABC\r\ne\r\n"}),
     CaseName<Grown>);
 
+#if !defined(_WIN32)
 // A list that only grows keeps its inode when nothing is to go.
 TEST_F(InProcessTest, GrownListWithNothingToRemoveIsLeftAsItIs) {
   dir_.Write("LIST", "a\r\nb\r\n");
@@ -283,13 +287,14 @@ TEST_F(InProcessTest, GrownListWithNothingToRemoveIsLeftAsItIs) {
   EXPECT_EQ(dir_.Read("LIST"), "a\r\nb\r\nc\r\nd\r\n");
   EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
+#endif  // !defined(_WIN32)
 
 // A list that shrank, or was written over in place, is read again from its
 // start, also while the output is copied from it (held back so far).
 struct Rewrite {
   const char* name;
-  Call call;
-  int nth;  // at the nth such call
+  Call call;  // kCopyRange: the held-back output's copy, by either call
+  int nth;    // at the nth such call
   bool on_copy;
   std::string list;
   std::string rewritten;  // same size: written in place; else replaced
@@ -306,15 +311,25 @@ TEST_P(RewriteTest, ReadsTheListAgain) {
   int seen = 0;
   host_.decide = [&](const Record& r, std::size_t) {
     const bool on = c.on_copy ? OnCopy(r) : OnList(r);
-    if (!done && r.call == c.call && on && ++seen == c.nth) {
+    // Where the files allow no copy in the kernel (Windows), the held-back
+    // output is copied through a buffer.
+    const bool call = r.call == c.call ||
+                      (c.call == Call::kCopyRange && r.call == Call::kPread);
+    if (!done && call && on && ++seen == c.nth) {
       done = true;
-      // In place: the same file, opened for writing, cut and written.
+      // In place: the same file, cut and written.
+      std::error_code error;
+      std::filesystem::resize_file(dir_.At("LIST"), 0, error);
+      EXPECT_FALSE(error);
       std::FILE* file = std::fopen(dir_.At("LIST").c_str(), "r+b");
       EXPECT_NE(file, nullptr);
-      EXPECT_EQ(::ftruncate(::fileno(file), 0), 0);
       EXPECT_EQ(std::fwrite(c.rewritten.data(), 1, c.rewritten.size(), file),
                 c.rewritten.size());
       EXPECT_EQ(std::fclose(file), 0);
+      // Its time shows the change, whatever the file system's clock's tick.
+      const auto written = std::filesystem::last_write_time(dir_.At("LIST"));
+      std::filesystem::last_write_time(dir_.At("LIST"),
+                                       written + std::chrono::seconds(2));
     }
     return Action{};
   };
@@ -426,9 +441,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeldLock{"WhileOthersReplaceTheList", 100, 200, 0, 200 + kPatienceSteps},
         HeldLock{"ByRunsThatTakeTurns", 200, 500, 600, 600},
         // A user who locks and replaces the list every 2 s holds the run up
-        // for OVERALL_MS, by the host's clock, and then it goes on.
+        // for OVERALL_MS, by the host's clock, and then it goes on; the
+        // clock counts the run's own work too.
         HeldLock{"ByOneWhoReplacesItEveryTwoSeconds", 100, 1 << 30, 0,
-                 kOverallSteps, 50}),
+                 kOverallSteps, kOverallSteps / 10}),
     CaseName<HeldLock>);
 
 #if !defined(_WIN32)

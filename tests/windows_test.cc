@@ -67,7 +67,7 @@ TEST_F(WindowsTest, DeviceNamesAreRefusedWithoutBlocking) {
     EXPECT_EQ(run.status, 10);
     EXPECT_EQ(run.output, kListOpen);
   }
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
 }
 
@@ -79,7 +79,7 @@ TEST_F(WindowsTest, ArgumentTooLongToConvertOpensNothing) {
   const ChildResult run = Run(name + "LIST");
   EXPECT_EQ(run.status, 10);
   EXPECT_EQ(run.output, kListOpen);
-  EXPECT_FALSE(dir_.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
 }
 
@@ -99,8 +99,8 @@ TEST_F(WindowsTest, DriveLetterAndBackslashPaths) {
     EXPECT_EQ(Run(argument).output, kFinished);
     EXPECT_TRUE(SameBytes(dir_.Read(file), kFiltered));
   }
-  EXPECT_FALSE(dir_.Exists(kTemp));
-  EXPECT_FALSE(dir_.Exists("SUB/" + std::string(kTemp)));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+  EXPECT_EQ(CopiesIn(dir_.At("SUB")), std::vector<std::string>{});
 }
 
 // The name reaches the program as UTF-8 bytes, Wine makes it UTF-16, and
@@ -119,7 +119,7 @@ TEST_F(WindowsTest, ReadOnlyListIsNotReplaced) {
   ASSERT_EQ(::chmod(dir_.At("LIST").c_str(), 0444), 0);
   EXPECT_EQ(Run("LIST").output, kNotReplaced);
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
-  EXPECT_TRUE(SameBytes(dir_.Read(kTemp), kFiltered));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
 const std::string& TestTool() {
@@ -211,54 +211,127 @@ class HeldFileTest : public WindowsTest {
   }
 };
 
-// A board that holds the list open without FILE_SHARE_DELETE: the rename
-// fails, and the copy is kept.
+// A board that holds the list open without FILE_SHARE_DELETE for good:
+// Windows renames nothing over it, the run gives up after the patience,
+// and its copy goes.
 TEST_F(HeldFileTest, ListHeldWithoutShareDeleteIsNotReplaced) {
   Child held = Hold("LIST", "read-write");
   const ChildResult run = Run("LIST");
   Release(held);
   EXPECT_EQ(run.output, kNotReplaced);
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
-  EXPECT_TRUE(SameBytes(dir_.Read(kTemp), kFiltered));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
-// Another program's temporary file, held open without sharing, is not
-// the run's to take.
-TEST_F(HeldFileTest, TempFileHeldByAnotherProgramIsRefused) {
-  dir_.Write(kTemp, "another program's\r\n");
-  Child held = Hold(kTemp, "none");
+// One that holds it for a while (a reader, another run) is waited for.
+TEST_F(HeldFileTest, ListHeldForAWhileIsReplacedOnceLetGo) {
+  Child held = Spawn(TestTool(), {.cwd = dir_.path(),
+                                  .args = {"hold", "LIST", "read-write", "2"},
+                                  .prefix = Wine()});
+  ASSERT_TRUE(ReadUntil(held, "held")) << held.output;
+  const ChildResult run = Run("LIST");
+  EXPECT_TRUE(ReadUntil(held, "let go")) << "the run was done before";
+  (void)Finish(held);
+  EXPECT_EQ(run.output, kFinished);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+}
+
+// A copy that another program holds open without sharing is not the
+// run's to remove: it stays, and the run takes a name of its own.
+TEST_F(HeldFileTest, CopyHeldByAnotherProgramStays) {
+  dir_.Write("strip$$$.abc", "another program's\r\n");
+  Child held = Hold("strip$$$.abc", "none");
   const ChildResult run = Run("LIST");
   Release(held);
-  EXPECT_EQ(run.output, kTempOpen);
-  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
-  EXPECT_EQ(dir_.Read(kTemp), "another program's\r\n");
+  EXPECT_EQ(run.output, kFinished);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+  EXPECT_EQ(dir_.Read("strip$$$.abc"), "another program's\r\n");
 }
 
 // Any program can hold a mutex of the lock's name: a run waits for it for
-// the patience alone, and then goes on without it.
+// the patience alone, and then goes on without it. The lock is the list's
+// however either names it: by its directory's identity and its name in
+// any letter case, whether through the drive letter Wine gives the Linux
+// file system, a \\?\ path or the Unix path.
 TEST_F(HeldFileTest, ListLockHeldByAnotherProgramDelaysTheRunByThePatience) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Run("LIST").output, kFinished);
   const double work = Seconds(std::chrono::steady_clock::now() - start);
-  dir_.Write("LIST", kList);
-  Child held =
-      Spawn(TestTool(),
-            {.cwd = dir_.path(), .args = {"lock", "LIST"}, .prefix = Wine()});
+  std::string windows_path = "Z:" + dir_.At("list");
+  for (char& c : windows_path) c = c == '/' ? '\\' : c;
+  const std::vector<std::pair<std::string, std::string>> spellings = {
+      {"LIST", "LIST"},
+      {windows_path, dir_.At("LIST")},
+      {"\\\\?\\" + windows_path, "list"},
+  };
+  for (const auto& [locked, run_on] : spellings) {
+    SCOPED_TRACE(locked + " locked, " + run_on + " run on");
+    dir_.Write("LIST", kList);
+    Child held =
+        Spawn(TestTool(),
+              {.cwd = dir_.path(), .args = {"lock", locked}, .prefix = Wine()});
+    ASSERT_TRUE(ReadUntil(held, "held")) << held.output;
+    const auto again = std::chrono::steady_clock::now();
+    const ChildResult run = Run(run_on);
+    const double took = Seconds(std::chrono::steady_clock::now() - again);
+    Release(held);
+    EXPECT_EQ(run.output, kFinished);
+    EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+    EXPECT_GE(took, PATIENCE_MS / 1000.0) << "it did wait";
+    // Far below the lock's 30 s, with room for a loaded machine.
+    EXPECT_LT(took, PATIENCE_MS / 1000.0 + 4 * work + 5)
+        << "its work alone took " << work;
+  }
+}
+
+// A program that holds the lock for 7 s, longer than the patience: the
+// run goes on without it and finishes.
+TEST_F(HeldFileTest, ListLockHeldForSevenSecondsDelaysTheRunByThePatience) {
+  Child held = Spawn(TestTool(), {.cwd = dir_.path(),
+                                  .args = {"lock", "LIST", "7"},
+                                  .prefix = Wine()});
   ASSERT_TRUE(ReadUntil(held, "held")) << held.output;
-  const auto again = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   const ChildResult run = Run("LIST");
-  const double took = Seconds(std::chrono::steady_clock::now() - again);
-  Release(held);
+  const double took = Seconds(std::chrono::steady_clock::now() - start);
+  (void)Finish(held);
   EXPECT_EQ(run.output, kFinished);
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
   EXPECT_GE(took, PATIENCE_MS / 1000.0) << "it did wait";
-  // Far below the lock's 30 s, with room for a loaded machine.
-  EXPECT_LT(took, PATIENCE_MS / 1000.0 + 4 * work + 5)
-      << "its work alone took " << work;
 }
 
-// Runs in one directory on lists of their own share its temporary file:
-// each waits for the one before to let go of it.
+// Two runs on a large list half a second apart: the second waits for the
+// first, or goes on while the first still reads, and the first's rename
+// waits for it to let go; both finish, and both runs' removals are kept.
+TEST(WindowsConcurrencyTest, TwoRunsOnALargeListHalfASecondApartBothFinish) {
+  Scratch lists, first, second;
+  first.Write("korvelan.cfg", "REMOVED\r\n");
+  second.Write("korvelan.cfg", "WAREZ\r\n");
+  std::string list;
+  for (int i = 0; list.size() < (200 << 20); ++i) {
+    list += "FILE" + std::to_string(i) +
+            (i % 7 == 0    ? ".ZIP REMOVED a game for the VGA\r\n"
+             : i % 11 == 0 ? ".ZIP WAREZ a game for the VGA\r\n"
+                           : ".ZIP a game for the VGA and the modem\r\n");
+  }
+  lists.Write("LIST", list);
+  Child a = Spawn(
+      Program(),
+      {.cwd = first.path(), .args = {lists.At("LIST")}, .prefix = Wine()});
+  // Paces the second run; nothing waits on the time.
+  ::usleep(500000);
+  Child b = Spawn(
+      Program(),
+      {.cwd = second.path(), .args = {lists.At("LIST")}, .prefix = Wine()});
+  EXPECT_EQ(Finish(a).output, kFinished);
+  EXPECT_EQ(Finish(b).output, kFinished);
+  EXPECT_TRUE(SameBytes(lists.Read("LIST"),
+                        ReferenceFilter(list, {"REMOVED", "WAREZ"})));
+  EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
+}
+
+// Runs in one directory on lists of their own share nothing: all finish.
 TEST(WindowsConcurrencyTest, RunsInOneDirectoryOnTheirOwnListsAllFinish) {
   constexpr int kRuns = 4;
   Scratch dir;
@@ -281,19 +354,21 @@ TEST(WindowsConcurrencyTest, RunsInOneDirectoryOnTheirOwnListsAllFinish) {
     EXPECT_TRUE(SameBytes(dir.Read("LIST" + std::to_string(i)), filtered))
         << "run " << i;
   }
-  EXPECT_FALSE(dir.Exists(kTemp));
+  EXPECT_EQ(CopiesIn(dir.path()), std::vector<std::string>{});
 }
 
 // Wine makes SIGINT the console's Ctrl-C.
-TEST(WindowsInterruptTest, CtrlCRemovesTheTempFile) {
+TEST(WindowsInterruptTest, CtrlCRemovesTheCopy) {
   Scratch dir;
   WriteEndlessNulList(dir.At("LIST"));
   dir.Write("korvelan.cfg", std::string("\0\r\n", 3));
   Child child =
       Spawn(Program(), {.cwd = dir.path(), .args = {"LIST"}, .prefix = Wine()});
-  // The run is under way once its temporary file is there.
-  for (int i = 0; i < 600 && !dir.Exists(kTemp); ++i) ::usleep(50000);
-  ASSERT_TRUE(dir.Exists(kTemp));
+  // The run is under way once its copy is there.
+  for (int i = 0; i < 600 && CopiesIn(dir.path()).empty(); ++i) {
+    ::usleep(50000);
+  }
+  ASSERT_EQ(CopiesIn(dir.path()).size(), 1u);
   ::usleep(200000);
   ASSERT_EQ(::kill(child.pid, SIGINT), 0);
   const ChildResult run = Finish(child);
