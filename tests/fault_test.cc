@@ -522,6 +522,35 @@ TEST_P(KillAtEveryCallTest, TheNextRunFinishes) {
 
 INSTANTIATE_TEST_SUITE_P(Lists, KillAtEveryCallTest,
                          ::testing::ValuesIn(kWheres), CaseName<Where>);
+
+// A root run on a board user's list, killed while it syncs its copy: the
+// copy has taken the list's owner by then, so it is the board user's and
+// no run's to remove; it stays, and stops no later run.
+TEST(KillTest, CopyThatTookTheListsOwnerStaysAndBlocksNoRun) {
+  if (!CanBecomeNobody()) GTEST_SKIP() << "needs root to give a file away";
+  FaultScenario scenario(kWheres[0]);
+  scenario.Reset(0644);
+  ASSERT_EQ(::chown(scenario.list_path().c_str(), NobodyUid(), NobodyGid()),
+            0);
+  bool chowned = false;
+  const pid_t pid = ForkRun(scenario, [&](const Record& record, std::size_t) {
+    chowned |= record.call == Call::kFchown;
+    if (chowned && record.call == Call::kFsync) std::raise(SIGKILL);
+  });
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(SignalThatEnded(pid), SIGKILL);
+  const std::vector<std::string> left = CopiesIn(scenario.list_dir());
+  ASSERT_EQ(left.size(), 1u);
+  struct stat copy;
+  ASSERT_EQ(::stat((scenario.list_dir() + "/" + left[0]).c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_uid, NobodyUid());
+  int status = 0;
+  FaultHost next;
+  status = RunInProcess(next, scenario.cwd(), {scenario.list_path()});
+  EXPECT_EQ(status, 10);
+  EXPECT_EQ(next.out, kFinished);
+  EXPECT_EQ(CopiesIn(scenario.list_dir()), left) << "not the run's to remove";
+}
 #endif  // !defined(_WIN32)
 
 }  // namespace

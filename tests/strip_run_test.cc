@@ -7,6 +7,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -495,28 +496,123 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The list's directory renamed while the run goes on: every name beside
 // the list is reached through the directory itself, so the list is
-// replaced where the directory now is, and nothing is left anywhere.
+// replaced where the directory now is, or, where the run fails, the copy
+// is removed from there; nothing is left anywhere.
 TEST_F(InProcessTest, DirectoryRenamedDuringTheRunLeavesNothingBehind) {
-  Scratch parent;
-  const std::string before = parent.At("lists");
-  const std::string after = parent.At("moved");
-  ASSERT_EQ(::mkdir(before.c_str(), 0755), 0);
-  WriteFile(before + "/LIST", kList);
-  bool moved = false;
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "and the seal fails" : "and the run finishes");
+    Scratch parent;
+    const std::string before = parent.At("lists");
+    const std::string after = parent.At("moved");
+    ASSERT_EQ(::mkdir(before.c_str(), 0755), 0);
+    WriteFile(before + "/LIST", kList);
+    bool moved = false;
+    host_.log.clear();
+    host_.out.clear();
+    host_.decide = [&](const Record& r, std::size_t) {
+      if (!moved && r.call == Call::kWrite && OnCopy(r)) {
+        moved = true;
+        EXPECT_EQ(std::rename(before.c_str(), after.c_str()), 0);
+      }
+      return Action{fails && r.call == Call::kFchmod ? EIO : 0, 0};
+    };
+    EXPECT_EQ(Run({before + "/LIST"}), 10);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(host_.out, fails ? kTempWrite : kFinished);
+    EXPECT_TRUE(SameBytes(ReadFile(after + "/LIST"), fails ? kList : kFiltered));
+    EXPECT_EQ(CopiesIn(after), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(before));
+  }
+}
+
+// The list's name swapped for a FIFO (or for a link to one) just before a
+// chosen call of the open: the run never opens it, only looks at it, and
+// a writer that waits in open() for the FIFO's first reader waits on. The
+// run reads the list it judged, or gives the list's message.
+struct FifoSwap {
+  const char* name;
+  Call call;
+  bool look;  // the call is an Open with kOpenLook, else on the look fd
+  bool link;  // swapped for a link to the FIFO, else for the FIFO itself
+  friend void PrintTo(const FifoSwap& c, std::ostream* os) { *os << c.name; }
+};
+
+class FifoSwapTest : public InProcessTest,
+                     public ::testing::WithParamInterface<FifoSwap> {};
+
+TEST_P(FifoSwapTest, NeverOpensTheFifo) {
+  const FifoSwap& c = GetParam();
+  Scratch fifos;
+  const std::string fifo = fifos.At("FIFO");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  int opened[2];
+  ASSERT_EQ(::pipe(opened), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    (void)::open(fifo.c_str(), O_WRONLY);
+    (void)!::write(opened[1], "o", 1);
+    ::_exit(0);
+  }
+  ::close(opened[1]);
+  const std::string planted = dir_.At("PLANTED");
+  if (c.link) {
+    ASSERT_EQ(::symlink(fifo.c_str(), planted.c_str()), 0);
+  } else {
+    ASSERT_EQ(::link(fifo.c_str(), planted.c_str()), 0);
+  }
+  bool swapped = false;
+  const auto swap = [&] {
+    swapped = true;
+    EXPECT_EQ(std::rename(planted.c_str(), dir_.At("LIST").c_str()), 0);
+  };
   host_.decide = [&](const Record& r, std::size_t) {
-    if (!moved && r.call == Call::kWrite && OnCopy(r)) {
-      moved = true;
-      EXPECT_EQ(std::rename(before.c_str(), after.c_str()), 0);
+    if (swapped) return Action{};
+    if (c.look) {
+      if (r.call == Call::kOpen && r.path == "LIST") swap();
+      return Action{};
     }
+    // The look's descriptor: the last look at LIST, made by now.
+    int look = -1;
+    for (const Record& earlier : host_.log) {
+      if (earlier.call == Call::kOpen && earlier.path == "LIST" &&
+          (earlier.flags & kOpenLook) != 0) {
+        look = earlier.fd;
+      }
+    }
+    if (r.call == c.call && r.fd == look && look >= 0) swap();
     return Action{};
   };
-  EXPECT_EQ(Run({before + "/LIST"}), 10);
-  ASSERT_TRUE(moved);
-  EXPECT_EQ(host_.out, kFinished);
-  EXPECT_TRUE(SameBytes(ReadFile(after + "/LIST"), kFiltered));
-  EXPECT_EQ(CopiesIn(after), std::vector<std::string>{});
-  EXPECT_FALSE(std::filesystem::exists(before));
+  EXPECT_EQ(Run(), 10);
+  EXPECT_TRUE(swapped);
+  for (const Record& r : host_.log) {
+    if (r.call == Call::kOpen && r.path == "LIST") {
+      EXPECT_NE(r.flags & kOpenLook, 0u) << "LIST opened, not looked at";
+    }
+  }
+  struct pollfd poll_fd = {opened[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&poll_fd, 1, 0), 0) << "the FIFO was opened";
+  EXPECT_TRUE(host_.out == kFinished || host_.out == kListOpen ||
+              host_.out == kListRead)
+      << host_.out;
+  // The writer is let go.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(::poll(&poll_fd, 1, 10000), 1);
+  ::close(reader);
+  ::close(opened[0]);
+  ::waitpid(writer, nullptr, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, FifoSwapTest,
+    ::testing::Values(
+        FifoSwap{"BeforeTheLook", Call::kOpen, true, false},
+        FifoSwap{"LinkBeforeTheLook", Call::kOpen, true, true},
+        FifoSwap{"BeforeTheJudgement", Call::kFstat, false, false},
+        FifoSwap{"BeforeTheReopen", Call::kReopen, false, false},
+        FifoSwap{"LinkBeforeTheReopen", Call::kReopen, false, true}),
+    CaseName<FifoSwap>);
 
 // A name that another file has already is given up for another.
 TEST_F(InProcessTest, TakenNameGivesWayToAnother) {
