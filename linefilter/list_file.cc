@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "patience.h"
 #include "text_stream.h"
 #include "trusted_open.h"
 
@@ -61,11 +60,13 @@ bool ListFile::Open(const char* path) {
 
 bool ListFile::Reopen() {
   Release();
+  lock_wait_->Restart();
   return OpenLocked();
 }
 
 bool ListFile::OpenLocked() {
-  Patience patience(host_);
+  if (!lock_wait_) lock_wait_.emplace(host_);
+  Patience& patience = *lock_wait_;
   FileStatus seen;
   if (host_.Glance(dir_, name_, &seen) != 0) seen = FileStatus{};
   // Set once the run has waited out its patience: it goes on without.

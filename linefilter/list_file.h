@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "digest.h"
 #include "host.h"
+#include "patience.h"
 
 namespace korvelan {
 
@@ -49,7 +51,9 @@ class ListFile {
   /// every change all the same.
   bool Open(const char* path);
   /// Lets go of the list and opens it again at the same name in the same
-  /// directory, as Open does: after it changed.
+  /// directory, as Open does: after it changed. The wait for the lock
+  /// starts its patience again, but not its overall bound: however often
+  /// the list changes, a run waits OVERALL_MS for the lock in all.
   bool Reopen();
 
   /// The list's directory, a kOpenDirectory descriptor, for as long as the
@@ -84,6 +88,8 @@ class ListFile {
   bool OpenLocked();
 
   Host& host_;
+  // The wait for the lock, from the first Open on.
+  std::optional<Patience> lock_wait_;
   int dir_ = -1;
   int reader_ = -1;
   int lock_ = -1;

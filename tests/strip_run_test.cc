@@ -399,6 +399,7 @@ struct HeldLock {
   int released_at;     // the sleep after which the lock is free (0: never)
   int sleeps;          // how many the run makes, give or take `slack`
   int slack = 0;
+  bool replaced_while_read = false;  // and once while the run reads it
   friend void PrintTo(const HeldLock& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -410,18 +411,27 @@ TEST_P(HeldLockTest, IsAwaitedForThePatience) {
   host_.real_sleeps = false;
   int sleeps = 0;
   std::string list = kList;
+  // Another run's result: a new file renamed over the list.
+  const auto replace = [&] {
+    list += "NEW" + std::to_string(sleeps) + ".ZIP\r\nOLD ABC\r\n";
+    dir_.Write("LIST.new", list);
+    std::error_code error;
+    std::filesystem::rename(dir_.At("LIST.new"), dir_.At("LIST"), error);
+    EXPECT_FALSE(error) << error.message();
+  };
+  bool replaced_while_read = false;
   host_.decide = [&](const Record& record, std::size_t) {
     if (record.call == Call::kSleep) {
       ++sleeps;
       if (c.replaced_every > 0 && sleeps % c.replaced_every == 0 &&
           sleeps <= c.replaced_until) {
-        // Another run's result: a new file renamed over the list.
-        list += "NEW" + std::to_string(sleeps) + ".ZIP\r\nOLD ABC\r\n";
-        dir_.Write("LIST.new", list);
-        std::error_code error;
-        std::filesystem::rename(dir_.At("LIST.new"), dir_.At("LIST"), error);
-        EXPECT_FALSE(error) << error.message();
+        replace();
       }
+    }
+    if (c.replaced_while_read && !replaced_while_read &&
+        record.call == Call::kFsync && OnCopy(record)) {
+      replaced_while_read = true;
+      replace();
     }
     const bool held = c.released_at == 0 || sleeps < c.released_at;
     return Action{record.call == Call::kLockList && held ? EWOULDBLOCK : 0, 0};
@@ -445,7 +455,11 @@ INSTANTIATE_TEST_SUITE_P(
         // for OVERALL_MS, by the host's clock, and then it goes on; the
         // clock counts the run's own work too.
         HeldLock{"ByOneWhoReplacesItEveryTwoSeconds", 100, 1 << 30, 0,
-                 kOverallSteps, kOverallSteps / 10}),
+                 kOverallSteps, kOverallSteps / 10},
+        // And once more while the run reads it: the run reads it again,
+        // and waits for the lock no more, its minute being over.
+        HeldLock{"ByOneWhoReplacesItAlsoWhileItIsRead", 100, 1 << 30, 0,
+                 kOverallSteps, kOverallSteps / 10, true}),
     CaseName<HeldLock>);
 
 #if !defined(_WIN32)
