@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "text_stream.h"
-#include "trusted_open.h"
 
 namespace korvelan {
 namespace {
@@ -40,6 +39,25 @@ ListFile::~ListFile() {
 }
 
 bool ListFile::Open(const char* path) {
+  if (!OpenDirectory(path)) return false;
+  if (OpenLocked()) return true;
+  CloseIfOpen(host_, &dir_);
+  return false;
+}
+
+bool ListFile::OpenUnlocked(const char* path) {
+  if (!OpenDirectory(path)) return false;
+  OpenFailure why;
+  reader_ = OpenSettled(host_, dir_, name_, &status_, &why);
+  if (reader_ >= 0) {
+    seen_ = status_;
+    return true;
+  }
+  CloseIfOpen(host_, &dir_);
+  return false;
+}
+
+bool ListFile::OpenDirectory(const char* path) {
   const std::size_t length = DirectoryLength(path);
   name_ = path + length;
   if (*name_ == '\0') return false;
@@ -53,9 +71,12 @@ bool ListFile::Open(const char* path) {
   }
   dir_ = host_.Open(HERE, dir_path.data(), kOpenRead | kOpenDirectory);
   if (dir_ < 0) return false;
-  if (OpenLocked()) return true;
-  CloseIfOpen(host_, &dir_);
-  return false;
+  FileStatus named;
+  if (host_.Lstat(dir_, name_, &named) != 0 && errno == ENOENT &&
+      MatchIgnoringCase(host_, dir_, name_, &found_name_) == 1) {
+    name_ = found_name_.data();
+  }
+  return true;
 }
 
 bool ListFile::Reopen() {

@@ -11,6 +11,7 @@
 #include "digest.h"
 #include "host.h"
 #include "patience.h"
+#include "trusted_open.h"
 
 namespace korvelan {
 
@@ -37,7 +38,10 @@ class ListFile {
 
   /// Opens the directory part of `path` (the current directory for a bare
   /// name), which is trusted as it stands and kept open for the whole run,
-  /// and then the list, its last component, in it. False, with nothing
+  /// and then the list, its last component, in it. DOS names do not tell
+  /// letter case apart: where no file has that name, the one file in the
+  /// directory whose name equals it when ASCII letter case is ignored is
+  /// the list (none where there are two or more). False, with nothing
   /// held, unless that names a regular file that can be read, as
   /// OpenRegular opens one.
   ///
@@ -50,6 +54,9 @@ class ListFile {
   /// be locked (NFS), it goes on without the lock at once. Look keeps
   /// every change all the same.
   bool Open(const char* path);
+  /// Opens the list as Open does, but takes no lock and waits for none:
+  /// to read it, and write nothing.
+  bool OpenUnlocked(const char* path);
   /// Lets go of the list and opens it again at the same name in the same
   /// directory, as Open does: after it changed. The wait for the lock
   /// starts its patience again, but not its overall bound: however often
@@ -84,6 +91,9 @@ class ListFile {
   void Release();
 
  private:
+  // Opens the directory part of `path` into dir_ and finds the list's name
+  // in it.
+  bool OpenDirectory(const char* path);
   // Opens and locks the list at name_ in dir_, waiting for the lock.
   bool OpenLocked();
 
@@ -94,6 +104,7 @@ class ListFile {
   int reader_ = -1;
   int lock_ = -1;
   const char* name_ = "";
+  std::array<char, NAME_SIZE> found_name_{};  // a name found in any case
   FileStatus status_;
   // The list's status when what was read of it was last known to be as it
   // was: at the open, and at each Look that read it again.

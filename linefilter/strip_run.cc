@@ -12,6 +12,8 @@
 #include "patience.h"
 #include "targets.h"
 #include "text_stream.h"
+#include "trusted_open.h"
+#include "build.h"
 #include "version.h"
 
 namespace korvelan {
@@ -19,9 +21,13 @@ namespace {
 
 enum class Outcome {
   kUsage,
+  kVersion,
   kListOpen,
   kTargetFileOpen,
+  kListIsTargetFile,
+  kTargetFileUtf16,
   kTargetTooLong,
+  kTargetBlank,
   kTargetFileRead,
   kTempOpen,
   kListRead,
@@ -53,6 +59,31 @@ constexpr auto kBannerText =
          "s t r i p p i n g..... please wait");
 constexpr std::string_view kBanner(kBannerText.data(), kBannerText.size());
 
+// Which build this is: KRVL86 or KRVL286, or, off x86-64, where the two
+// are one program, both.
+constexpr auto kVersionText = Join("Korvelan v", VERSION, "\n", BUILD_TEXT);
+constexpr std::string_view kVersion(kVersionText.data(), kVersionText.size());
+
+// What the only argument asks for instead of a list, where no file has
+// that name: the usage text or the version.
+std::optional<Outcome> OptionOf(Host& host, const char* argument) {
+  const std::string_view word(argument);
+  const bool help = word == "--help" || word == "-h" || word == "-?" ||
+                    word == "/?";
+  if (!help && word != "--version") return std::nullopt;
+  FileStatus st;
+  if (host.Lstat(HERE, argument, &st) == 0 || errno != ENOENT) {
+    return std::nullopt;
+  }
+  // A DOS name in another letter case is the file too.
+  std::array<char, NAME_SIZE> found;
+  if (DirectoryLength(argument) == 0 &&
+      MatchIgnoringCase(host, HERE, argument, &found) != 0) {
+    return std::nullopt;
+  }
+  return help ? Outcome::kUsage : Outcome::kVersion;
+}
+
 // The messages, as the system has always worded them. The target file's
 // second line ("...same directory as KORVELAN.EXE") is kept as it stands,
 // although the file is looked up in the current directory; the man page
@@ -63,13 +94,21 @@ std::string_view MessageOf(Outcome outcome) {
       return "\n\nThis program strips targeted lines from a PCBFILES.LST "
              "file\n\nRun it by typing:  KORVELAN <filename>\n\nwhere "
              "<filename> is the name of the PCBFILES.LST to strip.\n\n";
+    case Outcome::kVersion:
+      return kVersion;
     case Outcome::kListOpen:
       return "unable to open specified PCBFILES.LST file";
     case Outcome::kTargetFileOpen:
       return "unable to open KORVELAN.CFG file!!\nIt must be located in the "
              "same directory as KORVELAN.EXE\n";
+    case Outcome::kListIsTargetFile:
+      return "the list cannot be KORVELAN.CFG";
+    case Outcome::kTargetFileUtf16:
+      return "KORVELAN.CFG is UTF-16 text: save it as ANSI or UTF-8";
     case Outcome::kTargetTooLong:
       return "a target in KORVELAN.CFG is longer than 19 characters";
+    case Outcome::kTargetBlank:
+      return "a target in KORVELAN.CFG is only spaces or tabs";
     case Outcome::kTargetFileRead:
       return "unable to read KORVELAN.CFG file";
     case Outcome::kTempOpen:
@@ -224,23 +263,47 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
               Held& held) {
   if (argc < 2) return Outcome::kUsage;
   const char* list_path = argv[1];
+  if (argc == 2) {
+    if (const std::optional<Outcome> option = OptionOf(host, list_path)) {
+      return *option;
+    }
+  }
 
   if (!held.list.Open(list_path)) return Outcome::kListOpen;
 
   FileStatus target_file;
   held.target_fd = OpenTargetFile(host, &target_file);
   if (held.target_fd < 0) return Outcome::kTargetFileOpen;
-  if (!SkipByteOrderMark(host, held.target_fd)) return Outcome::kTargetFileRead;
+  // A slip of tab completion would empty the target file.
+  if (SameFile(target_file, held.list.status())) {
+    return Outcome::kListIsTargetFile;
+  }
+  switch (SkipByteOrderMark(host, held.target_fd)) {
+    case ByteOrderMark::kUtf16:
+      return Outcome::kTargetFileUtf16;
+    case ByteOrderMark::kUnreadable:
+      return Outcome::kTargetFileRead;
+    case ByteOrderMark::kNone:
+    case ByteOrderMark::kUtf8:
+      break;
+  }
   TargetTable targets;
   LoadStatus loaded;
   {
     TextReader target_text(host, held.target_fd, g_target_block);
     loaded = LoadTargets(target_text, &targets);
   }
-  if (loaded == LoadStatus::kTooLong) return Outcome::kTargetTooLong;
-  if (loaded == LoadStatus::kError || CloseHeld(host, &held.target_fd) != 0) {
-    return Outcome::kTargetFileRead;
+  switch (loaded) {
+    case LoadStatus::kTooLong:
+      return Outcome::kTargetTooLong;
+    case LoadStatus::kBlank:
+      return Outcome::kTargetBlank;
+    case LoadStatus::kError:
+      return Outcome::kTargetFileRead;
+    case LoadStatus::kLoaded:
+      break;
   }
+  if (CloseHeld(host, &held.target_fd) != 0) return Outcome::kTargetFileRead;
 
   RemoveLeftovers(host, held.list.dir());
   if (!held.copy.Create(held.list.dir(), list_path)) return Outcome::kTempOpen;

@@ -8,19 +8,6 @@
 #include "trusted_open.h"
 
 namespace korvelan {
-namespace {
-
-bool EqualsIgnoringAsciiCase(const char* name, std::string_view wanted) {
-  if (std::strlen(name) != wanted.size()) return false;
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != wanted[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void TargetTable::Add(std::string_view target) {
   assert(count_ < MAX_TARGETS);
@@ -50,14 +37,36 @@ std::size_t TargetTable::common_prefix() const {
   return common;
 }
 
-LoadStatus LoadTargets(TextReader& target_file, TargetTable* table) {
+namespace {
+
+// Whether `text` is spaces and tabs alone.
+bool OnlySpaces(std::string_view text) {
+  return text.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// Reads on to the end of the line a piece without its line break began.
+ReadStatus SkipRestOfLine(TextReader& target_file) {
+  std::array<char, TARGET_SIZE> rest;
+  for (;;) {
+    std::size_t length = 0;
+    const ReadStatus status = target_file.ReadPiece(rest, &length);
+    if (status != ReadStatus::kData || rest[length - 1] == LF) return status;
+  }
+}
+
+}  // namespace
+
+LoadStatus LoadTargets(TextReader& target_file, TargetTable* table,
+                       TargetWatcher* watcher) {
   assert(table->count() == 0);
+  LoadStatus first_refusal = LoadStatus::kLoaded;
   std::array<char, TARGET_SIZE> piece;
-  while (table->count() < MAX_TARGETS) {
+  for (int line = 1;; ++line) {
     std::size_t length = 0;
     const ReadStatus status = target_file.ReadPiece(piece, &length);
     if (status == ReadStatus::kEnd) break;
     if (status == ReadStatus::kError) return LoadStatus::kError;
+    bool too_long = false;
     if (piece[length - 1] == LF) {
       --length;
     } else if (length == TARGET_SIZE - 1) {
@@ -67,13 +76,34 @@ LoadStatus LoadTargets(TextReader& target_file, TargetTable* table) {
       std::size_t next_length = 0;
       const ReadStatus after = target_file.ReadPiece(next, &next_length);
       if (after == ReadStatus::kError) return LoadStatus::kError;
-      if (after == ReadStatus::kData && (next_length != 1 || next[0] != LF)) {
-        return LoadStatus::kTooLong;
+      too_long = after == ReadStatus::kData &&
+                 (next_length != 1 || next[0] != LF);
+      if (too_long && next[next_length - 1] != LF &&
+          SkipRestOfLine(target_file) == ReadStatus::kError) {
+        return LoadStatus::kError;
       }
     }
-    if (length > 0) table->Add(std::string_view(piece.data(), length));
+    const std::string_view text(piece.data(), length);
+    if (length == 0) continue;
+    if (table->count() == MAX_TARGETS) {
+      if (watcher != nullptr) watcher->Ignored(line);
+      break;
+    }
+    const LoadStatus verdict = too_long          ? LoadStatus::kTooLong
+                               : OnlySpaces(text) ? LoadStatus::kBlank
+                                                  : LoadStatus::kLoaded;
+    if (watcher != nullptr) watcher->Target(line, text, verdict);
+    if (verdict == LoadStatus::kLoaded) {
+      table->Add(text);
+      // Once the table is full, nothing more is read, unless a watcher
+      // is to hear of what follows.
+      if (table->count() == MAX_TARGETS && watcher == nullptr) break;
+      continue;
+    }
+    if (watcher == nullptr) return verdict;
+    if (first_refusal == LoadStatus::kLoaded) first_refusal = verdict;
   }
-  return LoadStatus::kLoaded;
+  return first_refusal;
 }
 
 int OpenTargetFile(Host& host, FileStatus* st) {
@@ -81,38 +111,33 @@ int OpenTargetFile(Host& host, FileStatus* st) {
   const int fd = OpenSettled(host, HERE, TARGET_FILE_NAME, st, &why);
   if (why != OpenFailure::kMissing) return fd;
   // Files from a DOS machine carry capital names.
-  DIR* dir = host.Opendir(HERE);
-  if (dir == nullptr) return -1;
-  std::array<char, sizeof TARGET_FILE_NAME> best{};
-  for (;;) {
-    const struct dirent* entry = host.Readdir(dir);
-    if (entry == nullptr) break;
-    if (EqualsIgnoringAsciiCase(entry->d_name, TARGET_FILE_NAME) &&
-        (best[0] == '\0' || std::strcmp(entry->d_name, best.data()) < 0)) {
-      std::memcpy(best.data(), entry->d_name, best.size());
-    }
-  }
-  const bool listed = errno == 0;
-  if (host.Closedir(dir) != 0 || !listed || best[0] == '\0') return -1;
-  return OpenSettled(host, HERE, best.data(), st, &why);
+  std::array<char, NAME_SIZE> first;
+  if (MatchIgnoringCase(host, HERE, TARGET_FILE_NAME, &first) <= 0) return -1;
+  return OpenSettled(host, HERE, first.data(), st, &why);
 }
 
-bool SkipByteOrderMark(Host& host, int fd) {
+ByteOrderMark SkipByteOrderMark(Host& host, int fd) {
   // Notepad writes one; no target begins with those bytes.
-  constexpr char kMark[] = "\xef\xbb\xbf";
-  constexpr std::size_t kMarkSize = sizeof kMark - 1;
+  constexpr char kUtf8Mark[] = "\xef\xbb\xbf";
+  constexpr std::size_t kMarkSize = sizeof kUtf8Mark - 1;
   std::array<char, kMarkSize> start;
   std::size_t got = 0;
   while (got < kMarkSize) {
     const ssize_t n = host.Pread(fd, start.data() + got, kMarkSize - got, got);
-    if (n < 0) return false;
+    if (n < 0) return ByteOrderMark::kUnreadable;
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got < kMarkSize || std::memcmp(start.data(), kMark, kMarkSize) != 0) {
-    return true;
+  if (got >= 2 && ((start[0] == '\xff' && start[1] == '\xfe') ||
+                   (start[0] == '\xfe' && start[1] == '\xff'))) {
+    return ByteOrderMark::kUtf16;
   }
-  return host.Lseek(fd, kMarkSize, SEEK_SET) == kMarkSize;
+  if (got < kMarkSize || std::memcmp(start.data(), kUtf8Mark, kMarkSize) != 0) {
+    return ByteOrderMark::kNone;
+  }
+  return host.Lseek(fd, kMarkSize, SEEK_SET) == kMarkSize
+             ? ByteOrderMark::kUtf8
+             : ByteOrderMark::kUnreadable;
 }
 
 }  // namespace korvelan

@@ -53,7 +53,23 @@ class TargetTable {
 enum class LoadStatus {
   kLoaded,   ///< The table holds the file's targets.
   kTooLong,  ///< A target line is longer than TARGET_SIZE - 1 bytes.
+  kBlank,    ///< A target line holds only spaces and tabs, which would
+             ///< match nearly every line of a list.
   kError,    ///< Reading the target file failed.
+};
+
+/// What LoadTargets finds, line by line, for whoever shows it (the
+/// preview). Lines are counted from 1, blank ones too.
+class TargetWatcher {
+ public:
+  virtual ~TargetWatcher() = default;
+  /// Line `line` holds `text` (without its line break): a target loaded
+  /// (kLoaded), or why the run refuses the file for it (kTooLong: `text`
+  /// is then the line's first TARGET_SIZE - 1 bytes; kBlank).
+  virtual void Target(int line, std::string_view text, LoadStatus status) = 0;
+  /// Line `line` is the first one that is not blank after the last target
+  /// the table takes: it and all after it are ignored.
+  virtual void Ignored(int line) = 0;
 };
 
 /// The target file, looked up in the current directory.
@@ -66,19 +82,33 @@ inline constexpr char TARGET_FILE_NAME[] = "korvelan.cfg";
 /// fills *st.
 int OpenTargetFile(Host& host, FileStatus* st);
 
-/// Puts the target file, open on `fd` at its start, past a UTF-8 byte-order
-/// mark (EF BB BF), as Notepad saves one, if the file begins with one. False
-/// if reading or seeking fails.
-bool SkipByteOrderMark(Host& host, int fd);
+/// What the target file begins with.
+enum class ByteOrderMark {
+  kNone,        ///< No byte-order mark: the file is read as it is.
+  kUtf8,        ///< EF BB BF, as Notepad saves UTF-8: it is skipped.
+  kUtf16,       ///< FF FE or FE FF: UTF-16 text, which holds no targets as
+                ///< the list's bytes hold them.
+  kUnreadable,  ///< Reading or seeking failed.
+};
+
+/// Reads the start of the target file, open on `fd` at its start, and
+/// puts it past a UTF-8 byte-order mark, if it begins with one.
+ByteOrderMark SkipByteOrderMark(Host& host, int fd);
 
 /// Loads the targets from the target file's text stream into `table`, which
 /// must be empty. One target per line: every byte of the line but its line
 /// break belongs to it (spaces and tabs too; CRs are gone already). Blank
-/// lines load nothing and do not count. Loading stops, without reading on,
-/// once MAX_TARGETS targets are in the table; later lines are ignored,
-/// whatever they hold. Reads line pieces of capacity TARGET_SIZE. Does not
-/// close the stream.
-LoadStatus LoadTargets(TextReader& target_file, TargetTable* table);
+/// lines load nothing and do not count. A line longer than TARGET_SIZE - 1
+/// bytes, or one of spaces and tabs alone, ends loading with kTooLong or
+/// kBlank. Loading stops, without reading on, once MAX_TARGETS targets are
+/// in the table; later lines are ignored, whatever they hold. Reads line
+/// pieces of capacity TARGET_SIZE. Does not close the stream.
+///
+/// With a watcher, every line goes to it, and loading goes on past a line
+/// it refuses, to the end of the file, to tell the watcher all: it returns
+/// the first refusal all the same (the first read error at once).
+LoadStatus LoadTargets(TextReader& target_file, TargetTable* table,
+                       TargetWatcher* watcher = nullptr);
 
 }  // namespace korvelan
 

@@ -1,7 +1,18 @@
 #include "trusted_open.h"
 
+#include <cstring>
+
 namespace korvelan {
 namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringAsciiCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (Lower(*a) != Lower(*b)) return false;
+  }
+  return *a == *b;
+}
 
 // Whether a run may follow `link` to `target`: where the link is the
 // run's user's own, or the system's, or its owner's who owns the target
@@ -94,6 +105,29 @@ int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
   }
   *why = OpenFailure::kNone;
   return fd;
+}
+
+int MatchIgnoringCase(Host& host, int dir, const char* name,
+                      std::array<char, NAME_SIZE>* first) {
+  DIR* const listing = host.Opendir(dir);
+  if (listing == nullptr) return -1;
+  int matches = 0;
+  (*first)[0] = '\0';
+  for (;;) {
+    const struct dirent* entry = host.Readdir(listing);
+    if (entry == nullptr) break;
+    if (!EqualIgnoringAsciiCase(entry->d_name, name) ||
+        std::strlen(entry->d_name) >= first->size()) {
+      continue;
+    }
+    ++matches;
+    if ((*first)[0] == '\0' || std::strcmp(entry->d_name, first->data()) < 0) {
+      std::strcpy(first->data(), entry->d_name);
+    }
+  }
+  const bool listed = errno == 0;
+  if (host.Closedir(listing) != 0 || !listed) return -1;
+  return matches;
 }
 
 int OpenSettled(Host& host, int dir, const char* name, FileStatus* st,

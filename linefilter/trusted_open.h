@@ -5,6 +5,9 @@
 #ifndef KORVELAN_LINEFILTER_TRUSTED_OPEN_H_
 #define KORVELAN_LINEFILTER_TRUSTED_OPEN_H_
 
+#include <array>
+#include <cstddef>
+
 #include "host.h"
 
 namespace korvelan {
@@ -37,6 +40,15 @@ enum class OpenFailure {
 /// the file it judged.
 int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
                 OpenFailure* why);
+
+/// Bytes of a name in a directory, its terminator included.
+constexpr std::size_t NAME_SIZE = 256;
+
+/// How many names in the directory `dir` equal `name` when ASCII letter
+/// case is ignored (as DOS names do), `name` itself among them; the first
+/// of them in byte order goes to *first. -1 if `dir` cannot be listed.
+int MatchIgnoringCase(Host& host, int dir, const char* name,
+                      std::array<char, NAME_SIZE>* first);
 
 /// OpenRegular, tried again a few times while the name changes hands
 /// between its look and its open (another run putting a new list there).

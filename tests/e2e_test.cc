@@ -19,6 +19,7 @@
 #include "messages.h"
 #include "support.h"
 #include "text_stream.h"
+#include "version.h"
 
 namespace korvelan::testing {
 namespace {
@@ -66,6 +67,9 @@ TEST_P(StripCaseTest, Runs) {
   EXPECT_EQ(run.status, 10);
   EXPECT_EQ(run.output, c.message);
   EXPECT_TRUE(SameBytes(dir.Read("LIST"), c.result.value_or(c.list)));
+  if (c.targets) {
+    EXPECT_EQ(dir.Read(c.target_file_name), *c.targets);
+  }
   // A run leaves no copy behind, and nothing else is created.
   EXPECT_EQ(dir.Names(), before);
   for (const auto& [name, bytes] : c.files) {
@@ -201,11 +205,57 @@ INSTANTIATE_TEST_SUITE_P(
              .targets = "x\r\n\xef\xbb\xbf"
                         "b\r\n",
              .result = "a\r\nb\r\n"},
-        // Saved as Unicode (UTF-16), a target is too long, or never found.
-        Case{.name = "Utf16TargetFileIsNotRead",
+        // Saved as Unicode (UTF-16), either way round.
+        Case{.name = "Utf16TargetFileIsRefused",
              .list = "a REMOVED BY REQUEST\r\n",
              .targets = Utf16("REMOVED BY REQUEST\r\n"),
-             .message = kTargetTooLong},
+             .message = kTargetUtf16},
+        Case{.name = "BigEndianUtf16TargetFileIsRefused",
+             .list = std::string("a\0\r\nb\r\n", 6),
+             .targets = std::string("\xfe\xff\0a\0\r\0\n", 8),
+             .message = kTargetUtf16},
+        // Notepad leaves a line of spaces easily; it would match nearly
+        // every line.
+        Case{.name = "TargetOfOnlySpacesIsRefused",
+             .list = "a b\r\nc\r\n",
+             .targets = "c\r\n \r\n",
+             .message = kTargetBlank},
+        Case{.name = "TargetOfOnlyTabsAndSpacesIsRefused",
+             .list = "a\tb\r\n",
+             .targets = "\t \t\r\n",
+             .message = kTargetBlank},
+        // A slip of tab completion, in any letter case or through a link.
+        Case{.name = "TargetFileAsTheListIsRefused",
+             .list = "a\r\n",
+             .targets = "a\r\nb\r\n",
+             .message = kListIsTargetFile,
+             .args = {"korvelan.cfg"}},
+        Case{.name = "TargetFileInAnotherCaseAsTheListIsRefused",
+             .list = "a\r\n",
+             .targets = "a\r\nb\r\n",
+             .message = kListIsTargetFile,
+             .args = {"korvelan.cfg"},
+             .target_file_name = "KORVELAN.CFG"},
+        Case{.name = "HelpShowsTheUsage",
+             .list = "a\r\n",
+             .targets = "a",
+             .message = kUsage,
+             .args = {"--help"}},
+        Case{.name = "ShortHelpShowsTheUsage",
+             .list = "a\r\n",
+             .targets = "a",
+             .message = kUsage,
+             .args = {"-h"}},
+        Case{.name = "QuestionMarkShowsTheUsage",
+             .list = "a\r\n",
+             .targets = "a",
+             .message = kUsage,
+             .args = {"-?"}},
+        Case{.name = "SlashQuestionMarkShowsTheUsage",
+             .list = "a\r\n",
+             .targets = "a",
+             .message = kUsage,
+             .args = {"/?"}},
         Case{.name = "CapitalTargetFileName",
              .list = "a\r\nb\r\n",
              .targets = "b",
@@ -510,6 +560,55 @@ TEST_F(StripTest, CopyThatAnotherRunHoldsStays) {
   EXPECT_EQ(run.output, kFinished);
   ExpectListFiltered();
   EXPECT_EQ(dir_.Read("strip$$$.abc"), "another run's copy");
+}
+
+// A list named in another letter case, as DOS names are, is the one file
+// whose name matches it so, and keeps its own name; where two match,
+// neither is the list.
+TEST_F(StripTest, ListNamedInAnotherCaseKeepsItsOwnName) {
+  dir_.Write("pcbfiles.lst", kList);
+  EXPECT_EQ(Run({.args = {"PCBFILES.LST"}}).output, kFinished);
+  EXPECT_TRUE(SameBytes(dir_.Read("pcbfiles.lst"), kFiltered));
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg",
+                                                    "pcbfiles.lst"}));
+  if (WindowsProgram()) return;  // names in two cases are one name there
+  dir_.Write("pcbfiles.lst", kList);
+  dir_.Write("PcbFiles.Lst", kList);
+  EXPECT_EQ(Run({.args = {"PCBFILES.LST"}}).output, kListOpen);
+  EXPECT_TRUE(SameBytes(dir_.Read("pcbfiles.lst"), kList));
+  EXPECT_TRUE(SameBytes(dir_.Read("PcbFiles.Lst"), kList));
+}
+
+// The list given as a link to the target file is the target file too.
+TEST_F(StripTest, LinkToTheTargetFileAsTheListIsRefused) {
+  if (WindowsProgram()) GTEST_SKIP() << "Wine shows a Windows program no Unix symbolic link";
+  ASSERT_EQ(::symlink("korvelan.cfg", dir_.At("TARGETS").c_str()), 0);
+  EXPECT_EQ(Run({.args = {"TARGETS"}}).output, kListIsTargetFile);
+  EXPECT_EQ(dir_.Read("korvelan.cfg"), "ABC\r\n");
+}
+
+// --version names the version and the build.
+TEST_F(StripTest, VersionNamesTheBuild) {
+  const ChildResult run = Run({.args = {"--version"}});
+  EXPECT_EQ(run.status, 10);
+  ASSERT_EQ(run.output.rfind(Dos("Korvelan v" + std::string(VERSION) + "\n"), 0), 0u)
+      << run.output;
+  const bool extended = Program().find("krvl286") != std::string::npos;
+  EXPECT_NE(run.output.find(extended ? "KRVL286" : "KRVL86"), std::string::npos)
+      << run.output;
+  ExpectListUntouched();
+}
+
+// A file that has an option's name is a list like any other.
+TEST_F(StripTest, FileNamedLikeAnOptionIsFiltered) {
+  std::vector<std::string> names = {"--help", "-h", "--version"};
+  if (!WindowsProgram()) names.push_back("-?");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    dir_.Write(name, kList);
+    EXPECT_EQ(Run({.args = {name}}).output, kFinished);
+    EXPECT_TRUE(SameBytes(dir_.Read(name), kFiltered));
+  }
 }
 
 // The list's name may be anything, the old temporary file's too.

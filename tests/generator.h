@@ -222,13 +222,17 @@ struct ListSample {
   std::string list;
 };
 
-// For differential runs: a realistic list, or one seed in four a hostile
-// one of 200 KB.
+// For differential runs of the whole program: a realistic list, or one
+// seed in four a hostile one of 200 KB. A target of spaces and tabs alone,
+// which the program refuses, has its first byte made a letter.
 inline ListSample MixedSample(unsigned seed) {
   Generator generate(seed);
   ListSample sample;
   const bool hostile = seed % 4 == 3;
   sample.targets = hostile ? generate.HostileTargets() : generate.Targets();
+  for (std::string& target : sample.targets) {
+    if (target.find_first_not_of(" \t") == std::string::npos) target[0] = 'a';
+  }
   sample.list = hostile ? generate.HostileText(sample.targets, 200000)
                         : generate.List(sample.targets);
   return sample;

@@ -35,6 +35,12 @@ inline const std::string kTargetTooLong =
     Shown("a target in KORVELAN.CFG is longer than 19 characters");
 inline const std::string kTargetFileRead =
     Shown("unable to read KORVELAN.CFG file");
+inline const std::string kTargetBlank =
+    Shown("a target in KORVELAN.CFG is only spaces or tabs");
+inline const std::string kTargetUtf16 =
+    Shown("KORVELAN.CFG is UTF-16 text: save it as ANSI or UTF-8");
+inline const std::string kListIsTargetFile =
+    Shown("the list cannot be KORVELAN.CFG");
 inline const std::string kTempOpen =
     Shown("unable to open temporary STRIP$$$.$$$ file");
 inline const std::string kBanner =

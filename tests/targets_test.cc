@@ -1,6 +1,7 @@
 #include "targets.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -123,8 +124,90 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"LongTwentiethLineIsTooLong",
                  Lines(1, 19) + std::string(30, 'L') + "\n",
                  LoadStatus::kTooLong,
-                 {}}),
+                 {}},
+        LoadCase{"OnlySpacesAreRefused", "ABC\r\n \r\nDEF\r\n",
+                 LoadStatus::kBlank, {}},
+        LoadCase{"OnlySpacesAndTabsAreRefused", "\t \t", LoadStatus::kBlank,
+                 {}},
+        LoadCase{"OnlySpacesBeyondTheTwentiethAreIgnored",
+                 Lines(1, 20) + "   \r\n", LoadStatus::kLoaded, Names(1, 20)}),
     testing::CaseName<LoadCase>);
+
+// A watcher hears of every line: loaded, refused, and where the lines that
+// are ignored begin; loading goes on past a refusal, which it returns.
+class Heard : public TargetWatcher {
+ public:
+  void Target(int line, std::string_view text, LoadStatus status) override {
+    events.push_back(std::to_string(line) + " " + std::string(text) + " " +
+                     std::to_string(static_cast<int>(status)));
+  }
+  void Ignored(int line) override {
+    events.push_back(std::to_string(line) + " ignored");
+  }
+  std::vector<std::string> events;
+};
+
+TEST(LoadTargetsTest, WatcherHearsOfEveryLine) {
+  Scratch scratch;
+  std::string text = "ONE\r\n\r\n" + k19 + "xx\r\n  \r\n";
+  for (int i = 2; i <= 20; ++i) text += "T" + std::to_string(i) + "\r\n";
+  text += "\r\nLATE\r\nLATER\r\n";
+  scratch.Write("cfg", text);
+  const int fd = RealHost().Open(HERE, scratch.At("cfg").c_str(), kOpenRead);
+  ASSERT_GE(fd, 0);
+  std::vector<char> block(BLOCK_SIZE);
+  TextReader reader(RealHost(), fd, block);
+  TargetTable table;
+  Heard heard;
+  EXPECT_EQ(LoadTargets(reader, &table, &heard), LoadStatus::kTooLong);
+  (void)RealHost().Close(fd);
+  const auto loaded = std::to_string(static_cast<int>(LoadStatus::kLoaded));
+  std::vector<std::string> expected = {
+      "1 ONE " + loaded,
+      "3 " + k19 + " " + std::to_string(static_cast<int>(LoadStatus::kTooLong)),
+      "4    " + std::to_string(static_cast<int>(LoadStatus::kBlank))};
+  for (int i = 2; i <= 20; ++i) {
+    expected.push_back(std::to_string(i + 3) + " T" + std::to_string(i) + " " +
+                       loaded);
+  }
+  expected.push_back("25 ignored");
+  EXPECT_EQ(heard.events, expected);
+  EXPECT_EQ(table.count(), MAX_TARGETS);
+}
+
+// The start of the target file: a UTF-8 byte-order mark is skipped, a
+// UTF-16 one, either way round, tells that the file is no text to read.
+struct MarkCase {
+  const char* name;
+  std::string start;
+  ByteOrderMark mark;
+  std::int64_t offset;  // where reading goes on
+};
+
+class ByteOrderMarkTest : public ::testing::TestWithParam<MarkCase> {};
+
+TEST_P(ByteOrderMarkTest, IsTold) {
+  const MarkCase& c = GetParam();
+  Scratch scratch;
+  scratch.Write("cfg", c.start);
+  const int fd = RealHost().Open(HERE, scratch.At("cfg").c_str(), kOpenRead);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(SkipByteOrderMark(RealHost(), fd), c.mark);
+  EXPECT_EQ(RealHost().Lseek(fd, 0, SEEK_CUR), c.offset);
+  (void)RealHost().Close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, ByteOrderMarkTest,
+    ::testing::Values(MarkCase{"None", "ABC\r\n", ByteOrderMark::kNone, 0},
+                      MarkCase{"Empty", "", ByteOrderMark::kNone, 0},
+                      MarkCase{"Utf8", "\xef\xbb\xbf" "ABC", ByteOrderMark::kUtf8, 3},
+                      MarkCase{"Utf16LittleEndian", std::string("\xff\xfe" "A\0", 4),
+                               ByteOrderMark::kUtf16, 0},
+                      MarkCase{"Utf16BigEndian", std::string("\xfe\xff\0A", 4),
+                               ByteOrderMark::kUtf16, 0},
+                      MarkCase{"OneByteOfAMark", "\xff", ByteOrderMark::kNone, 0}),
+    testing::CaseName<MarkCase>);
 
 TEST(LoadTargetsTest, ReadErrorEndsLoading) {
   Scratch scratch;

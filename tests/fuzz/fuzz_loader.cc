@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "system_host.h"
@@ -17,7 +18,8 @@ namespace {
 
 // The rules, line by line: the text before the first Ctrl-Z without its
 // CRs; blank lines load nothing; after the 20th target nothing counts; a
-// longer line before that is refused.
+// longer line before that is refused, and so is one of spaces and tabs
+// alone.
 korvelan::LoadStatus ReferenceLoad(const std::string& bytes,
                                    std::vector<std::string>* targets) {
   std::string text;
@@ -33,10 +35,23 @@ korvelan::LoadStatus ReferenceLoad(const std::string& bytes,
     if (line.empty()) continue;
     if (line.size() > korvelan::TARGET_SIZE - 1)
       return korvelan::LoadStatus::kTooLong;
+    if (line.find_first_not_of(" \t") == std::string::npos) {
+      return korvelan::LoadStatus::kBlank;
+    }
     targets->push_back(line);
   }
   return korvelan::LoadStatus::kLoaded;
 }
+
+// What a watcher hears: the targets it is told were loaded.
+class Loaded : public korvelan::TargetWatcher {
+ public:
+  void Target(int, std::string_view text, korvelan::LoadStatus status) override {
+    if (status == korvelan::LoadStatus::kLoaded) targets.emplace_back(text);
+  }
+  void Ignored(int) override {}
+  std::vector<std::string> targets;
+};
 
 }  // namespace
 
@@ -54,7 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   korvelan::TextReader reader(host, fd, block);
   korvelan::TargetTable table;
   const korvelan::LoadStatus status = korvelan::LoadTargets(reader, &table);
+  // A watcher changes nothing of the outcome, and hears of every target
+  // the table takes, in order, up to the first refusal at least.
+  if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
+  korvelan::TextReader again(host, fd, block);
+  korvelan::TargetTable watched;
+  Loaded loaded;
+  if (korvelan::LoadTargets(again, &watched, &loaded) != status) std::abort();
   close(fd);
+  if (loaded.targets.size() != watched.count()) std::abort();
+  for (std::size_t i = 0; i < watched.count(); ++i) {
+    if (watched.target(i) != loaded.targets[i]) std::abort();
+  }
   std::vector<std::string> expected;
   if (status != ReferenceLoad(bytes, &expected)) std::abort();
   if (status != korvelan::LoadStatus::kLoaded) return 0;
