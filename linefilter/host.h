@@ -94,6 +94,10 @@ enum OpenFlags : unsigned {
   /// device, what stands behind it, so nothing there can notice. Fstat,
   /// Reopen and Close work on such a descriptor, nothing else.
   kOpenLook = 16,
+  /// For Reopen: reading leaves the file's access time as it is, where the
+  /// system lets the run ask for that (O_NOATIME: the file's owner, and
+  /// root); elsewhere it is read all the same.
+  kOpenKeepAccessTime = 32,
 };
 
 class Host;

@@ -28,8 +28,9 @@
     (dir, path, flags), kRetried)                                              \
   /* Opens for reading, anew, the very file that `fd` (a kOpenLook one, of    \
      a regular file) looks at: through /proc/self/fd on Linux, ReOpenFile on \
-     Windows. Fails with ENOENT where the system cannot (no /proc). */        \
-  X(Reopen, int, (int fd), (fd), kRetried)                                     \
+     Windows. `flags` is 0 or kOpenKeepAccessTime. Fails with ENOENT where   \
+     the system cannot (no /proc). */                                         \
+  X(Reopen, int, (int fd, unsigned flags), (fd, flags), kRetried)             \
   X(Read, ssize_t, (int fd, void* buffer, size_t size), (fd, buffer, size),    \
     kRetried)                                                                  \
   /* As pread(2): at `offset`, and fd's own offset stays as it is. */          \

@@ -66,7 +66,7 @@ void RemoveIfLeftover(Host& host, int dir, const char* name) {
   const bool leftover = host.Fstat(look, &judged) == 0 &&
                         judged.kind == FileStatus::Kind::kRegular &&
                         judged.links == 1 && judged.owned;
-  int fd = leftover ? host.Reopen(look) : -1;
+  int fd = leftover ? host.Reopen(look, 0) : -1;
   if (leftover && fd < 0 && errno == ENOENT) {
     // No /proc: the name again, never through a link.
     fd = host.Open(dir, name, kOpenRead | kOpenNoFollow);

@@ -48,7 +48,7 @@ bool ListFile::Open(const char* path) {
 bool ListFile::OpenUnlocked(const char* path) {
   if (!OpenDirectory(path)) return false;
   OpenFailure why;
-  reader_ = OpenSettled(host_, dir_, name_, &status_, &why);
+  reader_ = OpenSettled(host_, dir_, name_, &status_, &why, kOpenKeepAccessTime);
   if (reader_ >= 0) {
     seen_ = status_;
     return true;

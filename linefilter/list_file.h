@@ -54,8 +54,9 @@ class ListFile {
   /// be locked (NFS), it goes on without the lock at once. Look keeps
   /// every change all the same.
   bool Open(const char* path);
-  /// Opens the list as Open does, but takes no lock and waits for none:
-  /// to read it, and write nothing.
+  /// Opens the list as Open does, but takes no lock and waits for none,
+  /// and reads it leaving its access time as it is where the system lets
+  /// it: to read it, and write nothing.
   bool OpenUnlocked(const char* path);
   /// Lets go of the list and opens it again at the same name in the same
   /// directory, as Open does: after it changed. The wait for the lock

@@ -107,15 +107,20 @@ int PosixHost::DoOpen(int dir, const char* path, unsigned flags) {
 #endif
   return ::openat(At(dir), path, native, 0600);
 }
-int PosixHost::DoReopen(int fd) {
+int PosixHost::DoReopen(int fd, unsigned flags) {
 #if defined(__linux__)
   // The magic link of a descriptor leads to its very file, whatever its
   // name holds by now.
   char self[32];
   (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  return ::open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  constexpr int kRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if ((flags & kOpenKeepAccessTime) != 0) {
+    const int kept = ::open(self, kRead | O_NOATIME);
+    if (kept >= 0 || errno != EPERM) return kept;
+  }
+  return ::open(self, kRead);
 #else
-  (void)fd;
+  (void)fd, (void)flags;
   errno = ENOENT;
   return -1;
 #endif

@@ -55,7 +55,7 @@ int Fail(Host& host, int fd, OpenFailure why, OpenFailure* out) {
 }  // namespace
 
 int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
-                OpenFailure* why) {
+                OpenFailure* why, unsigned reopen) {
   *why = OpenFailure::kRefused;
   int look = host.Open(dir, name, kOpenLook | kOpenNoFollow);
   if (look < 0) {
@@ -92,7 +92,7 @@ int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
       !LinkTrusted(host, dir, target)) {
     return Fail(host, look, OpenFailure::kRefused, why);
   }
-  int fd = host.Reopen(look);
+  int fd = host.Reopen(look, reopen);
   if (fd < 0 && errno == ENOENT) {
     // No /proc: the name again, never through a link it did not judge.
     fd = host.Open(dir, name, link ? kOpenRead : kOpenRead | kOpenNoFollow);
@@ -131,10 +131,10 @@ int MatchIgnoringCase(Host& host, int dir, const char* name,
 }
 
 int OpenSettled(Host& host, int dir, const char* name, FileStatus* st,
-                OpenFailure* why) {
+                OpenFailure* why, unsigned reopen) {
   int fd = -1;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    fd = OpenRegular(host, dir, name, st, why);
+    fd = OpenRegular(host, dir, name, st, why, reopen);
     if (*why != OpenFailure::kMoved) break;
   }
   return fd;

@@ -38,8 +38,9 @@ enum class OpenFailure {
 /// swapped. Where the system cannot reopen (no /proc), it opens the name
 /// again, never through a link it did not judge, and checks that it found
 /// the file it judged.
+/// `reopen` is what Host::Reopen takes: 0, or kOpenKeepAccessTime.
 int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
-                OpenFailure* why);
+                OpenFailure* why, unsigned reopen = 0);
 
 /// Bytes of a name in a directory, its terminator included.
 constexpr std::size_t NAME_SIZE = 256;
@@ -53,7 +54,7 @@ int MatchIgnoringCase(Host& host, int dir, const char* name,
 /// OpenRegular, tried again a few times while the name changes hands
 /// between its look and its open (another run putting a new list there).
 int OpenSettled(Host& host, int dir, const char* name, FileStatus* st,
-                OpenFailure* why);
+                OpenFailure* why, unsigned reopen = 0);
 
 }  // namespace korvelan
 

@@ -296,7 +296,8 @@ int Win32Host::DoOpen(int dir, const char* path, unsigned flags) {
   return -1;
 }
 
-int Win32Host::DoReopen(int fd) {
+// NTFS keeps no access times by default: `flags` changes nothing.
+int Win32Host::DoReopen(int fd, unsigned) {
   const HANDLE handle = HandleOf(fd);
   if (handle == nullptr) return -1;
   const HANDLE reopened = ::ReOpenFile(

@@ -18,25 +18,31 @@ if(KORVELAN_INSTALL_KRVL286)
 else()
   set(korvelan_installed krvl86)
 endif()
-install(TARGETS ${korvelan_installed} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${korvelan_installed} korvelan_preview
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The C runtime's start files bring a compiler banner (.comment) that a
 # shipped program does not need.
 if(CMAKE_OBJCOPY)
-  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/korvelan\"
-    COMMAND_ERROR_IS_FATAL ANY)")
+  foreach(program korvelan korvelan-preview)
+    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+      COMMAND_ERROR_IS_FATAL ANY)")
+  endforeach()
 endif()
 
-# The man page and the changelog go compressed, as Debian wants them; both
+# The man pages and the changelog go compressed, as Debian wants them; all
 # name the project's version.
-configure_file(${PROJECT_SOURCE_DIR}/korvelan.1.in ${PROJECT_BINARY_DIR}/korvelan.1
-               @ONLY)
-set(korvelan_man ${PROJECT_BINARY_DIR}/korvelan.1.gz)
-add_custom_command(
-  OUTPUT ${korvelan_man}
-  COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/korvelan.1 > ${korvelan_man}
-  DEPENDS ${PROJECT_BINARY_DIR}/korvelan.1
-  VERBATIM)
+set(korvelan_mans)
+foreach(page korvelan korvelan-preview)
+  configure_file(${PROJECT_SOURCE_DIR}/${page}.1.in ${PROJECT_BINARY_DIR}/${page}.1
+                 @ONLY)
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/${page}.1.gz
+    COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/${page}.1 > ${PROJECT_BINARY_DIR}/${page}.1.gz
+    DEPENDS ${PROJECT_BINARY_DIR}/${page}.1
+    VERBATIM)
+  list(APPEND korvelan_mans ${PROJECT_BINARY_DIR}/${page}.1.gz)
+endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in
                ${PROJECT_BINARY_DIR}/changelog @ONLY)
 set(korvelan_changelog ${PROJECT_BINARY_DIR}/changelog.gz)
@@ -45,9 +51,9 @@ add_custom_command(
   COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/changelog > ${korvelan_changelog}
   DEPENDS ${PROJECT_BINARY_DIR}/changelog
   VERBATIM)
-add_custom_target(korvelan_docs ALL DEPENDS ${korvelan_man} ${korvelan_changelog})
+add_custom_target(korvelan_docs ALL DEPENDS ${korvelan_mans} ${korvelan_changelog})
 
-install(FILES ${korvelan_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${korvelan_mans} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${korvelan_changelog}
               ${CMAKE_CURRENT_LIST_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -76,7 +82,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 line that holds any of up to 20 target strings listed in korvelan.cfg, and
 rewrites the list in place, byte for byte in DOS text format (CR LF line
 breaks, Ctrl-Z end of file). The list is replaced in one step after the new
-copy is synced, so that a crash or a full disk never leaves it torn.")
+copy is synced, so that a crash or a full disk never leaves it torn.
+korvelan-preview shows what a run would remove, and changes nothing.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KORVELAN_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

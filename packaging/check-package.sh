@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the Debian package from a configured build folder and checks it the
-# way a user meets it: extracted into a scratch root, the program run on a
-# copy of the example list (under qemu-user when the package is for another
+# way a user meets it: extracted into a scratch root, the program and the
+# preview run on a copy of the example list (under qemu-user when the package is for another
 # architecture), its Depends held against the symbol versions the program
 # needs, the man page read with man -l, the systemd units in its examples
 # checked with the packaged program (packaging/check-units.sh), and
@@ -56,6 +56,17 @@ if grep -q "REMOVED BY REQUEST" "$root/demo/FILES.LST"; then
   echo "a target line is still in the list"; exit 1
 fi
 
+# The preview, on the list as it was, says what would go and changes nothing.
+cp "$top/examples/FILES.LST" "$root/demo/"
+# shellcheck disable=SC2086
+out=$(cd "$root/demo" && $run "$root/usr/bin/korvelan-preview" FILES.LST)
+case "$out" in
+  *"4 of 16 lines would be removed"*) echo "the packaged korvelan-preview showed the example list" ;;
+  *) echo "packaged korvelan-preview:"; echo "$out"; exit 1 ;;
+esac
+cmp -s "$top/examples/FILES.LST" "$root/demo/FILES.LST" ||
+  { echo "korvelan-preview changed the list"; exit 1; }
+
 # The Depends must name, for each library the program links, the package
 # that ships it on Debian, at a version that has every symbol version the
 # program takes from it. The first version of each symbol version is read
@@ -67,9 +78,13 @@ declared() {  # the version the Depends demands of package $1
   echo "$depends" | tr ',' '\n' |
     sed -n "s/^ *$1 (>= \([^)]*\))\$/\1/p"
 }
-readelf -d "$program" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' >"$root/needed"
-readelf -V -W "$program" |
-  awk '/ File: / { file = $5 } / Name: / { print file, $3 }' >"$root/versions"
+for binary in "$program" "$root/usr/bin/korvelan-preview"; do
+  readelf -d "$binary" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'
+done | sort -u >"$root/needed"
+for binary in "$program" "$root/usr/bin/korvelan-preview"; do
+  readelf -V -W "$binary" |
+    awk '/ File: / { file = $5 } / Name: / { print file, $3 }'
+done | sort -u >"$root/versions"
 while read -r library; do
   case $library in
     libc.so.6 | libm.so.6 | ld-linux*) package=libc6 ;;
@@ -93,8 +108,10 @@ while read -r library; do
   echo "$library: needs $package (>= $need), the Depends has (>= $have)"
 done <"$root/needed"
 
-man -l "$root/usr/share/man/man1/korvelan.1.gz" | grep -q "EXIT STATUS"
-echo "man -l reads the packaged man page"
+for page in korvelan korvelan-preview; do
+  man -l "$root/usr/share/man/man1/$page.1.gz" | grep -q "EXIT STATUS"
+done
+echo "man -l reads the packaged man pages"
 
 # The systemd units, ready to copy: the service must name the packaged
 # program's path, and is checked with the packaged program in its place

@@ -30,32 +30,50 @@ inline std::size_t NaiveFind(std::string_view text,
   return text.size();
 }
 
-// The list after filtering, one line at a time: the text before the first
-// Ctrl-Z without its CRs, each line without a target written with CR LF,
-// then the raw bytes from the Ctrl-Z on.
-inline std::string ReferenceFilter(const std::string& list,
-                                   const std::vector<std::string>& targets) {
-  const std::size_t ctrl_z = list.find('\x1a');
+// The lines of a list as the DOS text rules make them: the text before the
+// first Ctrl-Z without its CRs, cut behind each LF.
+inline std::vector<std::string> LinesOf(const std::string& list) {
   std::string text;
-  for (char c : list.substr(0, ctrl_z)) {
+  for (char c : list.substr(0, list.find('\x1a'))) {
     if (c != '\r') text += c;
   }
-  std::string out;
+  std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t lf = text.find('\n', start);
     const std::size_t end = lf == std::string::npos ? text.size() : lf + 1;
-    const std::string_view line(text.data() + start, end - start);
-    if (NaiveFind(line, targets) == line.size()) {
-      for (char c : line) {
-        if (c == '\n') out += '\r';
-        out += c;
-      }
-    }
+    lines.push_back(text.substr(start, end - start));
     start = end;
   }
+  return lines;
+}
+
+// The list after filtering, with the lines that `keep` (given each line and
+// its number, from 1) keeps written with CR LF, then the raw bytes from the
+// first Ctrl-Z on.
+template <typename Keep>
+std::string ReferenceKeep(const std::string& list, Keep keep) {
+  std::string out;
+  const std::vector<std::string> lines = LinesOf(list);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!keep(lines[i], i + 1)) continue;
+    for (char c : lines[i]) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+  }
+  const std::size_t ctrl_z = list.find('\x1a');
   if (ctrl_z != std::string::npos) out += list.substr(ctrl_z);
   return out;
+}
+
+// The list after filtering, one line at a time: each line without a target
+// written with CR LF, then the raw bytes from the first Ctrl-Z on.
+inline std::string ReferenceFilter(const std::string& list,
+                                   const std::vector<std::string>& targets) {
+  return ReferenceKeep(list, [&](const std::string& line, std::size_t) {
+    return NaiveFind(line, targets) == line.size();
+  });
 }
 
 }  // namespace korvelan::testing

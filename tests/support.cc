@@ -19,6 +19,7 @@
 
 #include "gtest/gtest.h"
 #include "list_copy.h"
+#include "preview.h"
 #include "strip_run.h"
 #include "system_host.h"
 
@@ -335,6 +336,11 @@ auto FaultHost::Intercept(Real real, Args... args) {
         ++out_writes;
         if (capture_out) return static_cast<Result>(std::get<2>(call));
       }
+      if (std::get<0>(call) == 2) {
+        err.append(static_cast<const char*>(std::get<1>(call)),
+                   std::get<2>(call));
+        return static_cast<Result>(std::get<2>(call));
+      }
     }
     if constexpr (C == Call::kIsatty) {
       if (std::get<0>(call) == 1) return tty ? 1 : 0;
@@ -379,15 +385,31 @@ auto FaultHost::Intercept(Real real, Args... args) {
 KORVELAN_HOST_CALLS(KORVELAN_FAULT)
 #undef KORVELAN_FAULT
 
-int RunInProcess(Host& host, const std::string& dir,
-                 const std::vector<std::string>& args) {
+namespace {
+
+// Runs `run` in `dir` as the program `name` with `args`.
+template <typename Run>
+int InProcess(Run run, const char* name, Host& host, const std::string& dir,
+              const std::vector<std::string>& args) {
   ScopedChdir in(dir);
-  std::vector<std::string> words = {"korvelan"};
+  std::vector<std::string> words = {name};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  return RunStrip(static_cast<int>(words.size()), argv.data(), host);
+  return run(static_cast<int>(words.size()), argv.data(), host);
+}
+
+}  // namespace
+
+int RunInProcess(Host& host, const std::string& dir,
+                 const std::vector<std::string>& args) {
+  return InProcess(RunStrip, "korvelan", host, dir, args);
+}
+
+int PreviewInProcess(Host& host, const std::string& dir,
+                     const std::vector<std::string>& args) {
+  return InProcess(RunPreview, "korvelan-preview", host, dir, args);
 }
 
 }  // namespace korvelan::testing

@@ -207,6 +207,7 @@ class FaultHost : public HostWrapper {
   std::vector<Record> log;
   bool keep_log = true;  // false: only the last record is kept
   std::string out;
+  std::string err;          // what was written to descriptor 2
   bool capture_out = true;  // false: writes to descriptor 1 are made too
   bool tty = false;    // what isatty(1) says
   int out_writes = 0;  // how many writes reached descriptor 1
@@ -245,6 +246,9 @@ inline std::function<Action(const Record&, std::size_t)> FailEvery(Call call,
 // `korvelan args...`; returns the exit status.
 int RunInProcess(Host& host, const std::string& dir,
                  const std::vector<std::string>& args);
+// The same for korvelan-preview.
+int PreviewInProcess(Host& host, const std::string& dir,
+                     const std::vector<std::string>& args);
 
 }  // namespace korvelan::testing
 
