@@ -2,9 +2,9 @@
 # Builds the Windows zip from a configured Windows build folder and checks it
 # the way a user meets it: unpacked into a scratch folder, each program run
 # under Wine on a copy of the example list, the manual and the READMEs
-# there, README-Windows.txt and korvelan-run.bat with CR LF line breaks
-# throughout, and korvelan-run.bat run under Wine's cmd, as Task Scheduler
-# would run it, telling a finished run (ERRORLEVEL 0) from a failed one (1).
+# there, every text file with CR LF line breaks throughout, and
+# korvelan-run.bat run under Wine's cmd, as Task Scheduler would run it,
+# telling a finished run (ERRORLEVEL 0) from a failed one (1).
 #   packaging/check-zip.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
@@ -29,15 +29,16 @@ timeout 300 sh "$wine_server" start "$WINEPREFIX" "$wineserver"
 (cd "$root" && unzip -q "$zip")
 folder="$root/korvelan-$version-windows-x86_64"
 ls -R "$folder"
-for file in README.md LICENSE korvelan.html krvl86/korvelan.exe krvl286/korvelan.exe \
+for file in README.txt LICENSE.txt korvelan.html krvl86/korvelan.exe krvl286/korvelan.exe \
     README-Windows.txt korvelan-run.bat; do
   [ -f "$folder/$file" ] || { echo "the zip lacks $file"; exit 1; }
 done
 grep -q "EXIT_STATUS" "$folder/korvelan.html" || { echo "no manual in korvelan.html"; exit 1; }
 
-# Windows' own text files: every line break CR LF, no CR elsewhere, and a
-# line break at the end.
-for file in README-Windows.txt korvelan-run.bat; do
+# Every text file (all but the programs): every line break CR LF, no CR
+# elsewhere, and a line break at the end.
+(cd "$folder" && find . -type f ! -name '*.exe' | sed 's|^\./||' | sort) > "$root/texts"
+while read -r file; do
   if ! LC_ALL=C awk '{ n = length($0)
       if (n == 0 || substr($0, n) != "\r" || index(substr($0, 1, n - 1), "\r")) exit 1 }
       END { if (NR == 0) exit 1 }' "$folder/$file" ||
@@ -45,7 +46,7 @@ for file in README-Windows.txt korvelan-run.bat; do
     echo "the zip's $file is not CR LF throughout"; exit 1
   fi
   echo "the zip's $file: CR LF throughout"
-done
+done < "$root/texts"
 for build_name in krvl86 krvl286; do
   demo="$root/demo-$build_name"
   mkdir "$demo"
