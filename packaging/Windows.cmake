@@ -53,6 +53,10 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME korvelan)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME korvelan-${PROJECT_VERSION}-windows-x86_64)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# No folder of its own inside: Explorer's Extract All puts the files in the
+# folder it is given (by default a new one named after the zip), so that
+# README-Windows.txt's paths, C:\korvelan\krvl86\korvelan.exe and the like,
+# are true when that folder is C:\korvelan.
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the Windows zip from a configured Windows build folder and checks it
-# the way a user meets it: unpacked into a scratch folder, each program run
-# under Wine on a copy of the example list, the manual and the READMEs
-# there, every text file with CR LF line breaks throughout, and
+# the way a user meets it: unpacked as Explorer's Extract All unpacks it into
+# C:\korvelan, with every path that README-Windows.txt names there, each
+# program run under Wine on a copy of the example list, the manual and the
+# READMEs there, every text file with CR LF line breaks throughout, and
 # korvelan-run.bat run under Wine's cmd, as Task Scheduler would run it,
 # telling a finished run (ERRORLEVEL 0) from a failed one (1).
 #   packaging/check-zip.sh BUILD_DIR
@@ -26,14 +27,50 @@ wine="$top/tests/windows/wine.sh"
 wineserver=$(command -v wineserver) || { echo "no wineserver (Debian: wine)"; exit 1; }
 trap 'sh "$wine_server" stop "$WINEPREFIX" "$wineserver"; rm -rf "$root"' EXIT
 timeout 300 sh "$wine_server" start "$WINEPREFIX" "$wineserver"
-(cd "$root" && unzip -q "$zip")
-folder="$root/korvelan-$version-windows-x86_64"
+# Extract All into the folder C:\korvelan puts the zip's entries in it as
+# they stand; "$folder" is that folder.
+folder="$root/korvelan"
+mkdir "$folder"
+(cd "$folder" && unzip -q "$zip")
 ls -R "$folder"
 for file in README.txt LICENSE.txt korvelan.html krvl86/korvelan.exe krvl286/korvelan.exe \
     README-Windows.txt korvelan-run.bat; do
   [ -f "$folder/$file" ] || { echo "the zip lacks $file"; exit 1; }
 done
 grep -q "EXIT_STATUS" "$folder/korvelan.html" || { echo "no manual in korvelan.html"; exit 1; }
+
+# Every path README-Windows.txt names in the zip is there: each
+# C:\korvelan\... path, each path relative to that folder
+# (krvl86\korvelan.exe), and each name of a file of the zip's kinds
+# (README.txt, korvelan-run.bat). Its list of what is in the zip names
+# every file there is, and the line of korvelan-run.bat that it quotes is
+# in korvelan-run.bat.
+tr -d '\r' < "$folder/README-Windows.txt" > "$root/readme-windows"
+{
+  grep -oE 'C:\\korvelan\\[^ "]*[^ ".,;:)]' "$root/readme-windows" | sed 's/^C:\\korvelan\\//'
+  grep -oE '(^|[ ("])[A-Za-z0-9_.-]+\\[^ "]*[^ ".,;:)]' "$root/readme-windows" | sed 's/^[ ("]//'
+  grep -oE '(^|[ ("])[A-Za-z0-9_-]+([.-][A-Za-z0-9_-]+)*\.(txt|html|bat|md)' "$root/readme-windows" |
+    sed 's/^[ ("]//'
+} | sort -u > "$root/named"
+[ -s "$root/named" ] || { echo "README-Windows.txt names no path"; exit 1; }
+while read -r path; do
+  [ -e "$folder/$(printf '%s\n' "$path" | tr '\\' /)" ] ||
+    { echo "README-Windows.txt names $path, which Extract All into C:\\korvelan does not make"; exit 1; }
+done < "$root/named"
+echo "README-Windows.txt names, all there: $(tr '\n' ' ' < "$root/named")"
+awk '/^What is in the zip$/ { inside = 1; next }
+  inside && /^[^ -]/ { exit }
+  inside && /^  [^ ]/ { print $1 }' "$root/readme-windows" | sort > "$root/listed"
+(cd "$folder" && find . -type f | sed 's|^\./||' | tr / '\\' | sort) > "$root/files"
+if ! cmp -s "$root/listed" "$root/files"; then
+  echo "README-Windows.txt's list of what is in the zip (<) against the zip (>):"
+  diff "$root/listed" "$root/files" || true
+  exit 1
+fi
+grep -E '^  +set "' "$root/readme-windows" | sed 's/^ *//' | while IFS= read -r line; do
+  tr -d '\r' < "$folder/korvelan-run.bat" | grep -qxF "$line" ||
+    { echo "README-Windows.txt quotes a line that korvelan-run.bat lacks: $line"; exit 1; }
+done
 
 # Every text file (all but the programs): every line break CR LF, no CR
 # elsewhere, and a line break at the end.
