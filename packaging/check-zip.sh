@@ -5,7 +5,8 @@
 # program run under Wine on a copy of the example list, the manual and the
 # READMEs there, every text file with CR LF line breaks throughout, and
 # korvelan-run.bat run under Wine's cmd, as Task Scheduler would run it,
-# telling a finished run (ERRORLEVEL 0) from a failed one (1).
+# telling a finished run (ERRORLEVEL 0) from a failed one (1), also when two
+# start at the same moment.
 #   packaging/check-zip.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
@@ -142,3 +143,42 @@ check_bat "a finished run, to a log" 0 "KORVELAN finished" "$(cat "$demo/korvela
 run_bat MISSING.LST ">>" korvelan.log
 check_bat "a run on a missing list, to a log" 1 "unable to open specified PCBFILES.LST file" \
   "$(cat "$demo/korvelan.log")"
+
+# Two batch files started at the same moment, one on a list that finishes
+# and one on a missing list: each must show its own run's message, whole
+# (as krvl86\korvelan.exe gives it, which the batch file runs), and end
+# with its own ERRORLEVEL, round after round. (A temporary file named after
+# %RANDOM%, which cmd seeds from the clock, was one file for both, and this
+# failed within two rounds.)
+message_of() {  # LIST: krvl86's own message on LIST, on a fresh example list
+  cp "$top/examples/FILES.LST" "$demo/"
+  (cd "$demo" && "$wine" "$folder/krvl86/korvelan.exe" "$1" 2>/dev/null) || true
+}
+finished_message=$(message_of FILES.LST)
+missing_message=$(message_of MISSING.LST)
+case "$finished_message" in *"KORVELAN finished"*) ;; *) echo "krvl86 did not finish"; exit 1 ;; esac
+case "$missing_message" in *"unable to open specified PCBFILES.LST file"*) ;;
+  *) echo "krvl86 on a missing list: $missing_message"; exit 1 ;;
+esac
+pair_run() {  # NAME LIST: korvelan-run.bat LIST, output in NAME, status in NAME.status
+  (set +e; cd "$demo" && timeout 120 "$wine" cmd /c "$bat" "$2" >"$root/$1" 2>/dev/null
+    echo $? >"$root/$1.status") &
+}
+pair_check() {  # NAME EXPECTED_STATUS EXPECTED_MESSAGE
+  status=$(cat "$root/$1.status") out=$(cat "$root/$1")
+  [ "$status:$out" = "$2:$3" ] && return 0
+  echo "korvelan-run.bat, round $round of two at once, $1: ERRORLEVEL $status (not $2), and showed:"
+  echo "$out"
+  exit 1
+}
+round=1
+while [ "$round" -le 6 ]; do
+  cp "$top/examples/FILES.LST" "$demo/"
+  pair_run finished FILES.LST
+  pair_run missing MISSING.LST
+  wait
+  pair_check finished 0 "$finished_message"
+  pair_check missing 1 "$missing_message"
+  round=$((round + 1))
+done
+echo "korvelan-run.bat, two at once (a finished run, a missing list): each its own message and ERRORLEVEL, 6 rounds of 6"
