@@ -1,15 +1,34 @@
 # The download for Windows: a zip with both programs, the README, the
 # licence, the manual as HTML (mandoc -T html), and what Windows users
 # read first and run from Task Scheduler: README-Windows.txt and
-# korvelan-run.bat, both with CR LF line breaks as stored.
+# korvelan-run.bat, both with CR LF line breaks as stored. Every text file
+# in it has CR LF line breaks: the README and the licence, LF in the
+# sources, go as README.txt and LICENSE.txt with CR LF, and the manual
+# with CR LF too (packaging/crlf.cmake), so that Notepad shows their lines.
 #   (cd build-windows && cpack -G ZIP)
 
 install(TARGETS krvl86 RUNTIME DESTINATION krvl86)
 install(TARGETS krvl286 RUNTIME DESTINATION krvl286)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-              ${CMAKE_CURRENT_LIST_DIR}/windows/README-Windows.txt
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/windows/README-Windows.txt
               ${CMAKE_CURRENT_LIST_DIR}/windows/korvelan-run.bat
         DESTINATION .)
+
+# korvelan_crlf(SOURCE NAME): SOURCE with CR LF line breaks, in the zip as
+# NAME.
+set(korvelan_zip_texts ${PROJECT_BINARY_DIR}/zip-texts)
+function(korvelan_crlf source name)
+  add_custom_command(
+    OUTPUT ${korvelan_zip_texts}/${name}
+    COMMAND ${CMAKE_COMMAND} -DIN=${source} -DOUT=${korvelan_zip_texts}/${name}
+            -P ${PROJECT_SOURCE_DIR}/packaging/crlf.cmake
+    DEPENDS ${source} ${PROJECT_SOURCE_DIR}/packaging/crlf.cmake
+    VERBATIM)
+  install(FILES ${korvelan_zip_texts}/${name} DESTINATION .)
+endfunction()
+korvelan_crlf(${PROJECT_SOURCE_DIR}/README.md README.txt)
+korvelan_crlf(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
+set(korvelan_zip_text_files ${korvelan_zip_texts}/README.txt
+                            ${korvelan_zip_texts}/LICENSE.txt)
 
 configure_file(${PROJECT_SOURCE_DIR}/korvelan.1.in ${PROJECT_BINARY_DIR}/korvelan.1
                @ONLY)
@@ -21,17 +40,23 @@ if(KORVELAN_MANDOC)
     COMMAND ${KORVELAN_MANDOC} -T html ${PROJECT_BINARY_DIR}/korvelan.1 > ${korvelan_html}
     DEPENDS ${PROJECT_BINARY_DIR}/korvelan.1
     VERBATIM)
-  add_custom_target(korvelan_manual ALL DEPENDS ${korvelan_html})
-  install(FILES ${korvelan_html} DESTINATION .)
+  korvelan_crlf(${korvelan_html} korvelan.html)
+  list(APPEND korvelan_zip_text_files ${korvelan_zip_texts}/korvelan.html)
 else()
   message(STATUS "korvelan: mandoc not found (Debian: mandoc): the zip has "
                  "no manual")
 endif()
 
+add_custom_target(korvelan_zip_texts ALL DEPENDS ${korvelan_zip_text_files})
+
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME korvelan)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME korvelan-${PROJECT_VERSION}-windows-x86_64)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# No folder of its own inside: Explorer's Extract All puts the files in the
+# folder it is given (by default a new one named after the zip), so that
+# README-Windows.txt's paths, C:\korvelan\krvl86\korvelan.exe and the like,
+# are true when that folder is C:\korvelan.
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
