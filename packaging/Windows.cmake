@@ -1,5 +1,6 @@
-# The download for Windows: a zip with both programs, the README, the
-# licence, the manual as HTML (mandoc -T html), and what Windows users
+# The download for Windows: a zip with both programs and korvelan-preview,
+# the README, the licence, the manuals as HTML (mandoc -T html), and what
+# Windows users
 # read first and run from Task Scheduler: README-Windows.txt and
 # korvelan-run.bat, both with CR LF line breaks as stored. Every text file
 # in it has CR LF line breaks: the README and the licence, LF in the
@@ -9,6 +10,7 @@
 
 install(TARGETS krvl86 RUNTIME DESTINATION krvl86)
 install(TARGETS krvl286 RUNTIME DESTINATION krvl286)
+install(TARGETS korvelan_preview RUNTIME DESTINATION .)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/windows/README-Windows.txt
               ${CMAKE_CURRENT_LIST_DIR}/windows/korvelan-run.bat
         DESTINATION .)
@@ -30,19 +32,22 @@ korvelan_crlf(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 set(korvelan_zip_text_files ${korvelan_zip_texts}/README.txt
                             ${korvelan_zip_texts}/LICENSE.txt)
 
-configure_file(${PROJECT_SOURCE_DIR}/korvelan.1.in ${PROJECT_BINARY_DIR}/korvelan.1
-               @ONLY)
 find_program(KORVELAN_MANDOC mandoc)
-if(KORVELAN_MANDOC)
-  set(korvelan_html ${PROJECT_BINARY_DIR}/korvelan.html)
-  add_custom_command(
-    OUTPUT ${korvelan_html}
-    COMMAND ${KORVELAN_MANDOC} -T html ${PROJECT_BINARY_DIR}/korvelan.1 > ${korvelan_html}
-    DEPENDS ${PROJECT_BINARY_DIR}/korvelan.1
-    VERBATIM)
-  korvelan_crlf(${korvelan_html} korvelan.html)
-  list(APPEND korvelan_zip_text_files ${korvelan_zip_texts}/korvelan.html)
-else()
+foreach(page korvelan korvelan-preview)
+  configure_file(${PROJECT_SOURCE_DIR}/${page}.1.in ${PROJECT_BINARY_DIR}/${page}.1
+                 @ONLY)
+  if(KORVELAN_MANDOC)
+    set(html ${PROJECT_BINARY_DIR}/${page}.html)
+    add_custom_command(
+      OUTPUT ${html}
+      COMMAND ${KORVELAN_MANDOC} -T html ${PROJECT_BINARY_DIR}/${page}.1 > ${html}
+      DEPENDS ${PROJECT_BINARY_DIR}/${page}.1
+      VERBATIM)
+    korvelan_crlf(${html} ${page}.html)
+    list(APPEND korvelan_zip_text_files ${korvelan_zip_texts}/${page}.html)
+  endif()
+endforeach()
+if(NOT KORVELAN_MANDOC)
   message(STATUS "korvelan: mandoc not found (Debian: mandoc): the zip has "
                  "no manual")
 endif()

@@ -34,7 +34,8 @@ folder="$root/korvelan"
 mkdir "$folder"
 (cd "$folder" && unzip -q "$zip")
 ls -R "$folder"
-for file in README.txt LICENSE.txt korvelan.html krvl86/korvelan.exe krvl286/korvelan.exe \
+for file in README.txt LICENSE.txt korvelan.html korvelan-preview.html \
+    krvl86/korvelan.exe krvl286/korvelan.exe korvelan-preview.exe \
     README-Windows.txt korvelan-run.bat; do
   [ -f "$folder/$file" ] || { echo "the zip lacks $file"; exit 1; }
 done
@@ -101,8 +102,21 @@ for build_name in krvl86 krvl286; do
     echo "a target line is still in the list"; exit 1
   fi
 done
-for build_name in krvl86 krvl286; do
-  x86_64-w64-mingw32-objdump -p "$folder/$build_name/korvelan.exe" |
+# The preview, on the example list as it was: what would go, nothing
+# changed.
+demo="$root/demo-preview"
+mkdir "$demo"
+cp "$top/examples/FILES.LST" "$top/examples/korvelan.cfg" "$demo/"
+out=$(cd "$demo" && "$wine" "$folder/korvelan-preview.exe" FILES.LST 2>/dev/null)
+case "$out" in
+  *"4 of 16 lines would be removed"*) echo "the zip's korvelan-preview showed the example list" ;;
+  *) echo "the zip's korvelan-preview:"; echo "$out"; exit 1 ;;
+esac
+cmp -s "$top/examples/FILES.LST" "$demo/FILES.LST" ||
+  { echo "korvelan-preview changed the list"; exit 1; }
+for program in krvl86/korvelan.exe krvl286/korvelan.exe korvelan-preview.exe; do
+  build_name=${program%/*}
+  x86_64-w64-mingw32-objdump -p "$folder/$program" |
     sed -n 's/^\tDLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort > "$root/dlls"
   echo "$build_name DLLs: $(tr '\n' ' ' < "$root/dlls")"
   if grep -v -x -e kernel32.dll -e advapi32.dll -e msvcrt.dll "$root/dlls"; then
