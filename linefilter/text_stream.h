@@ -203,6 +203,13 @@ class TextWriter {
   bool Settle();
   /// Writes the whole buffer out.
   bool Drain();
+  /// Where the buffer's fill ends: at the next multiple of its size in the
+  /// file, so that each write after a short one ends on such a border.
+  std::size_t Limit() const {
+    return buffer_.size() -
+           static_cast<std::size_t>(
+               offset_ % static_cast<std::int64_t>(buffer_.size()));
+  }
   bool Fail();
   /// Ends the holding: the bytes held back go out (see Diverge).
   bool LetGo();

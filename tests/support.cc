@@ -280,6 +280,8 @@ void Describe(Record* record, Args... args) {
       (paths++ == 0 ? record->path : record->to) = arg;
     } else if constexpr (std::is_same_v<Arg, unsigned>) {
       if (C == Call::kOpen) record->flags = arg;
+    } else if constexpr (std::is_same_v<Arg, size_t>) {
+      record->size = arg;
     }
   };
   (note(args), ...);

@@ -178,6 +178,7 @@ struct Record {
   int dir = -1;         // the directory a name is relative to (HERE), or -1
   int made = -1;        // the descriptor a dup or reopen made
   unsigned flags = 0;   // an open's OpenFlags
+  std::size_t size = 0; // the bytes a read or write was asked to move
   std::string path;     // the path (or attribute name) it named, if any
   std::string to;       // for a rename
   bool failed = false;  // injected, or the real call failed

@@ -1,5 +1,7 @@
 #include "text_stream.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -328,6 +330,50 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldCase{"AcrossFileSystems", EXDEV, 0},
                       HeldCase{"InShortReads", ENOTSUP, 777}),
     testing::CaseName<HeldCase>);
+
+// Once the held-back bytes went out in a length of their own, and after a
+// cut back, each write ends on a multiple of the buffer's size in the file
+// (the page cache builds an unaligned one of small pieces): the first one
+// short, the rest whole, but the last.
+TEST(TextWriterTest, WritesEndOnBufferBordersAfterAShortOne) {
+  const std::string source_bytes = Repeat('s', 2729);
+  for (const int copy_error : {0, ENOTSUP}) {
+    SCOPED_TRACE(copy_error == 0 ? "copied in the kernel" : "through the buffer");
+    FileFixture source(source_bytes);
+    FileFixture file("");
+    FaultHost host;
+    // Where each write to the file ends, as it is made.
+    std::vector<std::int64_t> ends;
+    host.decide = [&](const Record& record, std::size_t) {
+      if (record.call == Call::kWrite && record.fd == file.fd()) {
+        ends.push_back(::lseek(record.fd, 0, SEEK_CUR) +
+                       static_cast<std::int64_t>(record.size));
+      }
+      return Action{record.call == Call::kCopyRange ? copy_error : 0, 0};
+    };
+    std::vector<char> buffer(4096);
+    TextWriter writer(host, file.fd(), buffer, Buffering::kFull);
+    writer.HoldBack(source.fd());
+    ASSERT_TRUE(writer.WriteSame(source_bytes));
+    ASSERT_TRUE(writer.Write(Repeat('w', 20000) + "\n" + Repeat('v', 9000)));
+    writer.MarkLine();
+    ASSERT_TRUE(writer.WriteRaw(Repeat('c', 5000)));
+    ASSERT_TRUE(writer.CutToMark());
+    ASSERT_TRUE(writer.WriteRaw(Repeat('d', 7000)));
+    ASSERT_TRUE(writer.Flush());
+    ASSERT_GT(ends.size(), 4u);
+    // Through the buffer, the held-back bytes go out in one write first.
+    const std::size_t first = copy_error == 0 ? 0 : 1;
+    if (first == 1) {
+      EXPECT_EQ(ends[0], 2729);
+    }
+    for (std::size_t i = first; i + 1 < ends.size(); ++i) {
+      EXPECT_EQ(ends[i] % 4096, 0) << "write " << i << " ends at " << ends[i];
+    }
+    EXPECT_EQ(file.Contents(), source_bytes + Repeat('w', 20000) + "\r\n" +
+                                   Repeat('v', 9000) + Repeat('d', 7000));
+  }
+}
 
 TEST(TextWriterTest, HeldBackOutputThatCannotBeCopiedFails) {
   FileFixture source("source bytes");
