@@ -22,12 +22,13 @@ The shapes (a list and its targets) come from genlist, which the CMake build
 puts in BUILD/bench/ with measure, the launcher that times each run and reads
 its peak memory. For each shape the runs alternate, round after round, each
 round starting one run further on, and the medians are taken. Before every
-timed run the dirty pages are synced and the run's input is read once, so
-that every tool starts with its input in the page cache and no write-back
-pending. Every output is checked against grep's. A full run of all shapes
-writes bench/RESULTS.md and bench/shapes.svg; a quick run or a subset writes
-them into the scratch folder unless --results says where. Standard library
-only.
+timed run the fresh copy is written and fsynced, with its folder, then all
+dirty pages are synced, and the run's input is read once, so that every tool
+starts with its input in the page cache and no write-back pending, its
+copy's least of all. Every output is checked against grep's. A full run of
+all shapes writes bench/RESULTS.md and bench/shapes.svg; a quick run or a
+subset writes them into the scratch folder unless --results says where.
+Standard library only.
 
 The durations are this machine's (bench/NOTES.md): --quick took 46 s, and 52
 and 60 s with other work on the machine; the full run's is reckoned from a
@@ -183,6 +184,28 @@ class Digest:
         return h.hexdigest(), size
 
 
+def summarize(r, count, timed_out):
+    """A run's figures from its rounds r, each (wall, user + system, peak
+    RSS KiB, user, system): the medians, and the largest peak in MiB."""
+    def median(i):
+        return statistics.median(x[i] for x in r) if r else math.inf
+    return {"wall": median(0), "cpu": median(1), "user": median(3), "system": median(4),
+            "rss": max(x[2] for x in r) / 1024 if r else math.nan,
+            "runs": count, "timeout": timed_out}
+
+
+def fresh_copy(src, dst):
+    """Copies src to dst and fsyncs dst and its folder, so that none of the
+    copy's pages or its directory entry is left to write back."""
+    shutil.copyfile(src, dst)
+    for path, flags in ((dst, os.O_RDONLY), (os.path.dirname(dst), os.O_RDONLY | os.O_DIRECTORY)):
+        fd = os.open(path, flags)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+
+
 def warm(path):
     with open(path, "rb") as f:
         while f.read(1 << 20):
@@ -230,14 +253,14 @@ class Bench:
         return max(1000, int(self.args.size * MB * shape.scale))
 
     def timed(self, argv, cwd, stdout_path):
-        """Runs argv once; returns (status, wall s, CPU s, peak RSS KiB)."""
-        os.sync()
+        """Runs argv once; returns (status, wall s, user s, system s, peak
+        RSS KiB). The caller has made the input ready (prepare)."""
         line = subprocess.run(
             [self.measure, "-t", str(self.args.timeout), cwd or "-", stdout_path, "--"] + argv,
             env=dict(os.environ, LC_ALL="C"), check=True, capture_output=True,
             text=True).stdout
         status, wall, user, system, rss = line.split()
-        return status, float(wall), float(user) + float(system), int(rss)
+        return status, float(wall), float(user), float(system), int(rss)
 
     def run_shape(self, shape, printer):
         began = time.monotonic()
@@ -285,6 +308,19 @@ class Bench:
                 if os.path.exists(path):
                     os.remove(path)
 
+        def prepare(method):
+            """Untimed, before measure's clock starts: the previous output and
+            copy removed, the fresh copy made and fsynced with its folder
+            (in place), then every dirty page synced (the removals', and
+            anything else pending), then the input read once, which dirties
+            nothing. The copy is made before the sync, so that none of its
+            write-back is left for the timed run."""
+            clear()
+            if method == IN_PLACE:
+                fresh_copy(lst, work_list)
+            os.sync()
+            warm(work_list if method == IN_PLACE else lst)
+
         runs = {run: [] for run in RUNS}
         timed_out = set()
         messages = os.path.join(work, "messages")
@@ -296,40 +332,29 @@ class Bench:
                 if run in timed_out:
                     continue
                 tool, method = run
-                clear()
+                prepare(method)
                 if method == IN_PLACE:
-                    shutil.copyfile(lst, work_list)  # untimed: measure's clock starts later
-                    warm(work_list)
                     result, cwd = work_list, run_dir
                     stdout_path = messages if tool in KORVELAN else os.devnull
                 else:
-                    warm(lst)
                     result, cwd, stdout_path = out, None, (os.devnull if tool == FLOOR else out)
-                status, wall, cpu, rss = self.timed(commands[run], cwd, stdout_path)
+                status, wall, user, system, rss = self.timed(commands[run], cwd, stdout_path)
                 if status == "timeout":
                     printer(f"  {shape.name}: {label(run)} ran over {self.args.timeout} s; "
                             "left out of the later rounds")
                     timed_out.add(run)
                     continue
                 self.verify(shape, run, status, result, expected, messages, full=round_ == 0)
-                runs[run].append((wall, cpu, rss))
+                runs[run].append((wall, user + system, rss, user, system))
             rounds_s.append(time.monotonic() - round_began)
         clear()
         if not self.args.keep:
             shutil.rmtree(work)
 
-        summary = {}
-        for run in RUNS:
-            # A run stopped in any round has no figure: its other rounds
-            # would give a median of its fast runs only.
-            r = [] if run in timed_out else runs[run]
-            summary[run] = {
-                "wall": statistics.median(x[0] for x in r) if r else math.inf,
-                "cpu": statistics.median(x[1] for x in r) if r else math.inf,
-                "rss": max(x[2] for x in r) / 1024 if r else math.nan,
-                "runs": len(runs[run]),
-                "timeout": run in timed_out,
-            }
+        # A run stopped in any round has no figure: its other rounds would
+        # give a median of its fast runs only.
+        summary = {run: summarize([] if run in timed_out else r, len(r), run in timed_out)
+                   for run, r in runs.items()}
         result = {"shape": shape, "size": size, "kept": kept, "tools": summary,
                   "modes": modes, "targets": targets, "made": made, "rounds_s": rounds_s,
                   "took": time.monotonic() - began}
