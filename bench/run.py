@@ -7,11 +7,12 @@
                                                about 50 seconds, a smoke test
     python3 bench/run.py --shapes near-miss,one-line --size 20
     python3 bench/run.py --list                the table of shapes
-    python3 bench/run.py --against v1.1        also REV's two programs, and
-                                               the new-to-old ratios
-    python3 bench/run.py --against 0e8bbee --only-korvelan --shapes crlf
-                                               korvelan alone, new and old:
-                                               a quick A/B of a change
+    python3 bench/run.py --against 0e8bbee     also that revision's two
+                                               programs, and the new-to-old
+                                               ratios
+    python3 bench/run.py --against 0e8bbee --only-korvelan --shapes crlf \
+        --size 200 --rounds 10 --shuffle       korvelan alone, new and old:
+                                               about 20 seconds
 
 It compares what users do. korvelan rewrites its list in place; a user who
 picks a peer instead runs `grep -vF -f targets LIST > o && mv o LIST`. So
@@ -40,7 +41,7 @@ any git rev-spec): REV's source is taken by `git archive` into
 SCRATCH/against/COMMIT/ and only its two programs are built there, with the
 current build's compiler, build type and flags, the tests and the
 benchmark's programs off. The build is kept, so a second run against the same
-commit costs nothing to set up. REV's programs then run in the same
+commit only checks it (about a second, against about 4 s to build). REV's programs then run in the same
 alternation as the current ones, as "KRVL86 (REV)" and "KRVL286 (REV)", on
 the same fresh copies, and for each shape and build the run reports the
 medians of both and the new-to-old ratio of the medians in wall, user and
@@ -49,7 +50,7 @@ over the shapes. The table is printed, written to AB.md in the results
 folder, and added to RESULTS.md when that is written.
 
 --only-korvelan leaves out the peers and the floor (with --against only),
-so that a round is four runs: the A/B of a change in minutes. It writes AB.md
+so that a round is four runs: the A/B of a change in seconds. It writes AB.md
 alone, since the goals need the peers. --shuffle orders each round at random
 (seeded by --seed) instead of starting each one a run further on.
 
