@@ -7,6 +7,12 @@
                                                about 50 seconds, a smoke test
     python3 bench/run.py --shapes near-miss,one-line --size 20
     python3 bench/run.py --list                the table of shapes
+    python3 bench/run.py --against 0e8bbee     also that revision's two
+                                               programs, and the new-to-old
+                                               ratios
+    python3 bench/run.py --against 0e8bbee --only-korvelan --shapes crlf \
+        --size 200 --rounds 10 --shuffle       korvelan alone, new and old:
+                                               about 20 seconds
 
 It compares what users do. korvelan rewrites its list in place; a user who
 picks a peer instead runs `grep -vF -f targets LIST > o && mv o LIST`. So
@@ -22,12 +28,31 @@ The shapes (a list and its targets) come from genlist, which the CMake build
 puts in BUILD/bench/ with measure, the launcher that times each run and reads
 its peak memory. For each shape the runs alternate, round after round, each
 round starting one run further on, and the medians are taken. Before every
-timed run the dirty pages are synced and the run's input is read once, so
-that every tool starts with its input in the page cache and no write-back
-pending. Every output is checked against grep's. A full run of all shapes
-writes bench/RESULTS.md and bench/shapes.svg; a quick run or a subset writes
-them into the scratch folder unless --results says where. Standard library
-only.
+timed run the fresh copy is written and fsynced, with its folder, then all
+dirty pages are synced, and the run's input is read once, so that every tool
+starts with its input in the page cache and no write-back pending, its
+copy's least of all. Every output is checked against grep's. A full run of
+all shapes writes bench/RESULTS.md and bench/shapes.svg; a quick run or a
+subset writes them into the scratch folder unless --results says where.
+Standard library only.
+
+--against REV measures a change against another revision (a commit, a tag,
+any git rev-spec): REV's source is taken by `git archive` into
+SCRATCH/against/COMMIT/ and only its two programs are built there, with the
+current build's compiler, build type and flags, the tests and the
+benchmark's programs off. The build is kept, so a second run against the same
+commit only checks it (about a second, against about 4 s to build). REV's programs then run in the same
+alternation as the current ones, as "KRVL86 (REV)" and "KRVL286 (REV)", on
+the same fresh copies, and for each shape and build the run reports the
+medians of both and the new-to-old ratio of the medians in wall, user and
+system time (below 1: the current code is faster), with the geometric mean
+over the shapes. The table is printed, written to AB.md in the results
+folder, and added to RESULTS.md when that is written.
+
+--only-korvelan leaves out the peers and the floor (with --against only),
+so that a round is four runs: the A/B of a change in seconds. It writes AB.md
+alone, since the goals need the peers. --shuffle orders each round at random
+(seeded by --seed) instead of starting each one a run further on.
 
 The durations are this machine's (bench/NOTES.md): --quick took 46 s, and 52
 and 60 s with other work on the machine; the full run's is reckoned from a
@@ -40,6 +65,7 @@ import hashlib
 import math
 import os
 import platform
+import random
 import re
 import shlex
 import shutil
@@ -183,6 +209,33 @@ class Digest:
         return h.hexdigest(), size
 
 
+def summarize(r, count, timed_out):
+    """A run's figures from its rounds r, each (wall, user + system, peak
+    RSS KiB, user, system): the medians, and the largest peak in MiB."""
+    def median(i):
+        return statistics.median(x[i] for x in r) if r else math.inf
+    return {"wall": median(0), "cpu": median(1), "user": median(3), "system": median(4),
+            "rss": max(x[2] for x in r) / 1024 if r else math.nan,
+            "runs": count, "timeout": timed_out}
+
+
+# The figures of a run that was left out (--only-korvelan).
+SKIPPED = {"wall": math.nan, "cpu": math.nan, "user": math.nan, "system": math.nan,
+           "rss": math.nan, "runs": 0, "timeout": False}
+
+
+def fresh_copy(src, dst):
+    """Copies src to dst and fsyncs dst and its folder, so that none of the
+    copy's pages or its directory entry is left to write back."""
+    shutil.copyfile(src, dst)
+    for path, flags in ((dst, os.O_RDONLY), (os.path.dirname(dst), os.O_RDONLY | os.O_DIRECTORY)):
+        fd = os.open(path, flags)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+
+
 def warm(path):
     with open(path, "rb") as f:
         while f.read(1 << 20):
@@ -192,6 +245,76 @@ def warm(path):
 def label(run):
     tool, method = run
     return tool if method == IN_PLACE else f"{tool} ({method})"
+
+
+def git(*argv):
+    return subprocess.run(["git", "-C", ROOT] + list(argv), check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+# What the current build was configured with that REV's build copies, so
+# that the two are built alike.
+COPIED_SETTINGS = ["CMAKE_BUILD_TYPE", "CMAKE_CXX_COMPILER", "CMAKE_CXX_FLAGS",
+                   "KORVELAN_SANITIZE"]
+
+
+def build_against(rev, build, scratch):
+    """Builds REV's two programs in SCRATCH/against/COMMIT/ (its source from
+    git archive, its build beside it), unless that build is there and up to
+    date; returns {"commit", "label", "programs": {build: path}}."""
+    try:
+        commit = git("rev-parse", "--verify", "--end-of-options", f"{rev}^{{commit}}")
+    except (OSError, subprocess.CalledProcessError):
+        sys.exit(f"--against {rev}: no such commit in {ROOT}")
+    short = git("rev-parse", "--short", commit)
+    base = os.path.join(scratch, "against", commit)
+    src, out = os.path.join(base, "src"), os.path.join(base, "build")
+    if not os.path.isfile(os.path.join(src, "CMakeLists.txt")):
+        shutil.rmtree(base, ignore_errors=True)
+        part = src + ".part"
+        os.makedirs(part)
+        archive = subprocess.Popen(["git", "-C", ROOT, "archive", commit], stdout=subprocess.PIPE)
+        untar = subprocess.run(["tar", "-x", "-C", part], stdin=archive.stdout)
+        archive.stdout.close()
+        if archive.wait() != 0 or untar.returncode != 0:
+            sys.exit(f"--against {rev}: git archive {commit} | tar -x failed")
+        os.rename(part, src)
+    cache = {}
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                name, _, value = line.rstrip("\n").partition("=")
+                cache[name.partition(":")[0]] = value
+    except OSError:
+        pass
+    settings = ["-DKORVELAN_TESTS=OFF", "-DKORVELAN_BENCH=OFF", "-DKORVELAN_FUZZ=OFF"] + [
+        f"-D{name}={cache[name]}" for name in COPIED_SETTINGS if name in cache]
+    # A build configured otherwise (the current build's settings changed)
+    # starts afresh, since CMake keeps a compiler once chosen.
+    stamp = os.path.join(out, "korvelan-bench-settings")
+    try:
+        with open(stamp) as f:
+            same = f.read() == "\n".join(settings)
+    except OSError:
+        same = False
+    steps = [["cmake", "--build", out, "-j", "--target", "krvl86", "krvl286"]]
+    if not same:
+        shutil.rmtree(out, ignore_errors=True)
+        steps.insert(0, ["cmake", "-S", src, "-B", out] + settings)
+    print(f"against {rev}: {'building' if not same else 'checking the build of'} {short} in "
+          f"{base}", flush=True)
+    for step in steps:
+        done = subprocess.run(step, capture_output=True, text=True)
+        if done.returncode != 0:
+            sys.exit(f"--against {rev}: {shlex.join(step)} failed:\n{done.stdout}{done.stderr}")
+    if not same:
+        with open(stamp, "w") as f:
+            f.write("\n".join(settings))
+    programs = {tool: os.path.join(out, tool.lower(), "korvelan") for tool in KORVELAN}
+    for path in programs.values():
+        if not os.access(path, os.X_OK):
+            sys.exit(f"--against {rev}: the build made no {path}")
+    return {"rev": rev, "commit": commit, "label": rev, "short": short, "programs": programs}
 
 
 class Bench:
@@ -215,6 +338,20 @@ class Bench:
         os.makedirs(self.scratch, exist_ok=True)
         self.shapes = load_shapes(self.genlist)
         self.results = []
+        # The runs of a round: both builds, REV's two with --against, then
+        # the peers and the floor in place and not, unless left out.
+        self.against = None
+        self.ab = []  # (current build, REV's build)
+        if args.against:
+            self.against = build_against(args.against, build, self.scratch)
+            for tool in KORVELAN:
+                old = f"{tool} ({self.against['label']})"
+                self.korvelan[old] = self.against["programs"][tool]
+                self.ab.append((tool, old))
+        self.runs = [(t, IN_PLACE) for t in self.korvelan]
+        if not args.only_korvelan:
+            self.runs += ([(t, IN_PLACE) for t in PEERS + [FLOOR]] +
+                          [(t, NEW_FILE) for t in PEERS + [FLOOR]])
 
     def selected(self):
         if not self.args.shapes:
@@ -230,14 +367,14 @@ class Bench:
         return max(1000, int(self.args.size * MB * shape.scale))
 
     def timed(self, argv, cwd, stdout_path):
-        """Runs argv once; returns (status, wall s, CPU s, peak RSS KiB)."""
-        os.sync()
+        """Runs argv once; returns (status, wall s, user s, system s, peak
+        RSS KiB). The caller has made the input ready (prepare)."""
         line = subprocess.run(
             [self.measure, "-t", str(self.args.timeout), cwd or "-", stdout_path, "--"] + argv,
             env=dict(os.environ, LC_ALL="C"), check=True, capture_output=True,
             text=True).stdout
         status, wall, user, system, rss = line.split()
-        return status, float(wall), float(user) + float(system), int(rss)
+        return status, float(wall), float(user), float(system), int(rss)
 
     def run_shape(self, shape, printer):
         began = time.monotonic()
@@ -267,8 +404,8 @@ class Bench:
         for peer, argv in peer_commands(targets, pat, pat_re, "LIST")[0].items():
             commands[(peer, IN_PLACE)] = in_place(argv, to_stdout=True)
         commands[(FLOOR, IN_PLACE)] = in_place(floor_command("LIST", NEW_NAME), to_stdout=False)
-        for tool in KORVELAN:
-            commands[(tool, IN_PLACE)] = [self.korvelan[tool], "LIST"]
+        for tool, program in self.korvelan.items():
+            commands[(tool, IN_PLACE)] = [program, "LIST"]
 
         # grep's output, untimed, is what every tool's output is checked against.
         with open(out, "wb") as f:
@@ -285,52 +422,62 @@ class Bench:
                 if os.path.exists(path):
                     os.remove(path)
 
-        runs = {run: [] for run in RUNS}
+        def prepare(method):
+            """Untimed, before measure's clock starts: the previous output and
+            copy removed, the fresh copy made and fsynced with its folder
+            (in place), then every dirty page synced (the removals', and
+            anything else pending), then the input read once, which dirties
+            nothing. The copy is made before the sync, so that none of its
+            write-back is left for the timed run."""
+            clear()
+            if method == IN_PLACE:
+                fresh_copy(lst, work_list)
+            os.sync()
+            warm(work_list if method == IN_PLACE else lst)
+
+        runs = {run: [] for run in self.runs}
         timed_out = set()
         messages = os.path.join(work, "messages")
         rounds_s = []
+        order = random.Random(self.args.seed)
         for round_ in range(self.args.rounds):
             round_began = time.monotonic()
-            start = round_ % len(RUNS)
-            for run in RUNS[start:] + RUNS[:start]:
+            if self.args.shuffle:
+                this_round = order.sample(self.runs, len(self.runs))
+            else:
+                start = round_ % len(self.runs)
+                this_round = self.runs[start:] + self.runs[:start]
+            for run in this_round:
                 if run in timed_out:
                     continue
                 tool, method = run
-                clear()
+                prepare(method)
                 if method == IN_PLACE:
-                    shutil.copyfile(lst, work_list)  # untimed: measure's clock starts later
-                    warm(work_list)
                     result, cwd = work_list, run_dir
-                    stdout_path = messages if tool in KORVELAN else os.devnull
+                    stdout_path = messages if tool in self.korvelan else os.devnull
                 else:
-                    warm(lst)
                     result, cwd, stdout_path = out, None, (os.devnull if tool == FLOOR else out)
-                status, wall, cpu, rss = self.timed(commands[run], cwd, stdout_path)
+                status, wall, user, system, rss = self.timed(commands[run], cwd, stdout_path)
                 if status == "timeout":
                     printer(f"  {shape.name}: {label(run)} ran over {self.args.timeout} s; "
                             "left out of the later rounds")
                     timed_out.add(run)
                     continue
                 self.verify(shape, run, status, result, expected, messages, full=round_ == 0)
-                runs[run].append((wall, cpu, rss))
+                runs[run].append((wall, user + system, rss, user, system))
             rounds_s.append(time.monotonic() - round_began)
         clear()
         if not self.args.keep:
             shutil.rmtree(work)
 
-        summary = {}
-        for run in RUNS:
-            # A run stopped in any round has no figure: its other rounds
-            # would give a median of its fast runs only.
-            r = [] if run in timed_out else runs[run]
-            summary[run] = {
-                "wall": statistics.median(x[0] for x in r) if r else math.inf,
-                "cpu": statistics.median(x[1] for x in r) if r else math.inf,
-                "rss": max(x[2] for x in r) / 1024 if r else math.nan,
-                "runs": len(runs[run]),
-                "timeout": run in timed_out,
-            }
+        # A run stopped in any round has no figure: its other rounds would
+        # give a median of its fast runs only. A run left out
+        # (--only-korvelan) has none either.
+        summary = {run: SKIPPED for run in RUNS}
+        for run, r in runs.items():
+            summary[run] = summarize([] if run in timed_out else r, len(r), run in timed_out)
         result = {"shape": shape, "size": size, "kept": kept, "tools": summary,
+                  "runs": self.runs,
                   "modes": modes, "targets": targets, "made": made, "rounds_s": rounds_s,
                   "took": time.monotonic() - began}
         result.update(ratios(summary))
@@ -339,7 +486,7 @@ class Bench:
 
     def verify(self, shape, run, status, result, expected, messages, full):
         tool, method = run
-        if tool in KORVELAN:
+        if tool in self.korvelan:
             with open(messages, "rb") as f:
                 said = f.read()
             if status != "10" or b"KORVELAN finished" not in said:
@@ -469,7 +616,11 @@ def all_goals(results):
 
 
 def f3(x):
-    return "timeout" if math.isinf(x) else f"{x:.3f}"
+    return "timeout" if math.isinf(x) else "-" if math.isnan(x) else f"{x:.3f}"
+
+
+def f3r(x):
+    return "n/a" if not math.isfinite(x) else f"{x:.3f}"
 
 
 def f2(x):
@@ -761,7 +912,7 @@ def write_results(bench, folder, started, took, load_before, load_after, info):
         lines += ["Each run against the fastest peer, the floor and the least peer CPU of its "
                   "own method (korvelan's runs are in place).", ""]
         rows = []
-        for run in RUNS:
+        for run in r["runs"]:
             tool, method = run
             s = t[run]
             peer = t[(r["fastest_peer"] if method == IN_PLACE else r["fastest_peer_new"],
@@ -773,7 +924,89 @@ def write_results(bench, folder, started, took, load_before, load_after, info):
         lines += table(["tool", "method", "wall s", "CPU s", "peak RSS MiB", "vs fastest peer",
                         "vs floor", "CPU vs least peer CPU", "runs"], rows, text_columns=2)
         lines.append("")
+    if bench.ab:
+        lines += [f"## Against {bench.against['label']}", "", ab_intro(bench), ""]
+        lines += ab_table(bench) + [""]
     with open(os.path.join(folder, "RESULTS.md"), "w") as f:
+        f.write("\n".join(lines))
+
+
+# --- The A/B against another revision (--against) -------------------------
+
+AB_FIGURES = ["wall", "user", "system"]
+
+
+def ab_ratio(r, new, old, figure):
+    t = r["tools"]
+    return div(t[(new, IN_PLACE)][figure], t[(old, IN_PLACE)][figure])
+
+
+def geomean(values):
+    values = [v for v in values if math.isfinite(v) and v > 0]
+    return math.exp(sum(map(math.log, values)) / len(values)) if values else math.nan
+
+
+def ab_table(bench):
+    """The A/B table in Markdown: for each shape and build, the current and
+    REV's medians and their ratio, in wall, user and system time; then the
+    geometric mean of each ratio over the shapes."""
+    a = bench.against
+    header = ["shape", "build"]
+    for figure in AB_FIGURES:
+        header += [f"{figure} now", f"{figure} {a['label']}", f"{figure} now/old"]
+    rows = []
+    for r in bench.results:
+        t = r["tools"]
+        for new, old in bench.ab:
+            row = [r["shape"].name, new]
+            for figure in AB_FIGURES:
+                row += [f3(t[(new, IN_PLACE)][figure]), f3(t[(old, IN_PLACE)][figure]),
+                        f3r(ab_ratio(r, new, old, figure))]
+            rows.append(row)
+    if len(bench.results) > 1:
+        for new, old in bench.ab:
+            row = ["geometric mean", new]
+            for figure in AB_FIGURES:
+                row += ["", "", f3r(geomean(ab_ratio(r, new, old, figure)
+                                            for r in bench.results))]
+            rows.append(row)
+    return table(header, rows, text_columns=2)
+
+
+def ab_intro(bench):
+    a, args = bench.against, bench.args
+    rounds = set(r["tools"][(new, IN_PLACE)]["runs"] for r in bench.results for new, _ in bench.ab)
+    return (f"Against {a['label']} (commit {a['commit'][:12]}), built alike in "
+            f"{os.path.dirname(os.path.dirname(a['programs']['KRVL86']))}: median seconds of "
+            f"{args.rounds} rounds ({'shuffled' if args.shuffle else 'alternating'}, "
+            f"{'korvelan alone' if args.only_korvelan else 'with the peers and the floor'}), "
+            f"each run on a fresh copy of the list fsynced before the clock started; "
+            f"{', '.join(map(str, sorted(rounds)))} runs each. now/old is the current median "
+            "over REV's: below 1, the current code is faster.")
+
+
+def ab_screen_lines(bench, r):
+    lines = []
+    for new, old in bench.ab:
+        t = r["tools"]
+        cells = [f"{figure} {f3(t[(new, IN_PLACE)][figure])}/{f3(t[(old, IN_PLACE)][figure])} "
+                 f"= {f3r(ab_ratio(r, new, old, figure))}" for figure in AB_FIGURES]
+        lines.append(f"  {new:7} now/{bench.against['label']}: " + ", ".join(cells))
+    return lines
+
+
+def write_ab(bench, folder, started, took, load_before, load_after, info):
+    a = bench.args
+    lines = ["# A/B against " + bench.against["label"], ""]
+    if a.note:
+        lines += [f"**{a.note}**", ""]
+    lines += [f"Made by `{shlex.join(['python3', 'bench/run.py'] + sys.argv[1:])}` on {started}, "
+              f"at korvelan {info['commit']}, in {took / 60:.1f} minutes: {a.size:g} MB lists (a "
+              f"shape may scale it), seed {a.seed}.", "",
+              f"- Machine: {info['cpu']}; {info['kernel']}; lists on {info['fs']}; "
+              f"load average {load_before} before, {load_after} after.", "",
+              ab_intro(bench), ""] + ab_table(bench) + [""]
+    with open(os.path.join(folder, "AB.md"), "w") as f:
         f.write("\n".join(lines))
 
 
@@ -870,7 +1103,18 @@ def main():
     parser.add_argument("--note", help="a line to put at the top of RESULTS.md")
     parser.add_argument("--keep", action="store_true", help="keep each shape's files")
     parser.add_argument("--list", action="store_true", help="print the shapes and stop")
+    parser.add_argument("--against", metavar="REV",
+                        help="also run git revision REV's two programs, built in the scratch "
+                             "folder (kept for the next run), and report the new-to-old ratios")
+    parser.add_argument("--only-korvelan", action="store_true",
+                        help="with --against: leave out the peers and the floor, and write "
+                             "AB.md alone")
+    parser.add_argument("--shuffle", action="store_true",
+                        help="each round in an order of its own, at random (seeded by --seed), "
+                             "instead of one run further on each round")
     args = parser.parse_args()
+    if args.only_korvelan and not args.against:
+        parser.error("--only-korvelan compares korvelan with REV: it needs --against REV")
     args.size = args.size if args.size is not None else (5 if args.quick else 100)
     args.rounds = args.rounds if args.rounds is not None else (3 if args.quick else 7)
 
@@ -890,7 +1134,7 @@ def main():
     free = shutil.disk_usage(bench.scratch).free
     if free < need:
         sys.exit(f"{bench.scratch} has {free / MB:.0f} MB free; this run needs {need / MB:.0f} MB")
-    full = not args.shapes and not args.quick
+    full = not args.shapes and not args.quick and not args.only_korvelan
     folder = os.path.abspath(args.results or (HERE if full else bench.scratch))
     os.makedirs(folder, exist_ok=True)
 
@@ -903,35 +1147,60 @@ def main():
     for text in quick_warning(args):
         for line in wrap(text):
             printer(line)
-    for line in wrap("Each shape's line gives median wall seconds, every tool replacing a fresh "
-                     "copy of the list in place, and ratios to the goals. The columns:"):
-        printer(line)
-    for column, meaning in legend():
-        for i, line in enumerate(wrap(meaning, " " * 18, 100)):
-            printer(f"  {column:15} {line.strip()}" if i == 0 else line)
-    printer("")
-    printer(screen.header())
+    if args.only_korvelan:
+        for line in wrap("korvelan alone, the current programs and REV's: for each shape and "
+                         "build, median seconds now/REV = the ratio, in wall, user and system "
+                         "time."):
+            printer(line)
+    else:
+        for line in wrap("Each shape's line gives median wall seconds, every tool replacing a "
+                         "fresh copy of the list in place, and ratios to the goals"
+                         + (", then the current builds' medians over REV's" if args.against
+                            else "") + ". The columns:"):
+            printer(line)
+        for column, meaning in legend():
+            for i, line in enumerate(wrap(meaning, " " * 18, 100)):
+                printer(f"  {column:15} {line.strip()}" if i == 0 else line)
+        printer("")
+        printer(screen.header())
 
     started = time.strftime("%Y-%m-%d %H:%M")
     info = machine(bench.scratch)  # before the run: the commit measured
     load_before = open("/proc/loadavg").read().split()[0]
     began = time.monotonic()
     for shape in shapes:
-        for line in screen.lines(bench.run_shape(shape, printer)):
+        r = bench.run_shape(shape, printer)
+        if args.only_korvelan:
+            printer(f"{shape.name}, {r['size'] / MB:g} MB:")
+        else:
+            for line in screen.lines(r):
+                printer(line)
+        for line in ab_screen_lines(bench, r):
             printer(line)
     took = time.monotonic() - began
     load_after = open("/proc/loadavg").read().split()[0]
-    write_results(bench, folder, started, took, load_before, load_after, info)
-    write_plot(bench.results, os.path.join(folder, "shapes.svg"))
-    printer("(* misses its goal; the columns are explained at the top and in RESULTS.md)")
-    printer("")
-    print_goals(bench, printer)
-    printer("")
+    wrote = []
+    if not args.only_korvelan:
+        write_results(bench, folder, started, took, load_before, load_after, info)
+        write_plot(bench.results, os.path.join(folder, "shapes.svg"))
+        wrote += ["RESULTS.md", "shapes.svg"]
+        printer("(* misses its goal; the columns are explained at the top and in RESULTS.md)")
+        printer("")
+        print_goals(bench, printer)
+        printer("")
+    if bench.ab:
+        write_ab(bench, folder, started, took, load_before, load_after, info)
+        wrote.append("AB.md")
+        for line in wrap(ab_intro(bench)):
+            printer(line)
+        for line in ab_table(bench):
+            printer(line)
+        printer("")
     for text in quick_warning(args):
         for line in wrap(text):
             printer(line)
     printer(f"{len(shapes)} shapes in {took:.0f} s ({took / 60:.1f} min); wrote "
-            f"{os.path.join(folder, 'RESULTS.md')} and shapes.svg")
+            f"{', '.join(wrote)} in {folder}")
 
 
 if __name__ == "__main__":
