@@ -408,6 +408,11 @@ class HeldLockTest : public InProcessTest,
 
 TEST_P(HeldLockTest, IsAwaitedForThePatience) {
   const HeldLock& c = GetParam();
+#if defined(_WIN32)
+  if (c.replaced_while_read) {
+    GTEST_SKIP() << "no one renames over a list that the run holds open";
+  }
+#endif
   host_.real_sleeps = false;
   int sleeps = 0;
   std::string list = kList;
