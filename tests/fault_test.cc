@@ -416,6 +416,40 @@ int SignalThatEnded(pid_t pid) {
   return -1;
 }
 
+// A signal that whoever started the run ignored (nohup, a background job)
+// stays ignored: raised while the copy is written, it changes nothing.
+TEST(IgnoredInterruptTest, StaysIgnored) {
+  FaultScenario scenario(kWheres[0]);
+  scenario.Reset();
+  bool raised = false;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (std::signal(SIGINT, SIG_IGN) == SIG_ERR || !RemoveCopyOnInterrupt()) {
+      ::_exit(2);
+    }
+    FaultHost host;
+    host.keep_log = false;
+    host.decide = [&](const Record& record, std::size_t) {
+      if (!raised && record.call == Call::kWrite && record.fd != 1) {
+        raised = true;
+        std::raise(SIGINT);
+      }
+      return Action{};
+    };
+    (void)RunInProcess(host, scenario.cwd(), {scenario.list_path()});
+    ::_exit(raised && host.out == kFinished ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the signal never came, or the run failed";
+  int clean_status = 0;
+  FaultHost after;
+  clean_status = RunInProcess(after, scenario.cwd(), {scenario.list_path()});
+  scenario.CheckClean(after, clean_status, "the run after it");
+}
+
 // Every signal that would end the run, sent while it seals its copy of a
 // read-only list, so that the copy is read-only by then: the copy goes,
 // the list stays whole, and the run dies of the signal, as the shell

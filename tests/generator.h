@@ -6,6 +6,7 @@
 #define KORVELAN_TESTS_GENERATOR_H_
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -215,6 +216,34 @@ class Generator {
  private:
   std::mt19937 random_;
 };
+
+// The targets that RealisticList plants.
+inline const std::vector<std::string> kRealisticTargets = {"REMOVED",
+                                                           "COMMERCIAL", "WAREZ"};
+// kRealisticTargets as a target file.
+inline const char kRealisticTargetFile[] = "REMOVED\r\nCOMMERCIAL\r\nWAREZ\r\n";
+
+// A realistic list of about `size` bytes, CR LF: a file name, size and date
+// and a few words a line, and in one line of 25 one of kRealisticTargets.
+inline std::string RealisticList(std::size_t size, unsigned seed) {
+  static const char* const kWords[] = {"shareware", "game", "utility", "VGA",
+                                       "for",       "the",  "modem",   "door"};
+  std::mt19937 random(seed);
+  std::string list;
+  char head[64];
+  for (int i = 0; list.size() < size; ++i) {
+    std::snprintf(head, sizeof head, "FILE%05d.ZIP  %6d  01-02-93 ", i % 100000,
+                  static_cast<int>(random() % 999999));
+    list += head;
+    for (int w = 2 + random() % 6; w > 0; --w) {
+      list += ' ';
+      list += kWords[random() % 8];
+    }
+    if (random() % 25 == 0) list += " " + kRealisticTargets[random() % 3];
+    list += "\r\n";
+  }
+  return list;
+}
 
 // Targets and a list for them.
 struct ListSample {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "generator.h"
 #include "gtest/gtest.h"
 #include "messages.h"
 #include "patience.h"
@@ -30,34 +31,6 @@
 
 namespace korvelan::testing {
 namespace {
-
-// A realistic list of about `size` bytes, some lines of which hold one of
-// the targets of kTargetFile.
-std::string MakeList(std::size_t size, unsigned seed) {
-  static const char* const kWords[] = {"shareware", "game", "utility", "VGA",
-                                       "for",       "the",  "modem",   "door"};
-  static const char* const kHits[] = {"REMOVED", "COMMERCIAL", "WAREZ"};
-  std::mt19937 random(seed);
-  std::string list;
-  char head[64];
-  for (int i = 0; list.size() < size; ++i) {
-    std::snprintf(head, sizeof head, "FILE%05d.ZIP  %6d  01-02-93 ", i % 100000,
-                  static_cast<int>(random() % 999999));
-    list += head;
-    for (int w = 2 + random() % 6; w > 0; --w) {
-      list += ' ';
-      list += kWords[random() % 8];
-    }
-    if (random() % 25 == 0) list += std::string(" ") + kHits[random() % 3];
-    list += "\r\n";
-  }
-  return list;
-}
-const char kTargetFile[] = "REMOVED\r\nCOMMERCIAL\r\nWAREZ\r\n";
-
-double Seconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
 
 void SleepFor(double seconds) {
   const struct timespec pause = {
@@ -97,25 +70,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
                            return std::string(sigabbrev_np(info.param));
                          });
 
-TEST(InterruptTest, IgnoredInterruptStaysIgnored) {
-  Scratch dir;
-  dir.Write("LIST", MakeList(20 << 20, 1));
-  dir.Write("korvelan.cfg", kTargetFile);
-  const std::string original = dir.Read("LIST");
-  // Started the way nohup or a background job starts it.
-  Child child = Spawn(Program(), {.cwd = dir.path(),
-                                  .args = {"LIST"},
-                                  .stdout_terminal = true,
-                                  .ignore_sigint = true});
-  ASSERT_TRUE(ReadUntil(child, "please wait"));
-  ASSERT_EQ(::kill(child.pid, SIGINT), 0);
-  const ChildResult run = Finish(child);
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.output, kFinished);
-  EXPECT_EQ(CopiesIn(dir.path()), std::vector<std::string>{});
-  EXPECT_FALSE(dir.Read("LIST") == original) << "the run went on";
-}
-
 // SIGKILL cannot be caught: whatever moment it strikes, the list must be
 // whole, old or new, the run leaves one copy at most, and that copy does
 // not stop the next run, which removes it.
@@ -128,9 +82,9 @@ TEST(KillTest, ListIsOldOrNewAfterEveryKill) {
   const int kills = Emulated() ? 100 : 400;
 #endif
   Scratch dir;
-  const std::string original = MakeList(20 << 20, 2);
+  const std::string original = RealisticList(20 << 20, 2);
   dir.Write("ORIG", original);
-  dir.Write("korvelan.cfg", kTargetFile);
+  dir.Write("korvelan.cfg", kRealisticTargetFile);
   struct stat orig;
   ASSERT_EQ(::stat(dir.At("ORIG").c_str(), &orig), 0);
   // Each run gets the old list as a second name of ORIG. korvelan never
@@ -194,10 +148,10 @@ TEST(ConcurrencyTest, SixRunsInOneDirectoryNeverSpoilAList) {
   constexpr int kRuns = 6;
   constexpr int kRounds = 25;
   Scratch dir;
-  const std::string original = MakeList(4 << 20, 3);
-  dir.Write("korvelan.cfg", kTargetFile);
+  const std::string original = RealisticList(4 << 20, 3);
+  dir.Write("korvelan.cfg", kRealisticTargetFile);
   const std::string filtered =
-      ReferenceFilter(original, {"REMOVED", "COMMERCIAL", "WAREZ"});
+      ReferenceFilter(original, kRealisticTargets);
   for (int round = 0; round < kRounds; ++round) {
     std::vector<Child> children;
     for (int i = 0; i < kRuns; ++i) {
@@ -228,7 +182,7 @@ TEST(ConcurrencyTest, TwoRunsOnOneListFromTwoDirectoriesKeepBothRemovals) {
   Scratch lists, first, second;
   first.Write("korvelan.cfg", "REMOVED\r\n");
   second.Write("korvelan.cfg", "WAREZ\r\n");
-  const std::string original = MakeList(4 << 20, 4);
+  const std::string original = RealisticList(4 << 20, 4);
   const std::string filtered =
       ReferenceFilter(original, {"REMOVED", "WAREZ"});
   ASSERT_FALSE(filtered == ReferenceFilter(original, {"REMOVED"}));
@@ -292,9 +246,9 @@ TEST(LockTest, AnotherUsersLockDelaysTheRunByThePatienceAlone) {
     SCOPED_TRACE(how == LOCK_SH ? "a shared lock" : "an exclusive lock");
     Scratch dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    const std::string original = MakeList(4 << 20, 5);
+    const std::string original = RealisticList(4 << 20, 5);
     dir.Write("LIST", original);
-    dir.Write("korvelan.cfg", kTargetFile);
+    dir.Write("korvelan.cfg", kRealisticTargetFile);
     const Launch launch = {.cwd = dir.path(), .args = {"LIST"}};
     // The run's own work, without the lock in the way.
     auto start = std::chrono::steady_clock::now();
@@ -362,7 +316,7 @@ TEST(HostileUserTest, SwappedNameNeverOpensAFifo) {
   const std::string fifo = fifos.At("FIFO");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
   ASSERT_EQ(::chown(fifo.c_str(), NobodyUid(), NobodyGid()), 0);
-  dir.Write("korvelan.cfg", kTargetFile);
+  dir.Write("korvelan.cfg", kRealisticTargetFile);
   // The FIFO's writer says when its open() returns: only when someone
   // opened the FIFO for reading.
   int opened[2];
@@ -388,7 +342,7 @@ TEST(HostileUserTest, SwappedNameNeverOpensAFifo) {
     std::error_code error;
     std::filesystem::remove(list, error);
     std::filesystem::remove(alt, error);
-    lists.Write("LIST", MakeList(200 << 10, 9), 0644);
+    lists.Write("LIST", RealisticList(200 << 10, 9), 0644);
     ASSERT_EQ(::chown(list.c_str(), NobodyUid(), NobodyGid()), 0);
     const pid_t swapper = ForkAsNobody([&] {
       for (;;) {
@@ -436,8 +390,8 @@ TEST(HostileUserTest, TraceShowsTheListsNameOpenedOnlyToLook) {
     GTEST_SKIP() << "strace is not installed";
   }
   Scratch dir;
-  dir.Write("LIST", MakeList(1 << 20, 10));
-  dir.Write("korvelan.cfg", kTargetFile);
+  dir.Write("LIST", RealisticList(1 << 20, 10));
+  dir.Write("korvelan.cfg", kRealisticTargetFile);
   const std::string trace = dir.At("trace");
   const ChildResult run = RunProgram(
       "/usr/bin/strace",
@@ -499,10 +453,10 @@ TEST(ConcurrencyTest, ThirtyRunsOnOneListKeepEveryRemoval) {
 TEST(ConcurrencyTest, TenRunsInOneDirectoryOnTenListsAllFinish) {
   constexpr int kRuns = 10;
   Scratch dir;
-  dir.Write("korvelan.cfg", kTargetFile);
-  const std::string original = MakeList(2 << 20, 6);
+  dir.Write("korvelan.cfg", kRealisticTargetFile);
+  const std::string original = RealisticList(2 << 20, 6);
   const std::string filtered =
-      ReferenceFilter(original, {"REMOVED", "COMMERCIAL", "WAREZ"});
+      ReferenceFilter(original, kRealisticTargets);
   std::vector<Child> runs;
   for (int i = 0; i < kRuns; ++i) {
     dir.Write("LIST" + std::to_string(i), original);
@@ -530,9 +484,9 @@ TEST(LiveBoardTest, AppendingEvery50MsNeverStopsTheRun) {
   const std::size_t size = Emulated() ? 15 << 20 : 150 << 20;
 #endif
   Scratch dir;
-  const std::string original = MakeList(size, 8);
+  const std::string original = RealisticList(size, 8);
   dir.Write("LIST", original);
-  dir.Write("korvelan.cfg", kTargetFile);
+  dir.Write("korvelan.cfg", kRealisticTargetFile);
   const std::string path = dir.At("LIST");
   const auto upload = [](int n) {
     char line[64];
@@ -569,7 +523,7 @@ TEST(LiveBoardTest, AppendingEvery50MsNeverStopsTheRun) {
   ::close(count[0]);
   EXPECT_EQ(run.output, kFinished);
   const std::string filtered =
-      ReferenceFilter(original, {"REMOVED", "COMMERCIAL", "WAREZ"});
+      ReferenceFilter(original, kRealisticTargets);
   const std::string got = dir.Read("LIST");
   ASSERT_GE(got.size(), filtered.size());
   ASSERT_TRUE(SameBytes(got.substr(0, filtered.size()), filtered));
@@ -613,7 +567,7 @@ TEST(ConcurrencyTest, RunBehindAHeldBackRunFinishes) {
   first.Write("korvelan.cfg", "NOWHERE\r\n");
   second.Write("korvelan.cfg", "WAREZ\r\n");
   // Large enough that the first run is still reading when it is stopped.
-  const std::string original = MakeList(100 << 20, 11);
+  const std::string original = RealisticList(100 << 20, 11);
   lists.Write("LIST", original);
   Child a = Spawn(Program(), {.cwd = first.path(),
                               .args = {lists.At("LIST")},
@@ -638,10 +592,10 @@ TEST(LockTest, UserWhoLocksAndReplacesTheListHoldsARunUpForAMinuteAtMost) {
   if (!CanBecomeNobody()) GTEST_SKIP() << "needs root to become nobody";
   Scratch lists, dir;
   ASSERT_EQ(::chown(lists.path().c_str(), NobodyUid(), NobodyGid()), 0);
-  const std::string original = MakeList(1 << 20, 12);
+  const std::string original = RealisticList(1 << 20, 12);
   lists.Write("LIST", original, 0644);
   ASSERT_EQ(::chown(lists.At("LIST").c_str(), NobodyUid(), NobodyGid()), 0);
-  dir.Write("korvelan.cfg", kTargetFile);
+  dir.Write("korvelan.cfg", kRealisticTargetFile);
   const std::string list = lists.At("LIST");
   const std::string next = lists.At("LIST.new");
   const pid_t locker = ForkAsNobody([&] {

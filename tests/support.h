@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,11 @@ class Scratch {
 
 // The names of the run's copies (strip$$$.xyz) in the folder `dir`, sorted.
 std::vector<std::string> CopiesIn(const std::string& dir);
+
+// A duration in seconds.
+inline double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 // `n` copies of `c`.
 inline std::string Repeat(char c, std::size_t n) { return std::string(n, c); }

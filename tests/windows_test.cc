@@ -32,10 +32,6 @@ const std::vector<std::string>& Wine() {
   return command;
 }
 
-double Seconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
 ChildResult RunExe(const std::string& program, Launch launch) {
   launch.prefix = Wine();
   return RunProgram(program, launch);
@@ -173,12 +169,7 @@ TEST(WindowsConcurrencyTest, TwoRunsOnOneListKeepBothRemovals) {
   Scratch lists, first, second;
   first.Write("korvelan.cfg", "REMOVED\r\n");
   second.Write("korvelan.cfg", "WAREZ\r\n");
-  std::string list;
-  for (int i = 0; i < 60000; ++i) {
-    list += "FILE" + std::to_string(i) +
-            (i % 7 == 0 ? ".ZIP REMOVED\r\n"
-                        : i % 11 == 0 ? ".ZIP WAREZ\r\n" : ".ZIP a game\r\n");
-  }
+  const std::string list = RealisticList(2 << 20, 21);
   const std::string filtered = ReferenceFilter(list, {"REMOVED", "WAREZ"});
   for (int round = 0; round < 5; ++round) {
     lists.Write("LIST", list);
@@ -308,13 +299,7 @@ TEST(WindowsConcurrencyTest, TwoRunsOnALargeListHalfASecondApartBothFinish) {
   Scratch lists, first, second;
   first.Write("korvelan.cfg", "REMOVED\r\n");
   second.Write("korvelan.cfg", "WAREZ\r\n");
-  std::string list;
-  for (int i = 0; list.size() < (200 << 20); ++i) {
-    list += "FILE" + std::to_string(i) +
-            (i % 7 == 0    ? ".ZIP REMOVED a game for the VGA\r\n"
-             : i % 11 == 0 ? ".ZIP WAREZ a game for the VGA\r\n"
-                           : ".ZIP a game for the VGA and the modem\r\n");
-  }
+  const std::string list = RealisticList(200 << 20, 22);
   lists.Write("LIST", list);
   Child a = Spawn(
       Program(),
@@ -336,11 +321,7 @@ TEST(WindowsConcurrencyTest, RunsInOneDirectoryOnTheirOwnListsAllFinish) {
   constexpr int kRuns = 4;
   Scratch dir;
   dir.Write("korvelan.cfg", "REMOVED\r\n");
-  std::string list;
-  for (int i = 0; i < 40000; ++i) {
-    list += "FILE" + std::to_string(i) +
-            (i % 7 == 0 ? ".ZIP REMOVED\r\n" : ".ZIP a game\r\n");
-  }
+  const std::string list = RealisticList(1 << 20, 23);
   const std::string filtered = ReferenceFilter(list, {"REMOVED"});
   std::vector<Child> runs;
   for (int i = 0; i < kRuns; ++i) dir.Write("LIST" + std::to_string(i), list);
@@ -357,19 +338,19 @@ TEST(WindowsConcurrencyTest, RunsInOneDirectoryOnTheirOwnListsAllFinish) {
   EXPECT_EQ(CopiesIn(dir.path()), std::vector<std::string>{});
 }
 
-// Wine makes SIGINT the console's Ctrl-C.
+// Wine makes SIGINT the console's Ctrl-C. On a terminal the banner shows
+// at once, once the copy is made and the handler long installed: it marks
+// the filtering.
 TEST(WindowsInterruptTest, CtrlCRemovesTheCopy) {
   Scratch dir;
   WriteEndlessNulList(dir.At("LIST"));
   dir.Write("korvelan.cfg", std::string("\0\r\n", 3));
-  Child child =
-      Spawn(Program(), {.cwd = dir.path(), .args = {"LIST"}, .prefix = Wine()});
-  // The run is under way once its copy is there.
-  for (int i = 0; i < 600 && CopiesIn(dir.path()).empty(); ++i) {
-    ::usleep(50000);
-  }
+  Child child = Spawn(Program(), {.cwd = dir.path(),
+                                  .args = {"LIST"},
+                                  .stdout_terminal = true,
+                                  .prefix = Wine()});
+  ASSERT_TRUE(ReadUntil(child, "please wait")) << child.output;
   ASSERT_EQ(CopiesIn(dir.path()).size(), 1u);
-  ::usleep(200000);
   ASSERT_EQ(::kill(child.pid, SIGINT), 0);
   const ChildResult run = Finish(child);
   // STATUS_CONTROL_C_EXIT (0xC000013A), as far as a Unix status shows it.
