@@ -346,9 +346,12 @@ TEST(HostileUserTest, SwappedNameNeverOpensAFifo) {
     ASSERT_EQ(::chown(list.c_str(), NobodyUid(), NobodyGid()), 0);
     const pid_t swapper = ForkAsNobody([&] {
       for (;;) {
-        struct stat st;
-        if (::lstat(alt.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
-          // A run renamed its copy over the FIFO's name: make it again.
+        // A run renamed its copy over the FIFO's name: make it again,
+        // beside the list.
+        struct stat at_list;
+        struct stat at_alt;
+        if (::lstat(list.c_str(), &at_list) == 0 && S_ISREG(at_list.st_mode) &&
+            (::lstat(alt.c_str(), &at_alt) != 0 || S_ISREG(at_alt.st_mode))) {
           ::unlink(alt.c_str());
           if ((symlink ? ::symlink(fifo.c_str(), alt.c_str())
                        : ::link(fifo.c_str(), alt.c_str())) != 0) {
@@ -360,8 +363,12 @@ TEST(HostileUserTest, SwappedNameNeverOpensAFifo) {
       }
     });
     ASSERT_GT(swapper, 0);
+    // A run that keeps finding the name swapped between its look and its
+    // open gives up after the patience, with the list's open message.
+    constexpr int kRuns = 12;
     int finished = 0;
-    for (int i = 0; i < 60; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRuns; ++i) {
       const ChildResult run =
           RunProgram(Program(), {.cwd = dir.path(), .args = {list}});
       ASSERT_EQ(run.status, 10);
@@ -369,7 +376,9 @@ TEST(HostileUserTest, SwappedNameNeverOpensAFifo) {
       ASSERT_FALSE(fifo_opened()) << "run " << i << " opened the FIFO";
     }
     Stop(swapper);
-    std::printf("%d of 60 runs among the swaps finished\n", finished);
+    std::printf("%d of %d runs among the swaps finished, in %.1f s\n",
+                finished, kRuns,
+                Seconds(std::chrono::steady_clock::now() - start));
   }
   // The detector works: a reader's open lets the writer's return.
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -397,7 +406,7 @@ TEST(HostileUserTest, TraceShowsTheListsNameOpenedOnlyToLook) {
       "/usr/bin/strace",
       {.cwd = dir.path(),
        .args = {"-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace,
-                Program(), "LIST"},
+                std::filesystem::absolute(Program()).string(), "LIST"},
        .prefix = {"/usr/bin/env"}});
   EXPECT_EQ(run.output, kFinished);
   const std::string opens = ReadFile(trace);

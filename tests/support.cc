@@ -278,10 +278,14 @@ void Describe(Record* record, Args... args) {
       ++ints;
     } else if constexpr (std::is_same_v<Arg, const char*>) {
       (paths++ == 0 ? record->path : record->to) = arg;
-    } else if constexpr (std::is_same_v<Arg, unsigned>) {
-      if (C == Call::kOpen) record->flags = arg;
-    } else if constexpr (std::is_same_v<Arg, size_t>) {
-      record->size = arg;
+    } else if constexpr (std::is_same_v<Arg, unsigned> ||
+                         std::is_same_v<Arg, size_t>) {
+      // One type on 32-bit systems: an open's flags, else a size.
+      if (C == Call::kOpen) {
+        record->flags = static_cast<unsigned>(arg);
+      } else {
+        record->size = static_cast<std::size_t>(arg);
+      }
     }
   };
   (note(args), ...);
