@@ -15,7 +15,6 @@
 // one program per deliverable in BUILD/bench/: scan_cost_krvl86 and
 // scan_cost_krvl286. See NOTES.md for how the scan policy was measured.
 
-#include <string.h>
 #include <time.h>
 
 #include <algorithm>
@@ -34,6 +33,8 @@
 
 namespace {
 
+using korvelan::AfterFirstLf;
+using korvelan::AfterLastLf;
 using korvelan::BLOCK_SIZE;
 using korvelan::LF;
 using korvelan::TargetScanner;
@@ -70,16 +71,6 @@ double CpuSeconds() {
   timespec t;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-std::size_t AfterFirstLf(const char* text, std::size_t from, std::size_t to) {
-  const void* lf = std::memchr(text + from, LF, to - from);
-  return lf ? static_cast<const char*>(lf) - text + 1 : to;
-}
-
-std::size_t AfterLastLf(const char* text, std::size_t from, std::size_t to) {
-  const void* lf = memrchr(text + from, LF, to - from);
-  return lf ? static_cast<const char*>(lf) - text + 1 : from;
 }
 
 // The lines found to hold a target, searching text[0, size) as the filter
@@ -121,13 +112,11 @@ std::size_t AfterLastLf(const char* text, std::size_t from, std::size_t to) {
       fresh = end;
       continue;
     }
-    while (search < stop) {
-      const std::size_t hit =
-          search + scanner.Find(text + search, stop - search);
-      if (hit == stop) break;
-      ++hits;
-      search = AfterFirstLf(text, hit, stop);
-    }
+    korvelan::ForEachLineWithATarget(scanner, text, search, stop,
+                                     [&](std::size_t, std::size_t) {
+                                       ++hits;
+                                       return true;
+                                     });
     line = search = stop;
     fresh = end;
   }

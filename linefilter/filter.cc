@@ -30,8 +30,8 @@
 //   memory never grows with the list or with a line.
 // - The kept lines of a pure region go out with WriteSame: while no line
 //   has been dropped and every region was pure, they are the list's own
-//   bytes at the same offsets, and an output held back (TextWriter::
-//   HoldBack, with `list_fd` as the source) stays so. The first dropped
+//   bytes at the same offsets, and an output held back (CopyWriter, with
+//   `list_fd` as the source) stays so. The first dropped
 //   line or impure region ends the holding; an output still held back at
 //   the end is the list itself, byte for byte.
 // - A list that grows while it is read is read on where it ended: the line
@@ -41,38 +41,6 @@
 namespace korvelan {
 namespace {
 
-// The position just behind the last LF in text[from, to), or `from`.
-// Lines can be long, so this looks at a vector of bytes at a time; the
-// last vector may reach in front of `from` (never in front of text), and
-// what it finds there does not count.
-std::size_t AfterLastLf(const char* text, std::size_t from, std::size_t to) {
-#if KORVELAN_HAS_BYTES
-  constexpr std::size_t kWidth = Bytes::kWidth;
-  const Bytes lf = Bytes::Splat(LF);
-  // Bit i stands for text[end - kWidth + i].
-  const auto lfs_before = [&](std::size_t end) {
-    return Bytes::Load(text + end - kWidth).Equal(lf).Mask();
-  };
-  for (; to - from >= kWidth; to -= kWidth) {
-    const std::uint32_t found = lfs_before(to);
-    if (found != 0) return to - kWidth + (32 - __builtin_clz(found));
-  }
-  if (to > from && to >= kWidth) {
-    const std::uint32_t found =
-        lfs_before(to) & ~((std::uint32_t{1} << (from + kWidth - to)) - 1);
-    return found != 0 ? to - kWidth + (32 - __builtin_clz(found)) : from;
-  }
-#endif
-  while (to > from && text[to - 1] != LF) --to;
-  return to;
-}
-
-// The position just behind the first LF in text[from, to), or `to`.
-std::size_t AfterFirstLf(const char* text, std::size_t from, std::size_t to) {
-  const void* lf = std::memchr(text + from, LF, to - from);
-  return lf ? static_cast<const char*>(lf) - text + 1 : to;
-}
-
 }  // namespace
 
 std::optional<ListFilter::Region> ListFilter::DropCrsUnlessPure(
@@ -80,7 +48,7 @@ std::optional<ListFilter::Region> ListFilter::DropCrsUnlessPure(
   if (IsPureCrLf(buffer_.data() + from, to - from)) return Region{to, true};
   // Its CRs gone, the region is not the list's own bytes, even where no
   // byte of it is left.
-  if (!out_.Diverge()) return std::nullopt;
+  if (!Differ()) return std::nullopt;
   const std::size_t end = from + DropCrs(buffer_.data() + from, to - from);
   std::memmove(buffer_.data() + end, buffer_.data() + to, end_ - to);
   end_ -= to - end;
@@ -98,19 +66,17 @@ std::optional<std::size_t> ListFilter::FilterRegion(std::size_t stop) {
   if (!without_crs) return std::nullopt;
   const Region region = *without_crs;
   // A spilled line's context is searched with the rest of that line.
-  std::size_t search = spilled_ ? 0 : begin;
   std::size_t emit = begin;
-  while (search < region.end) {
-    const std::size_t hit =
-        search + scanner_.Find(buffer_.data() + search, region.end - search);
-    if (hit == region.end) break;
-    const std::size_t line = AfterLastLf(buffer_.data(), search, hit);
-    if (!Emit(emit, line, region.raw)) return std::nullopt;
-    if (spilled_ && line == 0 && !out_.CutToMark()) return std::nullopt;
-    if (!out_.Diverge()) return std::nullopt;  // the line goes
-    spilled_ = false;
-    emit = search = AfterFirstLf(buffer_.data(), hit, region.end);
-  }
+  const bool written = ForEachLineWithATarget(
+      scanner_, buffer_.data(), spilled_ ? 0 : begin, region.end,
+      [&](std::size_t line, std::size_t next) {
+        if (!Emit(emit, line, region.raw)) return false;
+        if (spilled_ && line == 0 && !out_.CutToMark()) return false;
+        spilled_ = false;
+        emit = next;
+        return Differ();  // the line goes
+      });
+  if (!written) return std::nullopt;
   spilled_ = false;
   context_end_ = 0;
   if (!Emit(emit, region.end, region.raw)) return std::nullopt;
@@ -135,7 +101,7 @@ bool ListFilter::Spill() {
   if (scanner_.Find(buffer_.data() + from, region.end - from) !=
       region.end - from) {
     if (spilled_ && !out_.CutToMark()) return false;
-    if (!out_.Diverge()) return false;  // the line goes
+    if (!Differ()) return false;  // the line goes
     spilled_ = false;
     dropping_ = true;
     context_end_ = end_ = 0;
@@ -231,24 +197,27 @@ bool ListFilter::Unfinish() {
 }
 
 ListFilter::ListFilter(Host& host, int fd, const TargetTable& targets,
-                       TextWriter& out)
+                       CopyWriter& out)
     : host_(host),
       fd_(fd),
       scanner_(targets),
       out_(out),
       context_size_(targets.longest() > 0 ? targets.longest() - 1 : 0) {
   // Cutting a line back to its mark counts offsets from the output's start.
-  assert(out.untouched());
+  assert(out.position() == 0);
 }
 
 FilterStatus FilterList(Host& host, int list_fd, const TargetTable& targets,
-                        TextWriter& out) {
+                        CopyWriter& out) {
   // Its buffers and the scanner's tables take most of a megabyte: static
   // storage, so that a small stack (ulimit -s 64, a thread's) suffices.
   static std::optional<ListFilter> filter;
   filter.emplace(host, list_fd, targets, out);
   FilterStatus status = filter->ReadToEnd();
   if (status == FilterStatus::kDone) status = filter->Finish();
+  if (status == FilterStatus::kDone && filter->unchanged()) {
+    status = FilterStatus::kUnchanged;
+  }
   filter.reset();
   return status;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "copy_writer.h"
 #include "digest.h"
 #include "host.h"
 #include "scan.h"
@@ -20,6 +21,8 @@ namespace korvelan {
 /// How filtering ended.
 enum class FilterStatus {
   kDone,        ///< The whole list went through.
+  kUnchanged,   ///< So, and the output is the list itself, byte for byte:
+                ///< no line was dropped, and no CR, and every LF has its CR.
   kReadError,   ///< Reading the list failed.
   kWriteError,  ///< Writing the output failed.
 };
@@ -37,7 +40,7 @@ enum class FilterStatus {
 ///
 /// `out` must be positioned at offset 0. The caller flushes `out`.
 FilterStatus FilterList(Host& host, int list_fd, const TargetTable& targets,
-                        TextWriter& out);
+                        CopyWriter& out);
 
 /// FilterList in steps, for a list that may grow while it is read: what
 /// ReadToEnd(), Finish() and, as often as the list grew, Unfinish(),
@@ -49,7 +52,7 @@ class ListFilter {
   /// Filters the list `list_fd` reads, from its offset, into `out`, which
   /// must be untouched.
   ListFilter(Host& host, int list_fd, const TargetTable& targets,
-             TextWriter& out);
+             CopyWriter& out);
   ListFilter(const ListFilter&) = delete;
   ListFilter& operator=(const ListFilter&) = delete;
 
@@ -59,11 +62,14 @@ class ListFilter {
   /// Ends the list where ReadToEnd left it: the line in hand goes out, or
   /// not, as the list's last line.
   FilterStatus Finish();
-  /// Takes back what Finish wrote (by TextWriter::CutTo), so that
+  /// Takes back what Finish wrote (by CopyWriter::CutTo), so that
   /// ReadToEnd can go on: false if that fails.
   bool Unfinish();
   /// The digest of every byte read so far, from the list's start.
   const Digest& digest() const { return digest_; }
+  /// Whether the output so far is the list's bytes so far: no line was
+  /// dropped and no region was other than pure CR LF (see filter.cc).
+  bool unchanged() const { return !changed_; }
 
  private:
   // What the CR step decided about buffer_[from, to).
@@ -86,11 +92,16 @@ class ListFilter {
   bool Emit(std::size_t from, std::size_t to, bool raw);
   // Copies the raw bytes behind a Ctrl-Z, up to the list's end.
   FilterStatus CopyRest();
+  // The output differs from the list from here on.
+  bool Differ() {
+    changed_ = true;
+    return out_.Diverge();
+  }
 
   Host& host_;
   int fd_;
   TargetScanner scanner_;
-  TextWriter& out_;
+  CopyWriter& out_;
   // How much of a spilled line stays in the buffer, to be searched again
   // with what follows: one fewer than the longest target, so that a target
   // across the border is found.
@@ -105,6 +116,7 @@ class ListFilter {
   bool dropping_ = false;    // the line in hand holds a target
   bool text_ended_ = false;  // a Ctrl-Z ended the text: the rest is raw
   bool finished_ = false;    // Finish was the last step
+  bool changed_ = false;     // a line was dropped, or a region impure
   std::array<char, 2 * BLOCK_SIZE + SCAN_SLACK> buffer_{};
   // What Finish found, for Unfinish.
   struct Saved {

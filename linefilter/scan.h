@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "automaton.h"
+#include "dos_bytes.h"
 #include "matcher.h"
 #include "targets.h"
 #include "verify.h"
@@ -68,6 +69,25 @@ class TargetScanner {
   // Bytes the automaton is still to read before the prefilter's next try.
   std::size_t automaton_left_ = 0;
 };
+
+/// Calls on_line(start, end) for each line that holds a target, in order,
+/// in text[search, size), a run of whole lines but for its first, which
+/// may begin before `search`, and stops (false) when on_line does. A line
+/// ends just behind an LF, or at size; the search goes on behind each.
+/// text[size, size + SCAN_SLACK) must be readable.
+template <typename OnLine>
+bool ForEachLineWithATarget(TargetScanner& scanner, const char* text,
+                            std::size_t search, std::size_t size,
+                            OnLine on_line) {
+  while (search < size) {
+    const std::size_t hit = search + scanner.Find(text + search, size - search);
+    if (hit == size) break;
+    const std::size_t next = AfterFirstLf(text, hit, size);
+    if (!on_line(AfterLastLf(text, search, hit), next)) return false;
+    search = next;
+  }
+  return true;
+}
 
 }  // inline namespace
 }  // namespace korvelan

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "copy_writer.h"
 #include "filter.h"
 #include "interrupts.h"
 #include "list_copy.h"
@@ -160,7 +161,7 @@ constexpr int kStdout = 1;
 // is as read: std::nullopt then; else how the pass ends. `finished` tells
 // whether the filter's last step was Finish (undone before it reads on).
 std::optional<Outcome> CatchUp(ListFile& list, ListFilter& filter,
-                               TextWriter& copy, const Patience& changes,
+                               CopyWriter& copy, const Patience& changes,
                                bool finished, bool* grew) {
   for (;;) {
     switch (list.Look(filter.digest())) {
@@ -179,6 +180,7 @@ std::optional<Outcome> CatchUp(ListFile& list, ListFilter& filter,
           case FilterStatus::kWriteError:
             return Outcome::kTempWrite;
           case FilterStatus::kDone:
+          case FilterStatus::kUnchanged:
             break;
         }
         finished = false;
@@ -198,9 +200,10 @@ std::optional<Outcome> CatchUp(ListFile& list, ListFilter& filter,
 Outcome FilterPass(Host& host, const TargetTable& targets,
                 const Patience& changes, Held& held) {
   ListFile& list = held.list;
-  TextWriter copy(host, held.copy.fd(), g_copy_block, Buffering::kFull);
+  // Held back while it is the list's own bytes: a copy that would be the
+  // list itself is never written.
+  CopyWriter copy(host, held.copy.fd(), g_copy_block, list.reader());
   copy.StartWritebackEvery(WRITEBACK_SIZE);
-  copy.HoldBack(list.reader());
   // The filter writes to `copy`, and lasts no longer.
   struct InUse {
     ~InUse() { g_filter.reset(); }
@@ -219,15 +222,16 @@ Outcome FilterPass(Host& host, const TargetTable& targets,
       }
       return Outcome::kTempWrite;
     case FilterStatus::kDone:
+    case FilterStatus::kUnchanged:
       break;
   }
   if (const std::optional<Outcome> end =
           CatchUp(list, filter, copy, changes, false, &grew)) {
     return *end;
   }
-  if (copy.holding()) {
+  if (filter.unchanged()) {
     // The copy would be the list itself, byte for byte: the list stays as
-    // it is, with its inode, times and links, and nothing is written.
+    // it is, with its inode, times and links, and nothing was written.
     return Outcome::kFinished;
   }
   if (!held.copy.Seal(list.reader(), list.status())) return Outcome::kTempWrite;

@@ -7,55 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "vector.h"
 
 namespace korvelan {
-
-std::size_t TextEnd(const char* bytes, std::size_t size) {
-  const void* ctrl_z = std::memchr(bytes, CTRL_Z, size);
-  return ctrl_z ? static_cast<const char*>(ctrl_z) - bytes : size;
-}
-
-bool IsPureCrLf(const char* text, std::size_t size) {
-  if (size == 0) return true;
-  if (text[0] == LF || text[size - 1] == CR) return false;
-  // Pair i is text[i] and text[i + 1], for i < size - 1.
-  const std::size_t pairs = size - 1;
-  std::size_t i = 0;
-#if KORVELAN_HAS_BYTES
-  const Bytes cr = Bytes::Splat(CR);
-  const Bytes lf = Bytes::Splat(LF);
-  for (; i + Bytes::kWidth <= pairs; i += Bytes::kWidth) {
-    const Bytes a = Bytes::Load(text + i);
-    const Bytes b = Bytes::Load(text + i + 1);
-    const Bytes odd = a.Equal(cr).Xor(b.Equal(lf));
-    if (odd.Any()) return false;
-  }
-#endif
-  for (; i < pairs; ++i) {
-    if ((text[i] == CR) != (text[i + 1] == LF)) return false;
-  }
-  return true;
-}
-
-std::size_t DropCrs(char* text, std::size_t size) {
-  char* out = static_cast<char*>(std::memchr(text, CR, size));
-  if (out == nullptr) return size;
-  const char* in = out;
-  const char* end = text + size;
-  while (in != end) {
-    if (*in == CR) {
-      ++in;
-      continue;
-    }
-    const char* next = static_cast<const char*>(std::memchr(in, CR, end - in));
-    if (next == nullptr) next = end;
-    std::memmove(out, in, next - in);
-    out += next - in;
-    in = next;
-  }
-  return out - text;
-}
 
 bool TextReader::Fill() {
   if (state_ != State::kText) return false;
@@ -134,44 +87,6 @@ bool TextWriter::Put(const char* bytes, std::size_t size) {
 
 namespace {
 
-// Copies text[0, size) to `out` with a CR in front of every LF; returns the
-// bytes written, at most 2 * size, and writes nothing past them but within
-// out[0, 2 * size). A vector of bytes at a time: lines are short, and a call
-// for each LF cost more than the copying.
-std::size_t CopyAddingCrs(const char* text, std::size_t size, char* out) {
-  char* const start = out;
-  std::size_t i = 0;
-#if KORVELAN_HAS_BYTES
-  constexpr std::size_t kWidth = Bytes::kWidth;
-  const Bytes lf = Bytes::Splat(LF);
-  // Bit k is set where byte k of v is an LF.
-  const auto lfs = [&](Bytes v) { return v.Equal(lf).Mask(); };
-  // A vector goes out as it is; at each LF, a CR goes in and the rest of
-  // the vector is written again one further on, from a load that may reach
-  // into the next vector: so this loop stops a vector early. A store ends
-  // less than 3 * kWidth past out (a vector of LFs), out is at most
-  // start + 2 * i, and the loop leaves room for 4 * kWidth bytes.
-  for (; i + 2 * kWidth <= size; i += kWidth) {
-    const Bytes bytes = Bytes::Load(text + i);
-    bytes.Store(out);
-    std::size_t inserted = 0;
-    for (std::uint32_t found = lfs(bytes); found != 0; found &= found - 1) {
-      const auto k = static_cast<std::size_t>(__builtin_ctz(found));
-      out[k + inserted] = CR;
-      ++inserted;
-      Bytes::Load(text + i + k).Store(out + k + inserted);
-    }
-    out += kWidth + inserted;
-  }
-#endif
-  for (; i < size; ++i) {
-    const char c = text[i];
-    if (c == LF) *out++ = CR;
-    *out++ = c;
-  }
-  return static_cast<std::size_t>(out - start);
-}
-
 // Below this much room in the buffer, the bytes go one LF at a time, so
 // that a block is filled to its last byte before it goes out.
 constexpr std::size_t kBulkRoom = 256;
@@ -183,9 +98,9 @@ bool TextWriter::Translate(std::string_view text) {
   const char* const end = in + text.size();
   while (in != end) {
     // Each write ends on a multiple of the buffer's size in the file, also
-    // after the held-back bytes went out in a length of their own: else
-    // the page cache builds each write of small pieces, which cost a run
-    // of 200 MB 40 ms more of system time (5 times the folios).
+    // after a copy's held-back bytes went out in a length of their own:
+    // else the page cache builds each write of small pieces, which cost a
+    // run of 200 MB 40 ms more of system time (5 times the folios).
     if (failed_ || (pos_ == Limit() && !Drain())) return false;
     const std::size_t room = Limit() - pos_;
     if (room >= kBulkRoom) {
@@ -210,88 +125,25 @@ bool TextWriter::Translate(std::string_view text) {
   return !failed_;
 }
 
-bool TextWriter::Append(int source, std::int64_t size) {
-  if (failed_ || (pos_ > 0 && !Drain())) return false;
-  // In the kernel where the files allow, else through the buffer.
-  std::int64_t done = 0;
-  while (done < size) {
-    const std::int64_t n = host_.CopyRange(source, done, fd_, size - done);
-    if (n > 0) {
-      done += n;
-      offset_ += n;
-      continue;
-    }
-    if (n == 0 || (errno != ENOTSUP && errno != EXDEV && errno != EINVAL &&
-                   errno != ENOSYS)) {
-      return Fail();  // the source is shorter than `size`
-    }
-    break;
-  }
-  while (done < size) {
-    const std::size_t want = static_cast<std::size_t>(
-        std::min<std::int64_t>(size - done, Limit()));
-    const ssize_t n = host_.Pread(source, buffer_.data(), want, done);
-    if (n <= 0) return Fail();
-    pos_ = static_cast<std::size_t>(n);
-    done += n;
-    if (!Drain()) return false;
-  }
-  return true;
-}
-
-bool TextWriter::LetGo() {
-  const int source = source_;
-  source_ = -1;
-  return Append(source, held_);
-}
-
-bool TextWriter::WriteSame(std::string_view bytes) {
-  if (!holding()) return WriteRaw(bytes);
-  held_ += static_cast<std::int64_t>(bytes.size());
-  return !failed_;
-}
-
 bool TextWriter::Settle() {
   return buffering_ == Buffering::kNone ? Flush() : !failed_;
 }
 
 bool TextWriter::Write(std::string_view text) {
-  return Diverge() && Translate(text) && Settle();
+  return Translate(text) && Settle();
 }
 
 bool TextWriter::WriteRaw(std::string_view bytes) {
-  return Diverge() && Put(bytes.data(), bytes.size()) && Settle();
+  return Put(bytes.data(), bytes.size()) && Settle();
 }
 
 bool TextWriter::Message(std::string_view text) {
-  return Diverge() && Translate(text) && Translate("\n") && Settle();
+  return Translate(text) && Translate("\n") && Settle();
 }
 
 bool TextWriter::Flush() {
   if (failed_) return false;
   return pos_ == 0 || Drain();
-}
-
-bool TextWriter::CutTo(std::int64_t position) {
-  if (failed_) return false;
-  assert(position <= this->position());
-  if (holding()) {
-    held_ = position;
-    return true;
-  }
-  if (position >= offset_) {
-    pos_ = static_cast<std::size_t>(position - offset_);
-    return true;
-  }
-  // The line's start has already been written out: take the file back.
-  pos_ = 0;
-  if (host_.Ftruncate(fd_, position) != 0 ||
-      host_.Lseek(fd_, position, SEEK_SET) != position) {
-    return Fail();
-  }
-  offset_ = position;
-  written_back_ = std::min(written_back_, position);
-  return true;
 }
 
 }  // namespace korvelan

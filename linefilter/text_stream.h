@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include "dos_bytes.h"
 #include "host.h"
 
 namespace korvelan {
@@ -25,25 +26,6 @@ constexpr std::size_t STDOUT_BLOCK_SIZE = 512;
 /// How much a file writer lets accumulate before it asks for the bytes to
 /// go to the disk (see TextWriter::StartWritebackEvery).
 constexpr std::int64_t WRITEBACK_SIZE = 8 << 20;
-
-constexpr char CR = 13;
-constexpr char LF = 10;
-/// The first Ctrl-Z ends the text of a file.
-constexpr char CTRL_Z = 26;
-
-/// The DOS reading rules, on bytes in hand; the text streams and the list
-/// filter both read by them.
-///
-/// The end of the text in bytes[0, size): the position of the first
-/// Ctrl-Z, or size.
-std::size_t TextEnd(const char* bytes, std::size_t size);
-/// Removes every CR from text[0, size) in place; returns the new size.
-std::size_t DropCrs(char* text, std::size_t size);
-/// Whether every CR in text[0, size) stands just before an LF and every LF
-/// just after a CR: then the bytes are their own output under the write
-/// rule, and a target (which holds neither) matches in them as in the
-/// text. Reads nothing outside text[0, size).
-bool IsPureCrLf(const char* text, std::size_t size);
 
 /// What a read yields.
 enum class ReadStatus {
@@ -117,12 +99,14 @@ enum class Buffering {
 /// Write() puts every LF out as CR LF and every other byte unchanged, and
 /// adds nothing at the end. Bytes gather in the caller's buffer (which must
 /// not be empty) and go out in one write(2) each time it fills, at Flush(),
-/// and with Buffering::kNone after every Write() or Message().
+/// and with Buffering::kNone after every Write() or Message(). Each write to
+/// a file ends on a multiple of the buffer's size in it, but a last one.
 ///
 /// The writer does not own the descriptor or the buffer. It writes
-/// sequentially from the descriptor's offset, which must be 0 at the start.
-/// Short writes are continued; the first failure is kept: from then on nothing
-/// more is written and every call returns false.
+/// sequentially from the descriptor's offset, which it takes to be 0 at the
+/// start, or what Restart() says. Short writes are continued; the first
+/// failure is kept: from then on nothing more is written and every call
+/// returns false.
 class TextWriter {
  public:
   TextWriter(Host& host, int fd, std::span<char> buffer, Buffering buffering)
@@ -146,53 +130,32 @@ class TextWriter {
   /// less to wait for. A hint only: its failure changes nothing.
   void StartWritebackEvery(std::int64_t bytes) { writeback_every_ = bytes; }
 
-  /// Holds the output back while it is the source's own bytes, so that an
-  /// output that would be the source itself is never written. From now on
-  /// (the writer must be untouched), what WriteSame() is given is only
-  /// counted: those are the bytes that `source`, a file open for reading
-  /// from its start, holds at the same offsets. The first other write or
-  /// Diverge() writes the bytes held back out first, copied from the
-  /// source (its offset stays as it is), and ends the holding; a cut back
-  /// (CutTo) only counts fewer.
-  void HoldBack(int source) {
-    assert(untouched());
-    source_ = source;
+  /// The offset in the file up to which the output reaches: what is written
+  /// out and what is buffered.
+  std::int64_t offset() const {
+    return offset_ + static_cast<std::int64_t>(pos_);
   }
-  /// Writes `bytes` exactly as they are: the source's own bytes at this
-  /// offset, as long as the output is held back (see HoldBack).
-  bool WriteSame(std::string_view bytes);
-  /// The output differs from the source from here on: what was held back
-  /// goes out. False if writing it failed.
-  bool Diverge() { return holding() ? LetGo() : !failed_; }
-  /// Whether the output is held back still: all of it, held() bytes, is
-  /// the source's first bytes, and nothing has been written.
-  bool holding() const { return source_ >= 0; }
-  std::int64_t held() const { return held_; }
-
-  /// Appends the first `size` bytes of `source`, a file open for reading,
-  /// after what is buffered; the source's offset stays as it is. False if
-  /// writing failed or the source is shorter.
-  bool Append(int source, std::int64_t size);
-
-  /// The output's end so far: the bytes written or held back.
-  std::int64_t position() const {
-    return holding() ? held_ : offset_ + static_cast<std::int64_t>(pos_);
+  /// Drops what is buffered behind `offset`, which is at most offset():
+  /// true if nothing behind it had gone out yet; else false, with nothing
+  /// buffered, and the file's owner is to cut it back (and Restart).
+  bool Drop(std::int64_t offset) {
+    if (offset >= offset_) {
+      pos_ = static_cast<std::size_t>(offset - offset_);
+      return true;
+    }
+    pos_ = 0;
+    return false;
   }
-  /// Remembers the current end of the output as the start of a line.
-  void MarkLine() { mark_ = position(); }
-  /// Discards everything written since the last MarkLine(), also what has
-  /// already reached the file (by ftruncate and lseek), so that the output
-  /// ends where the line began.
-  bool CutToMark() { return CutTo(mark_); }
-  /// Discards everything written behind `position`, which is at most
-  /// position(), as CutToMark() does. While the output is held back, it
-  /// stays so.
-  bool CutTo(std::int64_t position);
-
-  /// Whether nothing has been written through this writer yet.
-  bool untouched() const {
-    return offset_ == 0 && pos_ == 0 && held_ == 0 && !failed_;
+  /// The descriptor's offset is now `offset`, where its owner put it:
+  /// nothing may be buffered (after a Flush or a Drop), and writing goes
+  /// on there.
+  void Restart(std::int64_t offset) {
+    assert(pos_ == 0);
+    offset_ = offset;
+    if (written_back_ > offset) written_back_ = offset;
   }
+  /// Whether a write has failed.
+  bool failed() const { return failed_; }
 
  private:
   /// Appends bytes to the buffer, writing it out each time it is full.
@@ -211,8 +174,6 @@ class TextWriter {
                offset_ % static_cast<std::int64_t>(buffer_.size()));
   }
   bool Fail();
-  /// Ends the holding: the bytes held back go out (see Diverge).
-  bool LetGo();
 
   Host& host_;
   int fd_;
@@ -220,13 +181,9 @@ class TextWriter {
   std::span<char> buffer_;
   std::size_t pos_ = 0;
   std::int64_t offset_ = 0;
-  std::int64_t mark_ = 0;
   std::int64_t writeback_every_ = 0;  // 0: never
-  std::int64_t written_back_ = 0;     // the offset up to which writeback was asked
-  // While holding back (source_ >= 0), the output is source_'s [0, held_),
-  // and nothing of it is written yet.
-  int source_ = -1;
-  std::int64_t held_ = 0;
+  // The offset up to which writeback was asked.
+  std::int64_t written_back_ = 0;
   Buffering buffering_;
   bool failed_ = false;
 };

@@ -18,7 +18,8 @@ namespace {
 // Runs FilterList on `list`, reading at most `read_limit` bytes a call (0:
 // as many as asked), into a file, with the output held back while it is
 // the list's own if `hold_back`; returns the output: the file's bytes, or
-// the list itself where the output was held back to the end.
+// the list itself where the output was held back to the end, which it
+// must have been exactly where the output is the list itself (kUnchanged).
 std::string Filter(const std::string& list,
                    const std::vector<std::string>& targets,
                    std::size_t read_limit, FilterStatus* status,
@@ -39,15 +40,20 @@ std::string Filter(const std::string& list,
     return Action{0, read_limit};
   };
   std::vector<char> block(BLOCK_SIZE);
-  TextWriter writer(host, out, block, Buffering::kFull);
-  if (hold_back) writer.HoldBack(in);
+  CopyWriter writer(host, out, block, hold_back ? in : -1);
   *status = FilterList(host, in, table, writer);
   EXPECT_TRUE(writer.Flush());
   (void)real.Close(in);
   (void)real.Close(out);
+  const bool unchanged = ReferenceFilter(list, targets) == list;
+  EXPECT_EQ(*status == FilterStatus::kUnchanged, unchanged);
+  if (hold_back) {
+    EXPECT_EQ(writer.holding(), unchanged)
+        << (unchanged ? "the list itself was written" : "nothing was written");
+  }
   if (!writer.holding()) return dir.Read("OUT");
   EXPECT_EQ(dir.Read("OUT"), "") << "written while held back";
-  EXPECT_EQ(writer.held(), static_cast<std::int64_t>(list.size()));
+  EXPECT_EQ(writer.position(), static_cast<std::int64_t>(list.size()));
   return list;
 }
 
@@ -65,7 +71,8 @@ TEST(FilterTest, MatchesTheReferenceOnGeneratedLists) {
     }
     FilterStatus status;
     const std::string got = Filter(list, targets, limit, &status, seed % 2);
-    EXPECT_EQ(status, FilterStatus::kDone);
+    EXPECT_NE(status, FilterStatus::kReadError);
+    EXPECT_NE(status, FilterStatus::kWriteError);
     if (got != ReferenceFilter(list, targets)) {
       ADD_FAILURE() << "seed " << seed << ": " << list.size() << " bytes, "
                     << targets.size() << " targets, reads of " << limit;
@@ -86,7 +93,8 @@ TEST(FilterTest, MatchesTheReferenceOnHostileLists) {
         seed % 2 == 0 ? 0 : generate.Uniform(100, 3 * BLOCK_SIZE / 2);
     FilterStatus status;
     const std::string got = Filter(list, targets, limit, &status, seed % 4 < 2);
-    EXPECT_EQ(status, FilterStatus::kDone);
+    EXPECT_NE(status, FilterStatus::kReadError);
+    EXPECT_NE(status, FilterStatus::kWriteError);
     ASSERT_TRUE(SameBytes(got, ReferenceFilter(list, targets)))
         << "seed " << seed << ": " << targets.size() << " targets, reads of "
         << limit;
@@ -110,7 +118,8 @@ TEST_P(FilterCaseTest, MatchesTheReference) {
       FilterStatus status;
       const std::string got =
           Filter(c.list, c.targets, limit, &status, hold_back);
-      EXPECT_EQ(status, FilterStatus::kDone);
+      EXPECT_NE(status, FilterStatus::kReadError);
+      EXPECT_NE(status, FilterStatus::kWriteError);
       EXPECT_TRUE(SameBytes(got, ReferenceFilter(c.list, c.targets)))
           << "reads of " << limit << (hold_back ? ", held back" : "");
     }
@@ -182,7 +191,7 @@ TEST(FilterTest, ReadErrorIsReported) {
   FaultHost host;
   host.decide = FailNthRead(2);
   std::vector<char> block(BLOCK_SIZE);
-  TextWriter writer(host, out, block, Buffering::kFull);
+  CopyWriter writer(host, out, block, -1);
   TargetTable table;
   EXPECT_EQ(FilterList(host, in, table, writer), FilterStatus::kReadError);
   (void)real.Close(in);

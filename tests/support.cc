@@ -122,6 +122,14 @@ Scratch::Scratch(const std::string& parent) {
 #endif
 }
 
+FileFixture::FileFixture(const std::string& bytes) {
+  scratch_.Write("file", bytes);
+  fd_ = RealHost().Open(HERE, scratch_.At("file").c_str(), kOpenReadWrite);
+  EXPECT_GE(fd_, 0);
+}
+
+FileFixture::~FileFixture() { (void)RealHost().Close(fd_); }
+
 Scratch::~Scratch() {
   if (path_.empty()) return;
   // Read-only files and folders the tests made go too.

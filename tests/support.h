@@ -54,6 +54,22 @@ inline double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// An open descriptor, for reading and writing, on a scratch file that held
+// `bytes`.
+class FileFixture {
+ public:
+  explicit FileFixture(const std::string& bytes);
+  ~FileFixture();
+  FileFixture(const FileFixture&) = delete;
+  FileFixture& operator=(const FileFixture&) = delete;
+  int fd() const { return fd_; }
+  std::string Contents() const { return scratch_.Read("file"); }
+
+ private:
+  Scratch scratch_;
+  int fd_ = -1;
+};
+
 // `n` copies of `c`.
 inline std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 

@@ -93,13 +93,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const int out = MemoryFile("");
   ShortReads host(read_size > 0 ? static_cast<std::size_t>(read_size) * 97 : 0);
   std::vector<char> block(korvelan::BLOCK_SIZE);
-  korvelan::TextWriter writer(host, out, block, korvelan::Buffering::kFull);
   // Half the inputs with the output held back while it is the list's own.
   const bool hold_back = read_size >= 0 && read_size % 2 == 1;
-  if (hold_back) writer.HoldBack(in);
-  if (korvelan::FilterList(host, in, table, writer) !=
-          korvelan::FilterStatus::kDone ||
+  korvelan::CopyWriter writer(host, out, block, hold_back ? in : -1);
+  const korvelan::FilterStatus status =
+      korvelan::FilterList(host, in, table, writer);
+  if ((status != korvelan::FilterStatus::kDone &&
+       status != korvelan::FilterStatus::kUnchanged) ||
       !writer.Flush()) {
+    std::abort();
+  }
+  // Unchanged where, and only where, the output is the list itself; held
+  // back to the end there.
+  const std::string expected = korvelan::testing::ReferenceFilter(list, targets);
+  const bool unchanged = expected == list;
+  if ((status == korvelan::FilterStatus::kUnchanged) != unchanged ||
+      (hold_back && writer.holding() != unchanged)) {
     std::abort();
   }
   std::string got;
@@ -111,11 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (writer.holding()) {
     // Held back to the end: the output is the list itself, and unwritten.
     if (!got.empty() ||
-        writer.held() != static_cast<std::int64_t>(list.size())) {
+        writer.position() != static_cast<std::int64_t>(list.size())) {
       std::abort();
     }
     got = list;
   }
-  if (got != korvelan::testing::ReferenceFilter(list, targets)) std::abort();
+  if (got != expected) std::abort();
   return 0;
 }

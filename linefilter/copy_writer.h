@@ -1,0 +1,97 @@
+// The writer of the list's copy: the DOS write rule, through a TextWriter,
+// and what only a copy of the list needs: its output held back while it is
+// the list's own bytes, lines cut back, and the list's bytes copied in.
+
+#ifndef KORVELAN_LINEFILTER_COPY_WRITER_H_
+#define KORVELAN_LINEFILTER_COPY_WRITER_H_
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "host.h"
+#include "text_stream.h"
+
+namespace korvelan {
+
+/// Writes a copy of the list to `fd`, a new file, from its start.
+///
+/// With a `source` (the list, open for reading), the output is held back
+/// while it is the source's own bytes, so that a copy that would be the
+/// list itself is never written: what WriteSame() is given is only
+/// counted, as the bytes that the source holds at the same offsets. The
+/// first other write, or Diverge(), writes the bytes held back out first,
+/// copied from the source in the kernel where the files allow (else
+/// through the buffer; the source's offset stays as it is), and ends the
+/// holding; a cut back only counts fewer.
+///
+/// The writer does not own the descriptors or the buffer. The first
+/// failure is kept: from then on nothing more is written and every call
+/// returns false.
+class CopyWriter {
+ public:
+  /// `source` is -1 for no holding back.
+  CopyWriter(Host& host, int fd, std::span<char> buffer, int source)
+      : host_(host),
+        fd_(fd),
+        out_(host, fd, buffer, Buffering::kFull),
+        buffer_(buffer),
+        source_(source) {}
+  CopyWriter(const CopyWriter&) = delete;
+  CopyWriter& operator=(const CopyWriter&) = delete;
+
+  /// Writes `text` under the DOS write rule.
+  bool Write(std::string_view text) { return Diverge() && out_.Write(text); }
+  /// Writes `bytes` exactly as they are: the source's own bytes at this
+  /// offset, as long as the output is held back.
+  bool WriteSame(std::string_view bytes);
+  /// The output differs from the source from here on: what was held back
+  /// goes out. False if writing it failed.
+  bool Diverge() { return holding() ? LetGo() : !failed(); }
+  /// Whether the output is held back still: all of it, position() bytes,
+  /// is the source's first bytes, and nothing has been written.
+  bool holding() const { return source_ >= 0; }
+
+  /// The output's end so far: the bytes written or held back.
+  std::int64_t position() const { return holding() ? held_ : out_.offset(); }
+  /// Remembers position() as the start of a line.
+  void MarkLine() { mark_ = position(); }
+  /// Discards everything written since the last MarkLine().
+  bool CutToMark() { return CutTo(mark_); }
+  /// Discards everything written behind `position`, at most position(),
+  /// also what has already reached the file (by ftruncate and lseek).
+  bool CutTo(std::int64_t position);
+
+  /// Writes out what is buffered. False if this or any earlier write failed.
+  bool Flush() { return !failed_ && out_.Flush(); }
+  /// See TextWriter::StartWritebackEvery.
+  void StartWritebackEvery(std::int64_t bytes) {
+    out_.StartWritebackEvery(bytes);
+  }
+
+ private:
+  bool failed() const { return failed_ || out_.failed(); }
+  bool Fail() {
+    failed_ = true;
+    return false;
+  }
+  /// Ends the holding: the bytes held back go out (see Diverge).
+  bool LetGo();
+  /// Appends the first `size` bytes of `source` to the empty file.
+  bool Append(int source, std::int64_t size);
+
+  Host& host_;
+  int fd_;
+  TextWriter out_;
+  std::span<char> buffer_;  // out_'s, borrowed while it is empty
+  // While holding back (source_ >= 0), the output is source_'s [0, held_),
+  // and nothing of it is written yet.
+  int source_;
+  std::int64_t held_ = 0;
+  std::int64_t mark_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace korvelan
+
+#endif  // KORVELAN_LINEFILTER_COPY_WRITER_H_
