@@ -40,13 +40,13 @@ bool CopyWriter::Append(int source, std::int64_t size) {
   const auto block = static_cast<std::int64_t>(buffer_.size());
   while (done < size) {
     // Each write ends on a multiple of the buffer's size, as the text's do.
-    const auto want = static_cast<std::size_t>(
-        std::min(size - done, block - done % block));
+    const auto want = static_cast<std::size_t>(std::min(
+        size - done,
+        block - static_cast<std::int64_t>(WithinBlock(done, buffer_.size()))));
     const ssize_t n = host_.Pread(source, buffer_.data(), want, done);
     if (n <= 0) return Fail();
     for (ssize_t written = 0; written < n;) {
-      const ssize_t w =
-          host_.Write(fd_, buffer_.data() + written, n - written);
+      const ssize_t w = host_.Write(fd_, buffer_.data() + written, n - written);
       if (w <= 0) return Fail();
       written += w;
     }

@@ -25,9 +25,9 @@ namespace korvelan {
 /// through the buffer; the source's offset stays as it is), and ends the
 /// holding; a cut back only counts fewer.
 ///
-/// The writer does not own the descriptors or the buffer. The first
-/// failure is kept: from then on nothing more is written and every call
-/// returns false.
+/// The writer does not own the descriptors or the buffer, whose size is a
+/// power of two as for TextWriter. The first failure is kept: from then on
+/// nothing more is written and every call returns false.
 class CopyWriter {
  public:
   /// `source` is -1 for no holding back.

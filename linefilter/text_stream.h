@@ -93,14 +93,25 @@ enum class Buffering {
           ///< which each message must show at once.
 };
 
+constexpr bool IsPowerOfTwo(std::size_t n) {
+  return n != 0 && (n & (n - 1)) == 0;
+}
+
+/// How far `offset` lies past the last multiple of `block`, a power of two:
+/// a mask, as a 64-bit division would need a newer runtime on 32-bit ARM.
+constexpr std::size_t WithinBlock(std::int64_t offset, std::size_t block) {
+  return static_cast<std::size_t>(offset) & (block - 1);
+}
+
 /// The writing side of a DOS text stream over a descriptor: a file, or
 /// standard output.
 ///
 /// Write() puts every LF out as CR LF and every other byte unchanged, and
-/// adds nothing at the end. Bytes gather in the caller's buffer (which must
-/// not be empty) and go out in one write(2) each time it fills, at Flush(),
-/// and with Buffering::kNone after every Write() or Message(). Each write to
-/// a file ends on a multiple of the buffer's size in it, but a last one.
+/// adds nothing at the end. Bytes gather in the caller's buffer (whose size
+/// must be a power of two) and go out in one write(2) each time it fills, at
+/// Flush(), and with Buffering::kNone after every Write() or Message(). Each
+/// write to a file ends on a multiple of the buffer's size in it, but a last
+/// one.
 ///
 /// The writer does not own the descriptor or the buffer. It writes
 /// sequentially from the descriptor's offset, which it takes to be 0 at the
@@ -111,7 +122,7 @@ class TextWriter {
  public:
   TextWriter(Host& host, int fd, std::span<char> buffer, Buffering buffering)
       : host_(host), fd_(fd), buffer_(buffer), buffering_(buffering) {
-    assert(!buffer.empty());
+    assert(IsPowerOfTwo(buffer.size()));
   }
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
@@ -169,9 +180,7 @@ class TextWriter {
   /// Where the buffer's fill ends: at the next multiple of its size in the
   /// file, so that each write after a short one ends on such a border.
   std::size_t Limit() const {
-    return buffer_.size() -
-           static_cast<std::size_t>(
-               offset_ % static_cast<std::int64_t>(buffer_.size()));
+    return buffer_.size() - WithinBlock(offset_, buffer_.size());
   }
   bool Fail();
 

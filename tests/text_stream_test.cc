@@ -165,7 +165,7 @@ TEST_P(DosWriteTest, LfBecomesCrLfAndNothingElseChanges) {
   // large ones take the vector path, which inserts the CRs a vector at a
   // time.
   for (std::size_t buffer_size :
-       {std::size_t{1}, std::size_t{3}, std::size_t{300}, std::size_t{512},
+       {std::size_t{1}, std::size_t{4}, std::size_t{256}, std::size_t{512},
         BLOCK_SIZE}) {
     for (std::size_t limit : {std::size_t{1}, std::size_t{0}}) {
       FileFixture file("");
