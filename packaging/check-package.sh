@@ -40,32 +40,14 @@ if [ "$arch" != "$host" ]; then
   run="qemu-$cpu -L /usr/$triple"
 fi
 
-mkdir "$root/demo"
-cp "$top/examples/FILES.LST" "$top/examples/korvelan.cfg" "$root/demo/"
-set +e
+# shellcheck source=packaging/smoke.sh
+. "$top/packaging/smoke.sh"
 # $run is empty or words without spaces: split on purpose.
 # shellcheck disable=SC2086
-out=$(cd "$root/demo" && $run "$program" FILES.LST)
-status=$?
-set -e
-case "$status:$out" in
-  10:*"KORVELAN finished"*) echo "the packaged korvelan filtered the example list${run:+ (under $run)}" ;;
-  *) echo "packaged korvelan: status $status"; echo "$out"; exit 1 ;;
-esac
-if grep -q "REMOVED BY REQUEST" "$root/demo/FILES.LST"; then
-  echo "a target line is still in the list"; exit 1
-fi
-
-# The preview, on the list as it was, says what would go and changes nothing.
-cp "$top/examples/FILES.LST" "$root/demo/"
+smoke_filter "the packaged korvelan${run:+ (under $run)}" "$root/demo" $run "$program"
 # shellcheck disable=SC2086
-out=$(cd "$root/demo" && $run "$root/usr/bin/korvelan-preview" FILES.LST)
-case "$out" in
-  *"4 of 16 lines would be removed"*) echo "the packaged korvelan-preview showed the example list" ;;
-  *) echo "packaged korvelan-preview:"; echo "$out"; exit 1 ;;
-esac
-cmp -s "$top/examples/FILES.LST" "$root/demo/FILES.LST" ||
-  { echo "korvelan-preview changed the list"; exit 1; }
+smoke_preview "the packaged korvelan-preview" "$root/demo-preview" $run \
+  "$root/usr/bin/korvelan-preview"
 
 # The Depends must name, for each library the program links, the package
 # that ships it on Debian, at a version that has every symbol version the

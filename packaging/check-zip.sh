@@ -86,34 +86,14 @@ while read -r file; do
   fi
   echo "the zip's $file: CR LF throughout"
 done < "$root/texts"
+# shellcheck source=packaging/smoke.sh
+. "$top/packaging/smoke.sh"
 for build_name in krvl86 krvl286; do
-  demo="$root/demo-$build_name"
-  mkdir "$demo"
-  cp "$top/examples/FILES.LST" "$top/examples/korvelan.cfg" "$demo/"
-  set +e
-  out=$(cd "$demo" && "$wine" "$folder/$build_name/korvelan.exe" FILES.LST 2>/dev/null)
-  status=$?
-  set -e
-  case "$status:$out" in
-    10:*"KORVELAN finished"*) echo "the zip's $build_name filtered the example list" ;;
-    *) echo "the zip's $build_name: status $status"; echo "$out"; exit 1 ;;
-  esac
-  if grep -q "REMOVED BY REQUEST" "$demo/FILES.LST"; then
-    echo "a target line is still in the list"; exit 1
-  fi
+  smoke_filter "the zip's $build_name" "$root/demo-$build_name" "$wine" \
+    "$folder/$build_name/korvelan.exe"
 done
-# The preview, on the example list as it was: what would go, nothing
-# changed.
-demo="$root/demo-preview"
-mkdir "$demo"
-cp "$top/examples/FILES.LST" "$top/examples/korvelan.cfg" "$demo/"
-out=$(cd "$demo" && "$wine" "$folder/korvelan-preview.exe" FILES.LST 2>/dev/null)
-case "$out" in
-  *"4 of 16 lines would be removed"*) echo "the zip's korvelan-preview showed the example list" ;;
-  *) echo "the zip's korvelan-preview:"; echo "$out"; exit 1 ;;
-esac
-cmp -s "$top/examples/FILES.LST" "$demo/FILES.LST" ||
-  { echo "korvelan-preview changed the list"; exit 1; }
+smoke_preview "the zip's korvelan-preview" "$root/demo-preview" "$wine" \
+  "$folder/korvelan-preview.exe"
 for program in krvl86/korvelan.exe krvl286/korvelan.exe korvelan-preview.exe; do
   build_name=${program%/*}
   x86_64-w64-mingw32-objdump -p "$folder/$program" |
