@@ -141,13 +141,13 @@ Win32Host::Win32Host() {
     if (::ConvertSidToStringSidW(user, &name)) {
       (void)::swprintf(private_dacl_.data(), private_dacl_.size(),
                        L"D:P(A;;FA;;;%ls)", name);
-      ::LocalFree(name);
+      (void)::LocalFree(name);
     }
   }
   if (::GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &size)) {
     keep(reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner, &owner_sid_);
   }
-  ::CloseHandle(token);
+  (void)::CloseHandle(token);
 }
 
 Win32Host::~Win32Host() {
@@ -177,7 +177,7 @@ int Win32Host::Adopt(void* handle) {
       return fd;
     }
   }
-  ::CloseHandle(handle);
+  (void)::CloseHandle(handle);
   errno = EMFILE;
   return -1;
 }
@@ -439,7 +439,7 @@ int Win32Host::StatusOf(void* handle, FileStatus* st) {
       }
       st->owner_id = digest;
     }
-    ::LocalFree(descriptor);
+    (void)::LocalFree(descriptor);
   }
   return 0;
 }
@@ -460,7 +460,7 @@ int Win32Host::StatusAt(int dir, const char* path, bool follow,
       nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Fail();
   const int result = StatusOf(handle, st);
-  ::CloseHandle(handle);
+  (void)::CloseHandle(handle);
   return result;
 }
 
@@ -530,7 +530,7 @@ ssize_t Win32Host::DoFgetxattr(int fd, const char* name, void* value,
     std::memcpy(value, descriptor, length);
     result = length;
   }
-  ::LocalFree(descriptor);
+  (void)::LocalFree(descriptor);
   return result;
 }
 
@@ -791,7 +791,7 @@ int Win32Host::DoGlance(int dir, const char* path, FileStatus* st) {
   const HANDLE found = ::FindFirstFileExW(wide.data(), FindExInfoBasic, &entry,
                                           FindExSearchNameMatch, nullptr, 0);
   if (found == INVALID_HANDLE_VALUE) return Fail();
-  ::FindClose(found);
+  (void)::FindClose(found);
   *st = FileStatus{};
   st->size = (std::int64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow;
   LARGE_INTEGER written;
