@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "patience.h"
+
 namespace korvelan {
 namespace {
 
@@ -22,15 +24,6 @@ bool EqualIgnoringAsciiCase(const char* a, const char* b) {
 bool MayFollow(const FileStatus& link, const FileStatus& target) {
   return link.owned || link.owned_by_system || link.owner_id == target.owner_id;
 }
-
-// Whether `a` and `b` are one file, seen twice with no change between:
-// a link that was replaced or renamed meanwhile has a new change time.
-bool SameAndUnchanged(const FileStatus& a, const FileStatus& b) {
-  return SameFile(a, b) && a.changed == b.changed;
-}
-
-// A path that keeps changing hands is looked at this often.
-constexpr int kOpenAttempts = 3;
 
 // Whether the second name of `file`, found in `dir`, may be trusted (see
 // LinkMayBeTrusted). The current directory is opened for the question.
@@ -82,9 +75,10 @@ int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
       return Fail(host, look, OpenFailure::kRefused, why);
     }
     // The file found is the one the judged link leads to: the name still
-    // holds that link, unchanged.
+    // holds that link, unchanged (one replaced or renamed meanwhile has a
+    // new change time).
     FileStatus again;
-    if (host.Lstat(dir, name, &again) != 0 || !SameAndUnchanged(again, named)) {
+    if (host.Lstat(dir, name, &again) != 0 || !SameState(again, named)) {
       return Fail(host, look, OpenFailure::kMoved, why);
     }
   }
@@ -132,12 +126,13 @@ int MatchIgnoringCase(Host& host, int dir, const char* name,
 
 int OpenSettled(Host& host, int dir, const char* name, FileStatus* st,
                 OpenFailure* why, unsigned reopen) {
-  int fd = -1;
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    fd = OpenRegular(host, dir, name, st, why, reopen);
-    if (*why != OpenFailure::kMoved) break;
+  // Another run putting a new file at the name is done in a moment; a name
+  // that keeps changing hands is given up within the patience.
+  Patience patience(host);
+  for (;;) {
+    const int fd = OpenRegular(host, dir, name, st, why, reopen);
+    if (*why != OpenFailure::kMoved || !patience.Wait()) return fd;
   }
-  return fd;
 }
 
 }  // namespace korvelan

@@ -51,8 +51,9 @@ constexpr std::size_t NAME_SIZE = 256;
 int MatchIgnoringCase(Host& host, int dir, const char* name,
                       std::array<char, NAME_SIZE>* first);
 
-/// OpenRegular, tried again a few times while the name changes hands
-/// between its look and its open (another run putting a new list there).
+/// OpenRegular, tried again every POLL_MS while the name changes hands
+/// between its look and its open (another run putting a new list there),
+/// for PATIENCE_MS at most (see Patience).
 int OpenSettled(Host& host, int dir, const char* name, FileStatus* st,
                 OpenFailure* why, unsigned reopen = 0);
 
