@@ -28,42 +28,55 @@ Automaton::Automaton(const TargetTable& targets) {
   if (targets.count() == 0) return;
   empty_ = false;
   history_ = targets.longest() - 1;
+  ClassifyBytes(targets);
+  Ends ends{};
+  const auto found = static_cast<State>(BuildTrie(targets, ends));
+  LinkFailures(found, ends);
+  // The table is built with state numbers, and made of rows (numbers
+  // times classes) at the end: so nothing here divides, which a processor
+  // without a divide instruction would leave to a library. A state that
+  // has seen a target is never left but for the absorbing one, so the
+  // rows of the ones below it are not read; their children were filled
+  // all the same, and are harmless.
+  for (std::size_t i = 0; i < (found + std::size_t{1}) * classes_; ++i) {
+    next_[i] = static_cast<State>(next_[i] * classes_);
+  }
+  found_ = static_cast<State>(found * classes_);
+}
+
+void Automaton::ClassifyBytes(const TargetTable& targets) {
   for (std::size_t i = 0; i < targets.count(); ++i) {
     for (const char c : targets.target(i)) {
       const auto byte = static_cast<std::uint8_t>(c);
-      if (class_[byte] == 0) class_[byte] = static_cast<std::uint16_t>(classes_++);
+      if (class_[byte] == 0)
+        class_[byte] = static_cast<std::uint16_t>(classes_++);
     }
   }
-  // The table is built with state numbers, and made of rows (numbers
-  // times classes) at the end: so nothing here divides, which a processor
-  // without a divide instruction would leave to a library.
-  const std::size_t classes = classes_;
-  const auto at = [&](std::size_t state, std::size_t k) -> State& {
-    return next_[state * classes + k];
-  };
-  // The trie: the root is state 0, and a 0 means "no child" (no target
-  // leads back to the root).
-  std::array<bool, kMaxStates> ends{};  // a target ends at the state
+}
+
+std::size_t Automaton::BuildTrie(const TargetTable& targets, Ends& ends) {
+  // No target leads back to the root, so a child of 0 is none.
   std::size_t states = 1;
-  for (std::size_t k = 0; k < classes; ++k) at(0, k) = 0;
+  for (std::size_t k = 0; k < classes_; ++k) At(0, k) = 0;
   for (std::size_t i = 0; i < targets.count(); ++i) {
     std::size_t state = 0;
     for (const char c : targets.target(i)) {
-      State& child = at(state, class_[static_cast<std::uint8_t>(c)]);
+      State& child = At(state, class_[static_cast<std::uint8_t>(c)]);
       if (child == 0) {
         child = static_cast<State>(states);
-        for (std::size_t k = 0; k < classes; ++k) at(states, k) = 0;
+        for (std::size_t k = 0; k < classes_; ++k) At(states, k) = 0;
         ++states;
       }
       state = child;
     }
     ends[state] = true;
   }
-  // Every state in which a target has ended leads to the absorbing state.
-  const auto found = static_cast<State>(states);
-  for (std::size_t k = 0; k < classes; ++k) at(found, k) = found;
-  const auto redirect = [&](State to) { return ends[to] ? found : to; };
+  return states;
+}
 
+void Automaton::LinkFailures(State found, Ends& ends) {
+  for (std::size_t k = 0; k < classes_; ++k) At(found, k) = found;
+  const auto redirect = [&](State to) { return ends[to] ? found : to; };
   // Breadth first, so that a state's failure (its longest proper suffix
   // that is a state) is complete before the state itself. A state whose
   // failure has seen a target has seen one too.
@@ -71,8 +84,8 @@ Automaton::Automaton(const TargetTable& targets) {
   std::array<State, kMaxStates> queue{};
   std::size_t head = 0;
   std::size_t tail = 0;
-  for (std::size_t k = 0; k < classes; ++k) {
-    State& child = at(0, k);
+  for (std::size_t k = 0; k < classes_; ++k) {
+    State& child = At(0, k);
     if (child == 0) continue;
     failure[child] = 0;
     queue[tail++] = child;
@@ -81,36 +94,30 @@ Automaton::Automaton(const TargetTable& targets) {
   while (head < tail) {
     const State state = queue[head++];
     const State fail = failure[state];
-    for (std::size_t k = 0; k < classes; ++k) {
-      State& child = at(state, k);
+    for (std::size_t k = 0; k < classes_; ++k) {
+      State& child = At(state, k);
       if (child == 0) {
-        child = at(fail, k);  // complete already, redirected too
+        child = At(fail, k);  // complete already, redirected too
         continue;
       }
-      const State child_fail = at(fail, k);
+      const State child_fail = At(fail, k);
       failure[child] = child_fail;
       if (child_fail == found) ends[child] = true;
       queue[tail++] = child;
       child = redirect(child);
     }
   }
-  // A state that has seen a target is never left but for the absorbing
-  // one, so the rows of the ones below it are not read; their children
-  // were filled all the same, and are harmless.
-  for (std::size_t i = 0; i < (states + 1) * classes; ++i) {
-    next_[i] = static_cast<State>(next_[i] * classes);
-  }
-  found_ = static_cast<State>(found * classes);
 }
 
-std::size_t Automaton::EndIn(const char* text, std::size_t from,
-                             std::size_t to, State* state) const {
+std::size_t Automaton::EndIn(const char* text, std::size_t from, std::size_t to,
+                             State* state) const {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
   State s = *state;
   std::size_t i = from;
   for (; i + kGroup <= to; i += kGroup) {
     const State before = s;
-    for (std::size_t k = 0; k < kGroup; ++k) s = next_[s + class_[bytes[i + k]]];
+    for (std::size_t k = 0; k < kGroup; ++k)
+      s = next_[s + class_[bytes[i + k]]];
     if (s != found_) continue;
     // A target ended in this group: read it again, byte by byte.
     s = before;
@@ -148,9 +155,8 @@ std::size_t Automaton::EndInStretches(const char* text,
       s[j] = next_[s[j] + class_[bytes[i]]];
     }
   }
-  const std::uint8_t* const at[kStretches] = {bytes, bytes + part,
-                                              bytes + 2 * part,
-                                              bytes + 3 * part};
+  const std::uint8_t* const at[kStretches] = {
+      bytes, bytes + part, bytes + 2 * part, bytes + 3 * part};
   static_assert(kStretches == 4, "the loop below reads four stretches");
   std::size_t i = 0;
   State before[kStretches];
@@ -211,14 +217,14 @@ std::size_t Automaton::Find(const char* text, std::size_t size,
                             const Verifier& verifier) const {
   if (empty_) return size;
   State state = 0;
-  const std::size_t end = size >= kStretchesFrom
-                              ? EndInStretches(text, size)
-                              : EndIn(text, 0, size, &state);
+  const std::size_t end = size >= kStretchesFrom ? EndInStretches(text, size)
+                                                 : EndIn(text, 0, size, &state);
   if (end == size) return size;
   // Which target ended there tells where it started.
   for (std::size_t t = 0; t < verifier.count(); ++t) {
     const std::size_t length = verifier.length(t);
-    if (length <= end + 1 && verifier.Matches(t, text, end + 1 - length, size)) {
+    if (length <= end + 1 &&
+        verifier.Matches(t, text, end + 1 - length, size)) {
       return end + 1 - length;
     }
   }
@@ -226,5 +232,5 @@ std::size_t Automaton::Find(const char* text, std::size_t size,
   return size;
 }
 
-}  // inline namespace
+}  // namespace KORVELAN_BUILD_NAMESPACE
 }  // namespace korvelan

@@ -37,13 +37,31 @@ class Automaton {
 
  private:
   // The trie's states, one per prefix of a target, and the absorbing one.
-  static constexpr std::size_t kMaxStates = 1 + MAX_TARGETS * (TARGET_SIZE - 1) + 1;
+  static constexpr std::size_t kMaxStates =
+      1 + MAX_TARGETS * (TARGET_SIZE - 1) + 1;
   // Each byte that occurs in a target, and all the others.
   static constexpr std::size_t kMaxClasses = 256 + 1;
   // A state is the offset of its row in next_: its number times classes_.
   using State = std::uint32_t;
   static_assert(kMaxStates * kMaxClasses <= UINT32_MAX, "a State holds a row");
   static_assert(kMaxClasses - 1 <= UINT16_MAX, "a class fits class_");
+
+  // Which states a target ends in, as the trie is built.
+  using Ends = std::array<bool, kMaxStates>;
+  // While the table is built, the transition from state number `state` on
+  // class `k` (a row is made of each number at the end).
+  State& At(std::size_t state, std::size_t k) {
+    return next_[state * classes_ + k];
+  }
+  // Gives each byte that occurs in a target a class of its own.
+  void ClassifyBytes(const TargetTable& targets);
+  // Builds the trie of the targets from the root, state 0, in which a 0
+  // means "no child"; marks where each target ends. Returns the number of
+  // states, which is also the absorbing state's.
+  std::size_t BuildTrie(const TargetTable& targets, Ends& ends);
+  // Completes every state's row by its failure links, and sends every
+  // state in which a target has been seen to the absorbing one.
+  void LinkFailures(State found, Ends& ends);
 
   // The first end of a target in text[from, to), reading from `state`;
   // `to` if none. Leaves the state it reached in *state.
@@ -65,7 +83,7 @@ class Automaton {
   std::array<State, kMaxStates * kMaxClasses> next_;
 };
 
-}  // inline namespace
+}  // namespace KORVELAN_BUILD_NAMESPACE
 }  // namespace korvelan
 
 #endif  // KORVELAN_LINEFILTER_AUTOMATON_H_
