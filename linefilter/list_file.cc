@@ -48,7 +48,8 @@ bool ListFile::Open(const char* path) {
 bool ListFile::OpenUnlocked(const char* path) {
   if (!OpenDirectory(path)) return false;
   OpenFailure why;
-  reader_ = OpenSettled(host_, dir_, name_, &status_, &why, kOpenKeepAccessTime);
+  reader_ =
+      OpenSettled(host_, dir_, name_, &status_, &why, kOpenKeepAccessTime);
   if (reader_ >= 0) {
     seen_ = status_;
     return true;
@@ -114,16 +115,10 @@ bool ListFile::OpenLocked() {
       }
     }
     switch (lock.state) {
-      case ListLock::State::kHeld: {
+      case ListLock::State::kHeld:
         CloseIfOpen(host_, &fd);
-        FileStatus now;
-        if (host_.Glance(dir_, name_, &now) == 0 && !SameState(now, seen)) {
-          patience.Restart();
-          seen = now;
-        }
-        unlocked = !patience.Wait();
+        unlocked = !AwaitHolder(&seen);
         continue;
-      }
       case ListLock::State::kReplaced:
         // The run before put a new list at the name: its turn is over. A
         // name that keeps changing hands is not waited for without end.
@@ -146,6 +141,17 @@ bool ListFile::OpenLocked() {
     seen_ = status_;
     return true;
   }
+}
+
+bool ListFile::AwaitHolder(FileStatus* seen) {
+  // A list that the holder replaced or changed is another turn: the
+  // patience counts from it.
+  FileStatus now;
+  if (host_.Glance(dir_, name_, &now) == 0 && !SameState(now, *seen)) {
+    lock_wait_->Restart();
+    *seen = now;
+  }
+  return lock_wait_->Wait();
 }
 
 ListState ListFile::Look(const Digest& digest) {

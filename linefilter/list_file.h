@@ -97,6 +97,9 @@ class ListFile {
   bool OpenDirectory(const char* path);
   // Opens and locks the list at name_ in dir_, waiting for the lock.
   bool OpenLocked();
+  // Waits one step for another's lock on the list, whose status was *seen
+  // when last looked at: false once the wait is over.
+  bool AwaitHolder(FileStatus* seen);
 
   Host& host_;
   // The wait for the lock, from the first Open on.

@@ -44,8 +44,8 @@ class Printer {
   // A count, its thousands apart by commas.
   Printer& operator<<(std::int64_t n) {
     char digits[32];
-    const int length = std::snprintf(digits, sizeof digits, "%lld",
-                                     static_cast<long long>(n));
+    const int length =
+        std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(n));
     for (int i = 0; i < length; ++i) {
       if (i > 0 && (length - i) % 3 == 0) (void)out_.WriteRaw(",");
       (void)out_.WriteRaw(std::string_view(digits + i, 1));
@@ -146,9 +146,9 @@ class LineShower {
   void End() {
     if (text_length_ > 0) EndLine(false);
     out_ << removed_ << " of " << lines_ << " lines would be removed ("
-         << removed_bytes_ << " of " << total_bytes_ << " bytes); "
-         << behind_ << (behind_ == 1 ? " description line stays behind\n"
-                                     : " description lines stay behind\n");
+         << removed_bytes_ << " of " << total_bytes_ << " bytes); " << behind_
+         << (behind_ == 1 ? " description line stays behind\n"
+                          : " description lines stay behind\n");
   }
 
  private:
@@ -220,7 +220,7 @@ class LineShower {
   std::int64_t text_length_ = 0;  // the line's text so far, its LF too
   std::int64_t line_bytes_ = 0;   // the line's bytes in the file, CRs too
   bool starts_blank_ = false;
-  std::uint32_t found_ = 0;       // bit i: target i is in the line
+  std::uint32_t found_ = 0;  // bit i: target i is in the line
   bool text_ended_ = false;
   std::int64_t lines_ = 0;
   std::int64_t removed_ = 0;
@@ -242,6 +242,35 @@ int Fail(TextWriter& err, std::string_view file, std::string_view what) {
   return 1;
 }
 
+// Shows what --help or --version asks for, if `argument` is one of them.
+bool AnswersOption(std::string_view argument, Printer& out) {
+  if (argument == "--help" || argument == "-h") {
+    out << kUsage;
+    return true;
+  }
+  if (argument == "--version") {
+    out << kProgram << " " << VERSION << "\n";
+    return true;
+  }
+  return false;
+}
+
+// Shows each line that `list_fd` reads as korvelan would judge it; false
+// if a read fails.
+bool ShowLines(Host& host, int list_fd, const TargetTable& targets,
+               Printer& out) {
+  LineShower lines(out, targets);
+  for (;;) {
+    const ssize_t n =
+        host.Read(list_fd, g_list_block.data(), g_list_block.size());
+    if (n < 0) return false;
+    if (n == 0) break;
+    lines.Take(g_list_block.data(), static_cast<std::size_t>(n));
+  }
+  lines.End();
+  return true;
+}
+
 }  // namespace
 
 int RunPreview(int argc, char* const* argv, Host& host) {
@@ -250,14 +279,7 @@ int RunPreview(int argc, char* const* argv, Host& host) {
   TextWriter err(host, kStderr, g_err_block, Buffering::kNone);
   Printer out(out_stream);
   const std::string_view argument = argc == 2 ? argv[1] : "";
-  if (argument == "--help" || argument == "-h") {
-    out << kUsage;
-    return out.Done() ? 0 : 1;
-  }
-  if (argument == "--version") {
-    out << kProgram << " " << VERSION << "\n";
-    return out.Done() ? 0 : 1;
-  }
+  if (AnswersOption(argument, out)) return out.Done() ? 0 : 1;
   if (argc != 2) {
     (void)err.WriteRaw(kUsage);
     return 1;
@@ -305,18 +327,10 @@ int RunPreview(int argc, char* const* argv, Host& host) {
     return out.Done() ? 0 : 1;
   }
   out << argument << ":\n";
-  LineShower lines(out, targets);
-  for (;;) {
-    const ssize_t n = host.Read(list.reader(), g_list_block.data(),
-                                g_list_block.size());
-    if (n < 0) {
-      (void)out.Done();
-      return Fail(err, argument, "read error");
-    }
-    if (n == 0) break;
-    lines.Take(g_list_block.data(), static_cast<std::size_t>(n));
+  if (!ShowLines(host, list.reader(), targets, out)) {
+    (void)out.Done();
+    return Fail(err, argument, "read error");
   }
-  lines.End();
   return out.Done() ? 0 : 1;
 }
 

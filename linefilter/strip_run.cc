@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "build.h"
 #include "copy_writer.h"
 #include "filter.h"
 #include "interrupts.h"
@@ -14,7 +15,6 @@
 #include "targets.h"
 #include "text_stream.h"
 #include "trusted_open.h"
-#include "build.h"
 #include "version.h"
 
 namespace korvelan {
@@ -69,8 +69,8 @@ constexpr std::string_view kVersion(kVersionText.data(), kVersionText.size());
 // that name: the usage text or the version.
 std::optional<Outcome> OptionOf(Host& host, const char* argument) {
   const std::string_view word(argument);
-  const bool help = word == "--help" || word == "-h" || word == "-?" ||
-                    word == "/?";
+  const bool help =
+      word == "--help" || word == "-h" || word == "-?" || word == "/?";
   if (!help && word != "--version") return std::nullopt;
   FileStatus st;
   if (host.Lstat(HERE, argument, &st) == 0 || errno != ENOENT) {
@@ -194,11 +194,34 @@ std::optional<Outcome> CatchUp(ListFile& list, ListFilter& filter,
   }
 }
 
+// Puts the sealed copy in the list's place, if the list is still as it
+// was read (`digest`); `grew`: whether the copy took lines after its seal.
+Outcome PutInPlace(Host& host, const Digest& digest, bool grew, Held& held) {
+  ListFile& list = held.list;
+  list.CloseReader();
+  // Windows renames over no file that is open: a program that holds the
+  // list open (another run's reader) is waited for, within the patience.
+  Patience patience(host);
+  for (;;) {
+    if (list.Look(digest) != ListState::kAsRead) return Outcome::kReadAgain;
+    // From the rename on, the run ends with the finished message.
+    held.until_shown.emplace();
+    if (held.copy.RenameOver(list.name())) break;
+    held.until_shown.reset();
+    if (errno != EBUSY || !patience.Wait()) return Outcome::kNotReplaced;
+  }
+  // A crash that loses these leaves the old list whole, or the new one
+  // without the last lines the board added: no failure to report.
+  if (grew) (void)held.copy.Sync();
+  (void)host.Fsync(list.dir());
+  return Outcome::kFinished;
+}
+
 // Filters the open list into the run's copy and puts the copy in the
 // list's place; kReadAgain when the list changed meanwhile so that it must
 // be read again.
 Outcome FilterPass(Host& host, const TargetTable& targets,
-                const Patience& changes, Held& held) {
+                   const Patience& changes, Held& held) {
   ListFile& list = held.list;
   // Held back while it is the list's own bytes: a copy that would be the
   // list itself is never written.
@@ -242,39 +265,13 @@ Outcome FilterPass(Host& host, const TargetTable& targets,
           CatchUp(list, filter, copy, changes, true, &grew)) {
     return *end;
   }
-  list.CloseReader();
-  // Windows renames over no file that is open: a program that holds the
-  // list open (another run's reader) is waited for, within the patience.
-  Patience patience(host);
-  for (;;) {
-    if (list.Look(filter.digest()) != ListState::kAsRead) {
-      return Outcome::kReadAgain;
-    }
-    // From the rename on, the run ends with the finished message.
-    held.until_shown.emplace();
-    if (held.copy.RenameOver(list.name())) break;
-    held.until_shown.reset();
-    if (errno != EBUSY || !patience.Wait()) return Outcome::kNotReplaced;
-  }
-  // A crash that loses these leaves the old list whole, or the new one
-  // without the last lines the board added: no failure to report.
-  if (grew) (void)held.copy.Sync();
-  (void)host.Fsync(list.dir());
-  return Outcome::kFinished;
+  return PutInPlace(host, filter.digest(), grew, held);
 }
 
-Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
-              Held& held) {
-  if (argc < 2) return Outcome::kUsage;
-  const char* list_path = argv[1];
-  if (argc == 2) {
-    if (const std::optional<Outcome> option = OptionOf(host, list_path)) {
-      return *option;
-    }
-  }
-
-  if (!held.list.Open(list_path)) return Outcome::kListOpen;
-
+// Loads the target file of the current directory into *targets: nothing
+// if it could, else how the run ends.
+std::optional<Outcome> LoadTargetFile(Host& host, Held& held,
+                                      TargetTable* targets) {
   FileStatus target_file;
   held.target_fd = OpenTargetFile(host, &target_file);
   if (held.target_fd < 0) return Outcome::kTargetFileOpen;
@@ -291,11 +288,10 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
     case ByteOrderMark::kUtf8:
       break;
   }
-  TargetTable targets;
   LoadStatus loaded;
   {
     TextReader target_text(host, held.target_fd, g_target_block);
-    loaded = LoadTargets(target_text, &targets);
+    loaded = LoadTargets(target_text, targets);
   }
   switch (loaded) {
     case LoadStatus::kTooLong:
@@ -308,6 +304,26 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
       break;
   }
   if (CloseHeld(host, &held.target_fd) != 0) return Outcome::kTargetFileRead;
+  return std::nullopt;
+}
+
+Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
+              Held& held) {
+  if (argc < 2) return Outcome::kUsage;
+  const char* list_path = argv[1];
+  if (argc == 2) {
+    if (const std::optional<Outcome> option = OptionOf(host, list_path)) {
+      return *option;
+    }
+  }
+
+  if (!held.list.Open(list_path)) return Outcome::kListOpen;
+
+  TargetTable targets;
+  if (const std::optional<Outcome> failed =
+          LoadTargetFile(host, held, &targets)) {
+    return *failed;
+  }
 
   RemoveLeftovers(host, held.list.dir());
   if (!held.copy.Create(held.list.dir(), list_path)) return Outcome::kTempOpen;
@@ -335,9 +351,9 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
 int RunStrip(int argc, char* const* argv, Host& host) {
   if (!OpenStandardDescriptors(host)) return EXIT_UNREPORTED;
   std::array<char, STDOUT_BLOCK_SIZE> block;
-  TextWriter out(host, kStdout, block,
-                 host.Isatty(kStdout) == 1 ? Buffering::kNone
-                                                 : Buffering::kFull);
+  TextWriter out(
+      host, kStdout, block,
+      host.Isatty(kStdout) == 1 ? Buffering::kNone : Buffering::kFull);
   Held held(host);
   WatchCopy(&held.copy.watched());
   const Outcome outcome = Strip(argc, argv, host, out, held);
