@@ -1,6 +1,7 @@
 #include "win32_host.h"
 
-// clang-format off: the others need windows.h first.
+// The others need windows.h first.
+// clang-format off
 #include <windows.h>
 #include <aclapi.h>
 #include <ntsecapi.h>
@@ -98,6 +99,31 @@ bool IsDevice(const wchar_t* path) {
 // The far byte that Flock locks: no data lies there.
 constexpr DWORD kLockLow = 0xfffffffe;
 constexpr DWORD kLockHigh = 0xffffffff;
+
+// Whether the file `handle` opened with `flags` is what they ask for: a
+// file this open created is no reparse point; one it found is refused
+// unless it can be shown to be none, or it was only to be looked at; a
+// directory must be one. False with errno set; the handle stays open.
+bool OpenedAsAsked(HANDLE handle, unsigned flags) {
+  const bool check_link = (flags & kOpenNoFollow) != 0 &&
+                          (flags & (kOpenCreateNew | kOpenLook)) == 0;
+  if (!check_link && (flags & kOpenDirectory) == 0) return true;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    (void)Fail();
+    return false;
+  }
+  if (check_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    errno = ELOOP;
+    return false;
+  }
+  if ((flags & kOpenDirectory) != 0 &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -240,48 +266,33 @@ int Win32Host::DoOpen(int dir, const char* path, unsigned flags) {
     }
     attributes.lpSecurityDescriptor = owner_only;
   }
-  const HANDLE handle = ::CreateFileW(
-      wide.data(), access, share, &attributes,
-      (flags & kOpenCreateNew) != 0 ? CREATE_NEW : OPEN_EXISTING, options,
-      nullptr);
+  const HANDLE handle =
+      ::CreateFileW(wide.data(), access, share, &attributes,
+                    (flags & kOpenCreateNew) != 0 ? CREATE_NEW : OPEN_EXISTING,
+                    options, nullptr);
   const DWORD error = ::GetLastError();
   if (owner_only != nullptr) (void)::LocalFree(owner_only);
   if (handle == INVALID_HANDLE_VALUE) {
     ::SetLastError(error);
     return Fail();
   }
-  // A file this open created is no reparse point; one it found is refused
-  // unless it can be shown to be none, or it was only to be looked at; a
-  // directory must be one.
-  const bool check_link = (flags & kOpenNoFollow) != 0 &&
-                          (flags & (kOpenCreateNew | kOpenLook)) == 0;
-  if (check_link || (flags & kOpenDirectory) != 0) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(handle, &info)) {
-      const DWORD failed = ::GetLastError();
-      (void)::CloseHandle(handle);
-      ::SetLastError(failed);
-      return Fail();
-    }
-    if (check_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      (void)::CloseHandle(handle);
-      errno = ELOOP;
-      return -1;
-    }
-    if ((flags & kOpenDirectory) != 0 &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      (void)::CloseHandle(handle);
-      errno = ENOTDIR;
-      return -1;
-    }
+  if (!OpenedAsAsked(handle, flags)) {
+    const int failed = errno;
+    (void)::CloseHandle(handle);
+    errno = failed;
+    return -1;
   }
   const int fd = Adopt(handle);
   if (fd < 0 || (flags & kOpenDirectory) == 0) return fd;
+  return RememberDirectory(fd, wide.data());
+}
+
+int Win32Host::RememberDirectory(int fd, const wchar_t* path) {
   // Its full path, by which the names in it are reached.
   for (int i = 0; i < kMaxDirectories; ++i) {
     if (directory_fds_[i] >= 0) continue;
-    const DWORD length = ::GetFullPathNameW(
-        wide.data(), directories_[i].size(), directories_[i].data(), nullptr);
+    const DWORD length = ::GetFullPathNameW(path, directories_[i].size(),
+                                            directories_[i].data(), nullptr);
     if (length == 0 || length >= directories_[i].size()) break;
     // No separator at its end: one goes between it and a name.
     std::size_t end = length;
@@ -300,9 +311,9 @@ int Win32Host::DoOpen(int dir, const char* path, unsigned flags) {
 int Win32Host::DoReopen(int fd, unsigned) {
   const HANDLE handle = HandleOf(fd);
   if (handle == nullptr) return -1;
-  const HANDLE reopened = ::ReOpenFile(
-      handle, GENERIC_READ | READ_CONTROL,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  const HANDLE reopened =
+      ::ReOpenFile(handle, GENERIC_READ | READ_CONTROL,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
   if (reopened == INVALID_HANDLE_VALUE) return Fail();
   return Adopt(reopened);
 }
@@ -661,7 +672,8 @@ int Win32Host::DoRename(int dir, const char* from, const char* to) {
   }
   // Windows renames over no file that a program holds open, and says so
   // as it says that access is denied: EBUSY, for the run to try again.
-  if (::GetLastError() == ERROR_ACCESS_DENIED && target != INVALID_FILE_ATTRIBUTES) {
+  if (::GetLastError() == ERROR_ACCESS_DENIED &&
+      target != INVALID_FILE_ATTRIBUTES) {
     errno = EBUSY;
     return -1;
   }
@@ -685,9 +697,9 @@ DIR* Win32Host::DoOpendir(int dir) {
   std::array<wchar_t, PATH_SIZE> pattern;
   if (!PathIn(dir, "*", &pattern)) return nullptr;
   WIN32_FIND_DATAW found;
-  const HANDLE search = ::FindFirstFileExW(pattern.data(), FindExInfoBasic,
-                                           &found, FindExSearchNameMatch,
-                                           nullptr, 0);
+  const HANDLE search =
+      ::FindFirstFileExW(pattern.data(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) {
     if (::GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
     (void)Fail();
@@ -720,9 +732,8 @@ struct dirent* Win32Host::DoReaddir(DIR* dir) {
         return nullptr;
       }
       // A name too long for the entry is none the run looks for.
-      if (::WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1,
-                                entry_.d_name, sizeof entry_.d_name, nullptr,
-                                nullptr) <= 0) {
+      if (::WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, entry_.d_name,
+                                sizeof entry_.d_name, nullptr, nullptr) <= 0) {
         continue;
       }
     }

@@ -47,6 +47,9 @@ class Win32Host final : public Host {
   // Fills *st from an open handle.
   int StatusOf(void* handle, FileStatus* st);
   int StatusAt(int dir, const char* path, bool follow, FileStatus* st);
+  // Keeps the full path of the directory that `fd` opened at `path`, by
+  // which the names in it are reached: fd, or -1 (and fd is closed).
+  int RememberDirectory(int fd, const wchar_t* path);
   // The wide path of `path` in `dir` (HERE, or a directory descriptor):
   // false, errno set, if it cannot be made.
   bool PathIn(int dir, const char* path, std::array<wchar_t, PATH_SIZE>* wide);
