@@ -44,10 +44,10 @@ enum class ReadStatus {
 /// grows with the file.
 ///
 /// The reader does not own the descriptor or the buffer: the caller opened
-/// the descriptor and closes it, after the reader is done with it, and keeps
-/// the buffer alive as long as the reader. Short reads are continued; any
-/// failed read is an error, and once an error has
-/// occurred every later call returns kError.
+/// the descriptor and closes it, after the reader is done with it, and
+/// keeps the buffer alive as long as the reader. Short reads are continued;
+/// any failed read is an error, and once an error has occurred every later
+/// call returns kError.
 class TextReader {
  public:
   TextReader(Host& host, int fd, std::span<char> block)
