@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CopyWriterTest, WritesEndOnBufferBordersAfterAShortOne) {
   const std::string source_bytes = Repeat('s', 2729);
   for (const int copy_error : {0, ENOTSUP}) {
-    SCOPED_TRACE(copy_error == 0 ? "copied in the kernel" : "through the buffer");
+    SCOPED_TRACE(copy_error == 0 ? "copied in the kernel"
+                                 : "through the buffer");
     FileFixture source(source_bytes);
     FileFixture file("");
     FaultHost host;
@@ -125,7 +126,7 @@ TEST(CopyWriterTest, WritesEndOnBufferBordersAfterAShortOne) {
     std::vector<std::int64_t> ends;
     host.decide = [&](const Record& record, std::size_t) {
       if (record.call == Call::kWrite && record.fd == file.fd()) {
-        ends.push_back(::lseek(record.fd, 0, SEEK_CUR) +
+        ends.push_back(testing::RealHost().Lseek(record.fd, 0, SEEK_CUR) +
                        static_cast<std::int64_t>(record.size));
       }
       return Action{record.call == Call::kCopyRange ? copy_error : 0, 0};
@@ -140,8 +141,13 @@ TEST(CopyWriterTest, WritesEndOnBufferBordersAfterAShortOne) {
     ASSERT_TRUE(writer.WriteSame(Repeat('d', 7000)));
     ASSERT_TRUE(writer.Flush());
     ASSERT_GT(ends.size(), 4u);
-    // Through the buffer, the held-back bytes go out in one write first.
-    const std::size_t first = copy_error == 0 ? 0 : 1;
+    // Through the buffer (also where the system copies no range, as on
+    // Windows), the held-back bytes go out in one write first.
+    bool copied = false;
+    for (const Record& r : host.log) {
+      copied = copied || (r.call == Call::kCopyRange && !r.failed);
+    }
+    const std::size_t first = copied ? 0 : 1;
     if (first == 1) {
       EXPECT_EQ(ends[0], 2729);
     }
