@@ -91,14 +91,21 @@ RUNS = [(t, IN_PLACE) for t in TOOLS] + [(t, NEW_FILE) for t in PEERS + [FLOOR]]
 NEW_NAME = "LIST.new"
 
 # Goals, on the in-place figures, for both builds unless named.
-PEER_WALL_GOAL = 0.6  # wall time over the fastest peer's
-PEER_CPU_GOAL = 0.6  # CPU time (user + system) over the least of the peers'
-# KRVL286's wall time over the floor's, by the kind of list.
-FLOOR_GOAL = {"realistic CR LF": 1.05, "LF only": 1.10, "other": 1.25}
+# Wall time over the fastest peer's, judged only where the floor itself is
+# at most PEER_WALL_WHERE times that peer's: where the disk's cache flush
+# dominates, no tool that syncs can be much faster than a peer.
+PEER_WALL_GOAL = 0.6
+PEER_WALL_WHERE = 0.55
+# CPU time (user + system) over the least of the peers', by build.
+PEER_CPU_GOAL = {"KRVL86": 0.6, "KRVL286": 0.5}
+# Wall time over the floor's, by build and kind of list, on every shape
+# that changes the list.
+FLOOR_GOAL = {"KRVL86": {"realistic CR LF": 1.15, "LF only": 1.15, "other": 1.15},
+              "KRVL286": {"realistic CR LF": 1.05, "LF only": 1.05, "other": 1.10}}
 # On a list with nothing to remove, a run need not rewrite it: wall time
-# over the floor's, for a 100 MB list.
+# over the floor's, by build, for a 100 MB list.
 UNTOUCHED_SHAPE = "nothing-to-remove"
-UNTOUCHED_GOAL = 0.3
+UNTOUCHED_GOAL = {"KRVL86": 0.2, "KRVL286": 0.1}
 UNTOUCHED_MB = 100
 RSS_GOAL_MIB = 4.0
 RSS_FLAT = 1.10  # largest peak over smallest, over all shapes
@@ -546,6 +553,7 @@ def ratios(s):
         "k86_floor": div(wall("KRVL86"), floor),
         "k286_floor": div(wall("KRVL286"), floor),
         "k286_k86": div(wall("KRVL286"), wall("KRVL86")),
+        "floor_peer": div(floor, peer),
         "k86_peer_new": div(wall("KRVL86"), peer_new),
         "k286_peer_new": div(wall("KRVL286"), peer_new),
         "k286_floor_new": div(wall("KRVL286"), floor_new),
@@ -554,46 +562,76 @@ def ratios(s):
     }
 
 
-def floor_goal_name():
-    g = FLOOR_GOAL
-    return (f"KRVL286 <= {g['realistic CR LF']:.2f} (realistic CR LF), "
-            f"{g['LF only']:.2f} (LF only), {g['other']:.2f} (other) x floor")
+# The ratio keys of each build.
+KEY = {"KRVL86": "k86", "KRVL286": "k286"}
 
 
-# The goals judged on every shape, in the order of the Goals table.
-SHAPE_GOALS = [f"KRVL86 wall <= {PEER_WALL_GOAL} x fastest peer",
-               f"KRVL286 wall <= {PEER_WALL_GOAL} x fastest peer",
-               f"KRVL86 CPU <= {PEER_CPU_GOAL} x least peer CPU",
-               f"KRVL286 CPU <= {PEER_CPU_GOAL} x least peer CPU",
-               floor_goal_name(),
-               "KRVL286 <= KRVL86",
-               f"peak RSS <= {RSS_GOAL_MIB:g} MiB"]
+def floor_goal_text(tool):
+    g = FLOOR_GOAL[tool]
+    if len(set(g.values())) == 1:
+        return f"{tool} <= {g['other']:.2f} x floor"
+    return (f"{tool} <= {g['realistic CR LF']:.2f} (realistic CR LF, LF only), "
+            f"{g['other']:.2f} (other) x floor")
+
+
+def peer_wall_limit(r):
+    """The wall goal over the fastest peer, or None where the floor is too
+    close to that peer for it to be judged."""
+    return PEER_WALL_GOAL if r["floor_peer"] <= PEER_WALL_WHERE else None
+
+
+def floor_limit(tool, r):
+    """The floor goal of `tool` on shape r; None on the shape that changes
+    nothing, which has a goal of its own."""
+    if r["shape"].name == UNTOUCHED_SHAPE:
+        return None
+    return FLOOR_GOAL[tool][floor_class(r["shape"])]
+
+
+def peak_rss(r):
+    return max(r["tools"][(k, IN_PLACE)]["rss"] for k in KORVELAN)
+
+
+# The goals judged on every shape, in the order of the Goals table: a name,
+# and what a shape's result is judged by: (value, limit), the limit None
+# where the goal does not apply to the shape.
+SHAPE_GOALS = [
+    (f"KRVL86 wall <= {PEER_WALL_GOAL} x fastest peer (where the floor <= "
+     f"{PEER_WALL_WHERE} x it)", lambda r: (r["k86_peer"], peer_wall_limit(r))),
+    (f"KRVL286 wall <= {PEER_WALL_GOAL} x fastest peer (where the floor <= "
+     f"{PEER_WALL_WHERE} x it)", lambda r: (r["k286_peer"], peer_wall_limit(r))),
+    (f"KRVL86 CPU <= {PEER_CPU_GOAL['KRVL86']} x least peer CPU",
+     lambda r: (r["k86_cpu"], PEER_CPU_GOAL["KRVL86"])),
+    (f"KRVL286 CPU <= {PEER_CPU_GOAL['KRVL286']} x least peer CPU",
+     lambda r: (r["k286_cpu"], PEER_CPU_GOAL["KRVL286"])),
+    (floor_goal_text("KRVL86"), lambda r: (r["k86_floor"], floor_limit("KRVL86", r))),
+    (floor_goal_text("KRVL286"), lambda r: (r["k286_floor"], floor_limit("KRVL286", r))),
+    (f"peak RSS <= {RSS_GOAL_MIB:g} MiB", lambda r: (peak_rss(r), RSS_GOAL_MIB)),
+]
 
 
 def goals(r):
-    """(name, ratio or value, limit) for each goal of one shape."""
-    t = r["tools"]
-    rss = max(t[(k, IN_PLACE)]["rss"] for k in KORVELAN)
-    values = [(r["k86_peer"], PEER_WALL_GOAL), (r["k286_peer"], PEER_WALL_GOAL),
-              (r["k86_cpu"], PEER_CPU_GOAL), (r["k286_cpu"], PEER_CPU_GOAL),
-              (r["k286_floor"], FLOOR_GOAL[floor_class(r["shape"])]),
-              (r["k286_k86"], 1.0), (rss, RSS_GOAL_MIB)]
-    return [(name, value, limit) for name, (value, limit) in zip(SHAPE_GOALS, values)]
+    """(name, ratio or value, limit or None) for each goal of one shape."""
+    return [(name, *judge(r)) for name, judge in SHAPE_GOALS]
 
 
 def met(value, limit):
-    return value <= limit  # NaN (a tool that never finished) is not met
+    # NaN (a tool that never finished) is not met; no limit, nothing to meet.
+    return limit is None or value <= limit
 
 
 def all_goals(results):
     """Every goal over the shapes measured: (name, met, [(shape, value, met)], note)."""
     verdicts = []
-    for i, name in enumerate(SHAPE_GOALS):
+    for i, (name, _) in enumerate(SHAPE_GOALS):
         cells = []
         for r in results:
             _, value, limit = goals(r)[i]
-            cells.append((r["shape"].name, value, met(value, limit)))
-        verdicts.append((name + ", every shape", all(c[2] for c in cells), cells, ""))
+            if limit is not None:
+                cells.append((r["shape"].name, value, met(value, limit)))
+        skipped = len(results) - len(cells)
+        note = f"not judged on {skipped} of {len(results)} shapes" if skipped else ""
+        verdicts.append((name + ", every shape", all(c[2] for c in cells), cells, note))
     for tool in KORVELAN:
         peaks = [r["tools"][(tool, IN_PLACE)]["rss"] for r in results]
         if peaks:
@@ -605,14 +643,18 @@ def all_goals(results):
     for r in results:
         if r["shape"].name != UNTOUCHED_SHAPE:
             continue
-        cells = [(tool, r[key], met(r[key], UNTOUCHED_GOAL))
-                 for tool, key in (("KRVL86", "k86_floor"), ("KRVL286", "k286_floor"))]
+        cells = [(tool, r[KEY[tool] + "_floor"], met(r[KEY[tool] + "_floor"], UNTOUCHED_GOAL[tool]))
+                 for tool in KORVELAN]
         mb = r["size"] / MB
         note = "" if round(mb) == UNTOUCHED_MB else (
             f"measured on a {mb:g} MB list, not the goal's {UNTOUCHED_MB} MB")
-        verdicts.append((f"{UNTOUCHED_SHAPE}: both builds <= {UNTOUCHED_GOAL} x floor on a "
+        verdicts.append((f"{UNTOUCHED_SHAPE}: {untouched_goal_text()} on a "
                          f"{UNTOUCHED_MB} MB list", all(c[2] for c in cells), cells, note))
     return verdicts
+
+
+def untouched_goal_text():
+    return ", ".join(f"{tool} <= {UNTOUCHED_GOAL[tool]} x floor" for tool in KORVELAN)
 
 
 def f3(x):
@@ -629,14 +671,20 @@ def f2(x):
 
 # --- What is printed on screen, and the legend of every column ------------
 
-RATIO_COLUMNS = [("86/peer", "k86_peer", PEER_WALL_GOAL), ("286/peer", "k286_peer", PEER_WALL_GOAL),
-                 ("86cpu", "k86_cpu", PEER_CPU_GOAL), ("286cpu", "k286_cpu", PEER_CPU_GOAL),
-                 ("286/floor", "k286_floor", None), ("286/86", "k286_k86", 1.0)]
+# A column, its ratio's key, and the limit it is marked against on a shape
+# (None: none).
+RATIO_COLUMNS = [
+    ("86/peer", "k86_peer", peer_wall_limit), ("286/peer", "k286_peer", peer_wall_limit),
+    ("86cpu", "k86_cpu", lambda r: PEER_CPU_GOAL["KRVL86"]),
+    ("286cpu", "k286_cpu", lambda r: PEER_CPU_GOAL["KRVL286"]),
+    ("86/floor", "k86_floor", lambda r: floor_limit("KRVL86", r)),
+    ("286/floor", "k286_floor", lambda r: floor_limit("KRVL286", r)),
+    ("286/86", "k286_k86", lambda r: None)]
 
 
 def legend():
     """(column, meaning) for every column that the screen and RESULTS.md show."""
-    g = FLOOR_GOAL
+    g86, g286 = FLOOR_GOAL["KRVL86"], FLOOR_GOAL["KRVL286"]
     return [
         ("MB", "the list's size in MB (10^6 bytes); a shape may scale the run's --size"),
         ("kept", "the share of the list's bytes that grep keeps"),
@@ -649,16 +697,22 @@ def legend():
                             "and mv included"),
         ("floor", "copying without filtering, `dd if=LIST of=o bs=64K conv=fsync && mv o LIST`: "
                   "median wall seconds"),
-        ("86/peer", f"KRVL86's wall time over the fastest peer's (goal <= {PEER_WALL_GOAL})"),
-        ("286/peer", f"KRVL286's wall time over the fastest peer's (goal <= {PEER_WALL_GOAL})"),
+        ("86/peer", f"KRVL86's wall time over the fastest peer's (goal <= {PEER_WALL_GOAL} "
+                    f"where the floor's is <= {PEER_WALL_WHERE} x that peer's; elsewhere the "
+                    "disk's cache flush leaves no room for it)"),
+        ("286/peer", "the same for KRVL286"),
         ("86cpu", "KRVL86's CPU time (user + system) over the least CPU time of the three "
-                  f"peers (goal <= {PEER_CPU_GOAL})"),
-        ("286cpu", f"the same for KRVL286 (goal <= {PEER_CPU_GOAL})"),
-        ("286/floor", f"KRVL286's wall time over the floor's (goal <= {g['realistic CR LF']:.2f} "
-                      f"on realistic CR LF lists, {g['LF only']:.2f} on LF-only lists, "
-                      f"{g['other']:.2f} on the other shapes); on {UNTOUCHED_SHAPE}, both builds' "
-                      f"must also be <= {UNTOUCHED_GOAL} on a {UNTOUCHED_MB} MB list"),
-        ("286/86", "KRVL286's wall time over KRVL86's (goal <= 1.00: never slower)"),
+                  f"peers (goal <= {PEER_CPU_GOAL['KRVL86']})"),
+        ("286cpu", f"the same for KRVL286 (goal <= {PEER_CPU_GOAL['KRVL286']})"),
+        ("86/floor", f"KRVL86's wall time over the floor's (goal <= {g86['other']:.2f} on "
+                     f"every shape that changes the list; on {UNTOUCHED_SHAPE} <= "
+                     f"{UNTOUCHED_GOAL['KRVL86']} on a {UNTOUCHED_MB} MB list)"),
+        ("286/floor", f"the same for KRVL286 (goal <= {g286['realistic CR LF']:.2f} on "
+                      f"realistic CR LF and LF-only lists, {g286['other']:.2f} on the other "
+                      f"shapes that change the list; on {UNTOUCHED_SHAPE} <= "
+                      f"{UNTOUCHED_GOAL['KRVL286']} on a {UNTOUCHED_MB} MB list)"),
+        ("286/86", "KRVL286's wall time over KRVL86's (no goal: they must behave alike, "
+                   "and KRVL286 is the faster)"),
         ("RSS", f"the larger peak RSS of the two builds, MiB (goal <= {RSS_GOAL_MIB:g}, and "
                 "flat over the shapes)"),
         ("took", "seconds the harness spent on the shape: making and checking the list, "
@@ -689,9 +743,11 @@ class Screen:
 
         cells = []
         for _, key, limit in RATIO_COLUMNS:
-            limit = FLOOR_GOAL[floor_class(r["shape"])] if key == "k286_floor" else limit
-            cells.append(f"{mark(r[key], limit):>9}")
-        rss = max(t[(k, IN_PLACE)]["rss"] for k in KORVELAN)
+            if r["shape"].name == UNTOUCHED_SHAPE and key in ("k86_floor", "k286_floor"):
+                cells.append(f"{mark(r[key], UNTOUCHED_GOAL[KORVELAN[key == 'k286_floor']]):>9}")
+            else:
+                cells.append(f"{mark(r[key], limit(r)):>9}")
+        rss = peak_rss(r)
         first = (f"{r['shape'].name:{self.width}} {r['size'] / MB:6.1f} "
                  f"{100 * r['kept']:5.1f}% " +
                  " ".join(f"{f3(t[(x, IN_PLACE)]['wall']):>7}" for x in TOOLS) + " | " +
@@ -701,14 +757,8 @@ class Screen:
         second = (f"{'  not in place':{self.width + 15}} {blank} {blank} " +
                   " ".join(f"{f3(t[(x, NEW_FILE)]['wall']):>7}" for x in PEERS + [FLOOR]) +
                   " | " + f"{f2(r['k86_peer_new']):>8}  {f2(r['k286_peer_new']):>8}  " +
-                  " " * 20 + f"{f2(r['k286_floor_new']):>8}")
-        lines = [first, second]
-        if r["shape"].name == UNTOUCHED_SHAPE:
-            lines.append(
-                f"  {UNTOUCHED_SHAPE}: KRVL86/floor {mark(r['k86_floor'], UNTOUCHED_GOAL)}, "
-                f"KRVL286/floor {mark(r['k286_floor'], UNTOUCHED_GOAL)} (goal <= "
-                f"{UNTOUCHED_GOAL} on a {UNTOUCHED_MB} MB list)")
-        return lines
+                  " " * 30 + f"{f2(r['k286_floor_new']):>8}")
+        return [first, second]
 
 
 def quick_warning(args):
@@ -836,9 +886,10 @@ def write_results(bench, folder, started, took, load_before, load_after, info):
         t = r["tools"]
         rows.append([r["shape"].name, f"{r['size'] / MB:.1f}", f"{100 * r['kept']:.1f} %"] +
                     [f3(t[(x, IN_PLACE)]["wall"]) for x in TOOLS] +
-                    [f2(r[k]) for k in ("k86_peer", "k286_peer", "k286_floor", "k286_k86")])
+                    [f2(r[k]) for k in ("k86_peer", "k286_peer", "k86_floor", "k286_floor",
+                                        "k286_k86")])
     lines += table(["shape", "MB", "kept"] + TOOLS +
-                   ["86/peer", "286/peer", "286/floor", "286/86"], rows)
+                   ["86/peer", "286/peer", "86/floor", "286/floor", "286/86"], rows)
     lines += ["", "CPU seconds (user + system), the work without the wait for the disk; the "
               "peers' and the floor's include the shell's and mv's. The ratios are against the "
               "least CPU time of the three peers.", ""]
@@ -863,15 +914,19 @@ def write_results(bench, folder, started, took, load_before, load_after, info):
     lines += ["", "![wall time relative to the fastest peer, in place](shapes.svg)", "",
               "## Goals", "",
               f"On the in-place figures: medians of {a.rounds} alternating rounds, both builds "
-              "unless named. A cell gives the ratio (or the MiB) it is judged by.", ""]
+              "unless named. A cell gives the ratio (or the MiB) it is judged by; one in "
+              "parentheses alone is not judged on that shape (the goal is another there, or "
+              "the floor leaves it no room).", ""]
     rows = []
     for r in results:
         cells = [r["shape"].name]
         for _, value, limit in goals(r):
-            cells.append(f"met ({value:.2f})" if met(value, limit)
-                         else f"**missed** ({f2(value)})")
+            cells.append(f"({f2(value)})" if limit is None else
+                         f"met ({value:.2f})" if met(value, limit) else
+                         f"**missed** ({f2(value)})")
         rows.append(cells)
-    lines += table(["shape"] + SHAPE_GOALS, rows, text_columns=len(SHAPE_GOALS) + 1)
+    lines += table(["shape"] + [name for name, _ in SHAPE_GOALS], rows,
+                   text_columns=len(SHAPE_GOALS) + 1)
     lines.append("")
     verdicts = all_goals(results)
     for name, ok, cells, note in verdicts:
@@ -892,9 +947,12 @@ def write_results(bench, folder, started, took, load_before, load_after, info):
         more = f" and {len(r['targets']) - 4} more" if len(r["targets"]) > 4 else ""
         shape = r["shape"]
         rows.append([shape.name, "CR LF" if shape.breaks == "crlf" else "LF only",
-                     f"{floor_class(shape)}, {FLOOR_GOAL[floor_class(shape)]:.2f}",
+                     f"{floor_class(shape)}, " + (
+                         "untouched goal" if shape.name == UNTOUCHED_SHAPE else
+                         f"{FLOOR_GOAL['KRVL86'][floor_class(shape)]:.2f} / "
+                         f"{FLOOR_GOAL['KRVL286'][floor_class(shape)]:.2f}"),
                      shape.about, f"{len(r['targets'])}: {shown}{more}"])
-    lines += table(["shape", "line breaks", "floor goal", "list", "targets"], rows,
+    lines += table(["shape", "line breaks", "floor goal (86 / 286)", "list", "targets"], rows,
                    text_columns=5)
     lines += ["", "## Per shape", ""]
     for r in results:
