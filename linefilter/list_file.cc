@@ -60,8 +60,11 @@ bool ListFile::OpenUnlocked(const char* path) {
 
 bool ListFile::OpenDirectory(const char* path) {
   const std::size_t length = DirectoryLength(path);
-  name_ = path + length;
-  if (*name_ == '\0') return false;
+  const char* const given = path + length;
+  const std::size_t name_length = std::strlen(given);
+  if (name_length == 0 || name_length >= name_buffer_.size()) return false;
+  std::memcpy(name_buffer_.data(), given, name_length + 1);
+  name_ = name_buffer_.data();
   std::array<char, PATH_SIZE> dir_path;
   if (length == 0) {
     std::memcpy(dir_path.data(), ".", 2);
@@ -73,9 +76,10 @@ bool ListFile::OpenDirectory(const char* path) {
   dir_ = host_.Open(HERE, dir_path.data(), kOpenRead | kOpenDirectory);
   if (dir_ < 0) return false;
   FileStatus named;
+  std::array<char, NAME_SIZE> found;
   if (host_.Lstat(dir_, name_, &named) != 0 && errno == ENOENT &&
-      MatchIgnoringCase(host_, dir_, name_, &found_name_) == 1) {
-    name_ = found_name_.data();
+      MatchIgnoringCase(host_, dir_, name_, &found) == 1) {
+    std::memcpy(name_buffer_.data(), found.data(), found.size());
   }
   return true;
 }

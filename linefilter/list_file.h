@@ -107,8 +107,10 @@ class ListFile {
   int dir_ = -1;
   int reader_ = -1;
   int lock_ = -1;
-  const char* name_ = "";
-  std::array<char, NAME_SIZE> found_name_{};  // a name found in any case
+  const char* name_ = "";  // name_buffer_'s, once opened
+  // The list's name, as given or as found in any case: the ListFile does
+  // not rely on the caller's path staying alive.
+  std::array<char, PATH_SIZE> name_buffer_{};
   FileStatus status_;
   // The list's status when what was read of it was last known to be as it
   // was: at the open, and at each Look that read it again.

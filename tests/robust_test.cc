@@ -488,7 +488,7 @@ TEST(ConcurrencyTest, TenRunsInOneDirectoryOnTenListsAllFinish) {
 // and its rename. Those after the rename reach the new list as they are.
 TEST(LiveBoardTest, AppendingEvery50MsNeverStopsTheRun) {
 #if defined(KORVELAN_SANITIZED)
-  const std::size_t size = 15 << 20;
+  const std::size_t size = 80 << 20;
 #else
   const std::size_t size = Emulated() ? 15 << 20 : 150 << 20;
 #endif
@@ -503,6 +503,12 @@ TEST(LiveBoardTest, AppendingEvery50MsNeverStopsTheRun) {
                   n % 3 == 0 ? " WAREZ" : "");
     return std::string(line);
   };
+  // Each upload's number and when it was made, on the clock that both
+  // processes share.
+  struct Made {
+    int n;
+    std::chrono::steady_clock::time_point at;
+  };
   int count[2];
   ASSERT_EQ(::pipe(count), 0);
   const pid_t board = ::fork();
@@ -516,7 +522,8 @@ TEST(LiveBoardTest, AppendingEvery50MsNeverStopsTheRun) {
         ::_exit(1);
       }
       ::close(fd);
-      (void)!::write(count[1], &n, sizeof n);
+      const Made made{n, std::chrono::steady_clock::now()};
+      (void)!::write(count[1], &made, sizeof made);
       // Paces the board; nothing waits on it.
       SleepFor(0.05);
     }
@@ -525,10 +532,15 @@ TEST(LiveBoardTest, AppendingEvery50MsNeverStopsTheRun) {
   const auto start = std::chrono::steady_clock::now();
   const ChildResult run =
       RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}});
-  const double took = Seconds(std::chrono::steady_clock::now() - start);
+  const auto end = std::chrono::steady_clock::now();
+  const double took = Seconds(end - start);
   Stop(board);
   int appended = 0;
-  for (int n; ::read(count[0], &n, sizeof n) == sizeof n;) appended = n + 1;
+  int during = 0;  // uploads made while the run went on
+  for (Made made; ::read(count[0], &made, sizeof made) == sizeof made;) {
+    appended = made.n + 1;
+    if (made.at > start && made.at < end) ++during;
+  }
   ::close(count[0]);
   EXPECT_EQ(run.output, kFinished);
   const std::string filtered =
@@ -563,9 +575,12 @@ TEST(LiveBoardTest, AppendingEvery50MsNeverStopsTheRun) {
     }
   }
   EXPECT_LE(missing, 1);
-  EXPECT_GT(appended, 2) << "the board appended while the run went on";
-  std::printf("a %.0f MB list, %d uploads, the run took %.2f s, %d lost\n",
-              size / 1e6, appended, took, missing);
+  // The run takes several of the board's paces; with none inside it, this
+  // test showed nothing.
+  EXPECT_GE(during, 1) << "the board appended while the run went on";
+  std::printf("a %.0f MB list, %d uploads (%d during the run), the run took "
+              "%.2f s, %d lost\n",
+              size / 1e6, appended, during, took, missing);
 }
 
 // A run that holds the lock and writes nothing (its output held back, as
