@@ -18,6 +18,15 @@ PairTable::PairTable(const TargetTable& targets) : count_(targets.count()) {
                 ? std::min(targets.common_prefix(), shortest - 2)
                 : 0;
   const std::size_t rest = shortest - offset_;
+  // N.B. A short target that makes the stride small was tried apart:
+  // `XXX` of the realistic set found by SSE2 compares at every position,
+  // the pairs of the others at stride 4. Instructions on a 10 MB realistic
+  // list (callgrind): pairs alone at stride 2, 32.9 M (lookups 22.9 M,
+  // verifications 9.2 M); apart, 47.9 M (compares 22.2 M, lookups 15.3 M,
+  // verifications 8.6 M). Stride 4 enters twice the pairs, so more lookups
+  // hit and the lookups fall by a third, not a half; and compares at 12
+  // instructions per 16 bytes at best would still leave about 31 M. Not
+  // taken.
   stride_ = rest > 2 ? rest - 1 : 1;
   // A target of two bytes or more enters its pairs at offset_ to offset_ +
   // stride_ - 1, each of which ends within it; so an occurrence covers

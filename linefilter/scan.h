@@ -79,6 +79,11 @@ template <typename OnLine>
 bool ForEachLineWithATarget(TargetScanner& scanner, const char* text,
                             std::size_t search, std::size_t size,
                             OnLine on_line) {
+  // N.B. Each hit starts the search again behind its line: about 48 ns a
+  // hit in KRVL286 (bench/scan_cost on tiny-lines, 930,459 hits in 100 MB:
+  // 0.61 ns a byte, against 0.16 on the realistic list), 45 ms of CPU
+  // time there. Keeping Teddy's candidates of the last step across calls
+  // would save part of it; not tried, as no realistic list hits that often.
   while (search < size) {
     const std::size_t hit = search + scanner.Find(text + search, size - search);
     if (hit == size) break;

@@ -72,6 +72,11 @@ bool TextWriter::Drain() {
   return true;
 }
 
+// N.B. This copy of the kept bytes into the buffer is 1.6 to 1.8 % of a
+// run's CPU samples on a 100 MB realistic CR LF list (perf, both builds);
+// writing the kept stretches straight from the read block (writev) would
+// save at most that, and write pieces that are not whole pages (see
+// Translate). Not taken.
 bool TextWriter::Put(const char* bytes, std::size_t size) {
   while (size > 0) {
     if (failed_) return false;
