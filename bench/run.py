@@ -2,7 +2,7 @@
 """Times both korvelan builds against grep, ripgrep, ugrep and the dd+fsync floor on many shapes of list.
 
     python3 bench/run.py                       all shapes, 100 MB each, 7 rounds:
-                                               about 26 minutes
+                                               about 16 minutes
     python3 bench/run.py --quick               all shapes, 5 MB each, 3 rounds:
                                                about 50 seconds, a smoke test
     python3 bench/run.py --shapes near-miss,one-line --size 20
