@@ -414,6 +414,9 @@ TEST_P(HeldLockTest, IsAwaitedForThePatience) {
   }
 #endif
   host_.real_sleeps = false;
+  // The overall minute counted in sleeps alone: under Wine on a loaded
+  // machine the run's own work between them took a tenth of it.
+  host_.still_clock = true;
   int sleeps = 0;
   std::string list = kList;
   // Another run's result: a new file renamed over the list.
@@ -457,8 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeldLock{"WhileOthersReplaceTheList", 100, 200, 0, 200 + kPatienceSteps},
         HeldLock{"ByRunsThatTakeTurns", 200, 500, 600, 600},
         // A user who locks and replaces the list every 2 s holds the run up
-        // for OVERALL_MS, by the host's clock, and then it goes on; the
-        // clock counts the run's own work too.
+        // for OVERALL_MS, by the host's clock, and then it goes on.
         HeldLock{"ByOneWhoReplacesItEveryTwoSeconds", 100, 1 << 30, 0,
                  kOverallSteps, kOverallSteps / 10},
         // And once more while the run reads it: the run reads it again,

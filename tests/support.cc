@@ -365,6 +365,12 @@ auto FaultHost::Intercept(Real real, Args... args) {
         return 0;
       }
     }
+    if constexpr (C == Call::kClock) {
+      if (still_clock) {
+        *std::get<0>(call) = slept_ms;
+        return 0;
+      }
+    }
     if constexpr (C == Call::kRandom) {
       if (random) {
         random(std::get<0>(call), std::get<1>(call));

@@ -238,6 +238,9 @@ class FaultHost : public HostWrapper {
   // length, as if it had slept.
   bool real_sleeps = true;
   std::int64_t slept_ms = 0;  // what the sleeps that returned at once add
+  // true: the host's clock reads slept_ms alone, so that a bounded wait
+  // makes the same number of steps however slow the machine is.
+  bool still_clock = false;
   // If set, what Random gives instead of the system's bytes.
   std::function<void(void* buffer, std::size_t size)> random;
 
