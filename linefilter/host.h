@@ -100,6 +100,24 @@ enum OpenFlags : unsigned {
   kOpenKeepAccessTime = 32,
 };
 
+/// What Host::Lease keeps off the file.
+constexpr int LEASE_READ = 1;   ///< writers
+constexpr int LEASE_WRITE = 2;  ///< everyone
+
+/// What Host::InodeFlags reports: the file (or the names in a directory)
+/// may only grow, or may not change at all (chattr +a, +i on Linux).
+constexpr std::uint32_t INODE_APPEND_ONLY = 1;
+constexpr std::uint32_t INODE_IMMUTABLE = 2;
+
+/// Host::Lseek's `whence` for the next byte of data, or of a hole, at or
+/// after the offset, where the system keeps holes (lseek(2)).
+constexpr int SEEK_NEXT_DATA = 3;
+constexpr int SEEK_NEXT_HOLE = 4;
+
+/// Where Host::Claim's locks lie in the list, far behind any data (POSIX):
+/// a lock there keeps no reader or writer of the list's bytes waiting.
+constexpr std::int64_t CLAIM_OFFSET = std::int64_t{1} << 62;
+
 class Host;
 
 /// What Host::LockList found.

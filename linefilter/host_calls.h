@@ -38,7 +38,8 @@
     (fd, buffer, size, offset), kRetried)                                      \
   X(Write, ssize_t, (int fd, const void* buffer, size_t size),                 \
     (fd, buffer, size), kRetried)                                              \
-  /* With whence SEEK_SET, SEEK_CUR or SEEK_END. */                            \
+  /* With whence SEEK_SET, SEEK_CUR or SEEK_END; SEEK_DATA and SEEK_HOLE   \
+     where the system has them (else EINVAL). */                              \
   X(Lseek, std::int64_t, (int fd, std::int64_t offset, int whence),            \
     (fd, offset, whence), kRetried)                                            \
   X(Ftruncate, int, (int fd, std::int64_t length), (fd, length), kRetried)    \
@@ -93,6 +94,47 @@
      open file and a waiting run must hold the list closed. */               \
   X(LockList, ListLock, (int dir, const char* name, int fd), (dir, name, fd), \
     kAsIs)                                                                     \
+  /* A lease on the open file `fd` (a regular file), held by a new          \
+     descriptor, which EndLease lets go of. LEASE_READ keeps writers off:    \
+     on Linux a read lease (F_SETLEASE), whose break tells the run that a    \
+     writer waits for it in open(2); on Windows a handle that shares no      \
+     writing, so that a writer's open fails and it tries again. LEASE_WRITE  \
+     keeps everyone off (Linux only). Fails with EAGAIN while another holds  \
+     the file open for writing (for LEASE_WRITE, open at all), and with      \
+     EACCES, EINVAL or ENOTSUP where no lease can be had (another user's     \
+     file, NFS, FUSE, Windows for LEASE_WRITE). */                           \
+  X(Lease, int, (int fd, int kind), (fd, kind), kRetried)                     \
+  /* 1 while the lease that `fd` (Lease's) holds is as it was taken; 0 once  \
+     someone waits for it, or the system took it back. On Windows always 1: \
+     a writer is refused, not kept waiting. */                               \
+  X(LeaseIntact, int, (int fd), (fd), kRetried)                              \
+  /* Lets go of the lease `fd` holds, and closes it. */                      \
+  X(EndLease, int, (int fd), (fd), kOnce)                                    \
+  /* A claim that a run is filtering the list `name` in `dir` (`fd` the     \
+     list, open), with the copy whose letters have the number `slot`         \
+     (CopySlot): a new descriptor holds it until it is closed, and it goes   \
+     with the process. POSIX holds a lock (F_OFD_SETLK, F_RDLCK) on the     \
+     list at CLAIM_OFFSET + slot; Windows a mutex named for the list, as     \
+     its lock is, and the slot. */                                           \
+  X(Claim, int, (int dir, const char* name, int fd, int slot),               \
+    (dir, name, fd, slot), kRetried)                                         \
+  /* 1 if another process holds that claim, else 0. */                      \
+  X(Claimed, int, (int dir, const char* name, int fd, int slot),             \
+    (dir, name, fd, slot), kRetried)                                         \
+  /* As readlinkat(2): the target of the symbolic link `path` in `dir`, not \
+     terminated; "" as `path` reads the link that `dir` (a kOpenLook one)   \
+     looks at. On Windows, the target of a symbolic link or junction. */    \
+  X(Readlink, ssize_t, (int dir, const char* path, char* buffer, size_t size),\
+    (dir, path, buffer, size), kRetried)                                     \
+  /* The bytes that users without privilege may still take on the file      \
+     system that holds `fd` (statvfs(2)'s f_bavail): root may take the      \
+     blocks reserved for it, the list's owner may not. ENOTSUP where the    \
+     system keeps no such reserve (Windows). */                             \
+  X(FreeSpace, int, (int fd, std::int64_t* bytes), (fd, bytes), kRetried)   \
+  /* The file's attributes that forbid a change of its name, or of the      \
+     names in it: INODE_APPEND_ONLY, INODE_IMMUTABLE (chattr +a, +i), or-ed  \
+     into *flags; ENOTSUP or ENOTTY where the system has none. */           \
+  X(InodeFlags, int, (int fd, std::uint32_t* flags), (fd, flags), kRetried) \
   /* Copies up to `size` bytes of `from` at `offset` (from's own offset      \
      stays) to `to` at its offset, which moves on, in the kernel, as         \
      copy_file_range(2): the bytes copied, 0 at from's end. Fails with       \

@@ -1,11 +1,15 @@
 #include "posix_host.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #endif
@@ -148,6 +152,10 @@ ssize_t PosixHost::DoWrite(int fd, const void* buffer, size_t size) {
   return ::write(fd, buffer, size);
 }
 std::int64_t PosixHost::DoLseek(int fd, std::int64_t offset, int whence) {
+#if defined(SEEK_DATA)
+  if (whence == SEEK_NEXT_DATA) whence = SEEK_DATA;
+  if (whence == SEEK_NEXT_HOLE) whence = SEEK_HOLE;
+#endif
   return ::lseek(fd, offset, whence);
 }
 int PosixHost::DoFtruncate(int fd, std::int64_t length) {
@@ -243,6 +251,110 @@ ListLock PosixHost::DoLockList(int dir, const char* name, int fd) {
   lock.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (lock.fd >= 0) lock.state = ListLock::State::kTaken;
   return lock;
+}
+int PosixHost::DoLease(int fd, int kind) {
+#if defined(__linux__)
+  // A descriptor of its own, on the same open file: the lease lasts while
+  // it is open, whatever becomes of the others.
+  const int leased = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (leased < 0) return -1;
+  // The break's signal, SIGIO by default, would end the run: SIGURG is
+  // ignored unless caught, and the run asks instead (LeaseIntact).
+  if (::fcntl(leased, F_SETSIG, SIGURG) != 0 ||
+      ::fcntl(leased, F_SETLEASE, kind == LEASE_WRITE ? F_WRLCK : F_RDLCK) !=
+          0) {
+    const int error = errno;
+    (void)::close(leased);
+    errno = error;
+    return -1;
+  }
+  return leased;
+#else
+  (void)fd, (void)kind;
+  errno = ENOTSUP;
+  return -1;
+#endif
+}
+int PosixHost::DoLeaseIntact(int fd) {
+#if defined(__linux__)
+  // A lease that someone breaks shows the kind it is broken to.
+  const int held = ::fcntl(fd, F_GETLEASE);
+  if (held < 0) return -1;
+  return held == F_UNLCK ? 0 : 1;
+#else
+  (void)fd;
+  errno = ENOTSUP;
+  return -1;
+#endif
+}
+int PosixHost::DoEndLease(int fd) {
+#if defined(__linux__)
+  // The other descriptors on the open file would keep it alive.
+  (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+#endif
+  return ::close(fd);
+}
+int PosixHost::DoClaim(int, const char*, int fd, int slot) {
+#if defined(F_OFD_SETLK)
+  const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (held < 0) return -1;
+  struct flock claim = {};
+  claim.l_type = F_RDLCK;
+  claim.l_whence = SEEK_SET;
+  claim.l_start = static_cast<off_t>(CLAIM_OFFSET + slot);
+  claim.l_len = 1;
+  if (::fcntl(held, F_OFD_SETLK, &claim) != 0) {
+    const int error = errno;
+    (void)::close(held);
+    errno = error;
+    return -1;
+  }
+  return held;
+#else
+  (void)fd, (void)slot;
+  errno = ENOTSUP;
+  return -1;
+#endif
+}
+int PosixHost::DoClaimed(int, const char*, int fd, int slot) {
+#if defined(F_OFD_GETLK)
+  // Any lock there, of another open file, conflicts with a write lock.
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = static_cast<off_t>(CLAIM_OFFSET + slot);
+  probe.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return -1;
+  return probe.l_type == F_UNLCK ? 0 : 1;
+#else
+  (void)fd, (void)slot;
+  errno = ENOTSUP;
+  return -1;
+#endif
+}
+ssize_t PosixHost::DoReadlink(int dir, const char* path, char* buffer,
+                              size_t size) {
+  return ::readlinkat(At(dir), path, buffer, size);
+}
+int PosixHost::DoFreeSpace(int fd, std::int64_t* bytes) {
+  struct statvfs fs;
+  if (::fstatvfs(fd, &fs) != 0) return -1;
+  *bytes = static_cast<std::int64_t>(fs.f_bavail) *
+           static_cast<std::int64_t>(fs.f_frsize);
+  return 0;
+}
+int PosixHost::DoInodeFlags(int fd, std::uint32_t* flags) {
+#if defined(__linux__)
+  int native = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &native) != 0) return -1;
+  *flags = ((native & FS_APPEND_FL) != 0 ? INODE_APPEND_ONLY : 0) |
+           ((native & FS_IMMUTABLE_FL) != 0 ? INODE_IMMUTABLE : 0);
+  return 0;
+#else
+  (void)fd, (void)flags;
+  errno = ENOTSUP;
+  return -1;
+#endif
 }
 int PosixHost::DoDup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int PosixHost::DoClose(int fd) { return ::close(fd); }

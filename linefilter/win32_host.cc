@@ -96,6 +96,10 @@ bool IsDevice(const wchar_t* path) {
          std::wcsncmp(full.data(), L"\\\\.\\", 4) == 0;
 }
 
+// The handle of a lease that Rename let go of: its descriptor stays, and
+// reads nothing.
+const HANDLE kLetGo = INVALID_HANDLE_VALUE;
+
 // The far byte that Flock locks: no data lies there.
 constexpr DWORD kLockLow = 0xfffffffe;
 constexpr DWORD kLockHigh = 0xffffffff;
@@ -375,6 +379,10 @@ std::int64_t Win32Host::DoLseek(int fd, std::int64_t offset, int whence) {
   LARGE_INTEGER to;
   to.QuadPart = offset;
   LARGE_INTEGER at;
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
+    errno = EINVAL;  // no holes to seek for
+    return -1;
+  }
   const DWORD method = whence == SEEK_SET   ? FILE_BEGIN
                        : whence == SEEK_CUR ? FILE_CURRENT
                                             : FILE_END;
@@ -626,6 +634,8 @@ int Win32Host::DoClose(int fd) {
     mutex_[fd] = false;
     (void)::ReleaseMutex(handle);
   }
+  lease_[fd] = false;
+  if (handle == kLetGo) return 0;
   return ::CloseHandle(handle) ? 0 : Fail();
 }
 
@@ -663,6 +673,15 @@ int Win32Host::DoRename(int dir, const char* from, const char* to) {
       (target & FILE_ATTRIBUTE_READONLY) != 0) {
     errno = EACCES;
     return -1;
+  }
+  // Windows renames over no file that is open: a lease, which keeps
+  // writers off up to this moment, lets go of its handle now. Its
+  // descriptor stays until EndLease.
+  for (int fd = 3; fd < kMaxFiles; ++fd) {
+    if (lease_[fd] && handles_[fd] != kLetGo) {
+      (void)::CloseHandle(handles_[fd]);
+      handles_[fd] = kLetGo;
+    }
   }
   // One step that replaces the list, flushed before it returns; never a
   // delete of the list first.
@@ -752,42 +771,141 @@ int Win32Host::DoClosedir(DIR* dir) {
   return closed ? 0 : Fail();
 }
 
-ListLock Win32Host::DoLockList(int dir, const char* name, int fd) {
-  ListLock lock;
-  // Taken before the list is opened, by its directory and name alone.
-  if (fd >= 0) return lock;
+bool Win32Host::NamedLock(int dir, const char* name, int slot,
+                          std::array<wchar_t, LOCK_NAME_SIZE>* lock_name) {
+  static_assert(kLockNameSize == LOCK_NAME_SIZE);
   std::array<wchar_t, PATH_SIZE> wide;
-  std::array<wchar_t, LOCK_NAME_SIZE> lock_name;
   const int directory =
       dir == HERE ? DoOpen(HERE, ".", kOpenRead | kOpenDirectory) : dir;
   const HANDLE handle = directory >= 0 ? HandleOf(directory) : nullptr;
-  const bool named = handle != nullptr && Wide(name, &wide) &&
-                     ListLockName(handle, wide.data(), &lock_name);
+  const bool named = handle != nullptr && PathIn(dir, name, &wide) &&
+                     ListLockName(handle, wide.data(), lock_name, slot);
   const DWORD error = ::GetLastError();
   if (directory >= 0 && directory != dir) (void)DoClose(directory);
   if (!named) {
     ::SetLastError(error);
     (void)Fail();
-    return lock;
   }
-  const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, lock_name.data());
+  return named;
+}
+
+int Win32Host::CreateNamedMutex(const wchar_t* name) {
+  // Anyone may wait for it and let go of it: a run of another user, in
+  // another session, takes its turn too. Only these rights are asked for,
+  // so that a mutex another user made is opened all the same.
+  constexpr DWORD kRights = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+  PSECURITY_DESCRIPTOR everyone = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &everyone, nullptr)) {
+    return Fail();
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, everyone, FALSE};
+  const HANDLE mutex = ::CreateMutexExW(&attributes, name, 0, kRights);
+  const DWORD error = ::GetLastError();
+  (void)::LocalFree(everyone);
   if (mutex == nullptr) {
-    (void)Fail();
+    ::SetLastError(error);
+    return Fail();
+  }
+  return Adopt(mutex);
+}
+
+ListLock Win32Host::DoLockList(int dir, const char* name, int fd) {
+  ListLock lock;
+  // Taken before the list is opened, by its directory and name alone.
+  if (fd >= 0) return lock;
+  std::array<wchar_t, LOCK_NAME_SIZE> lock_name;
+  if (!NamedLock(dir, name, -1, &lock_name)) return lock;
+  const int held = CreateNamedMutex(lock_name.data());
+  if (held < 0) {
+    // A mutex of that name that shuts this user out is another's, held.
+    if (errno == EACCES) lock.state = ListLock::State::kHeld;
     return lock;
   }
-  const DWORD waited = ::WaitForSingleObject(mutex, 0);
+  const DWORD waited = ::WaitForSingleObject(HandleOf(held), 0);
   // An abandoned mutex was a run that ended without letting go: ours now.
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    (void)::CloseHandle(mutex);
+    (void)DoClose(held);
     lock.state = waited == WAIT_TIMEOUT ? ListLock::State::kHeld
                                         : ListLock::State::kNone;
     return lock;
   }
-  lock.fd = Adopt(mutex);
-  if (lock.fd < 0) return lock;
-  mutex_[lock.fd] = true;
+  lock.fd = held;
+  mutex_[held] = true;
   lock.state = ListLock::State::kTaken;
   return lock;
+}
+
+int Win32Host::DoClaim(int dir, const char* name, int, int slot) {
+  std::array<wchar_t, LOCK_NAME_SIZE> claim;
+  if (!NamedLock(dir, name, slot, &claim)) return -1;
+  // Held while its handle is open: it goes with the process.
+  return CreateNamedMutex(claim.data());
+}
+
+int Win32Host::DoClaimed(int dir, const char* name, int, int slot) {
+  std::array<wchar_t, LOCK_NAME_SIZE> claim;
+  if (!NamedLock(dir, name, slot, &claim)) return -1;
+  const HANDLE mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, claim.data());
+  if (mutex != nullptr) {
+    (void)::CloseHandle(mutex);
+    return 1;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND) return 0;
+  // One this user may not open is there all the same.
+  if (error == ERROR_ACCESS_DENIED) return 1;
+  return Fail();
+}
+
+int Win32Host::DoLease(int fd, int kind) {
+  const HANDLE handle = HandleOf(fd);
+  if (handle == nullptr) return -1;
+  if (kind != LEASE_READ) {
+    errno = ENOTSUP;
+    return -1;
+  }
+  // Writers are refused while it is open; one that has the file open
+  // already makes it fail.
+  const HANDLE held = ::ReOpenFile(handle, GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+  if (held == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return Fail();
+  }
+  const int leased = Adopt(held);
+  if (leased >= 0) lease_[leased] = true;
+  return leased;
+}
+
+int Win32Host::DoLeaseIntact(int fd) {
+  if (fd < 3 || fd >= kMaxFiles || !lease_[fd]) {
+    errno = EBADF;
+    return -1;
+  }
+  return 1;
+}
+
+int Win32Host::DoEndLease(int fd) { return DoClose(fd); }
+
+ssize_t Win32Host::DoReadlink(int, const char*, char*, size_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+
+int Win32Host::DoFreeSpace(int fd, std::int64_t*) {
+  if (HandleOf(fd) == nullptr) return -1;
+  errno = ENOTSUP;  // no blocks are kept for the system's own
+  return -1;
+}
+
+int Win32Host::DoInodeFlags(int fd, std::uint32_t*) {
+  if (HandleOf(fd) == nullptr) return -1;
+  errno = ENOTSUP;
+  return -1;
 }
 
 int Win32Host::DoGlance(int dir, const char* path, FileStatus* st) {

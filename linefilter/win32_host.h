@@ -18,7 +18,10 @@ namespace korvelan {
 /// read, write, rename or remove it meanwhile. What differs from POSIX is
 /// in each call's row (host_calls.h); besides:
 /// - Fstat's `mode` is the file's attributes.
-/// - LockList's descriptor is a named mutex's handle.
+/// - LockList's and Claim's descriptors are named mutexes' handles, in the
+///   Global namespace, which every session shares.
+/// - Lease's descriptor is a handle on the file that shares no writing;
+///   Rename lets go of it, since Windows renames over no file that is open.
 /// - A directory opened with kOpenDirectory is held without sharing its
 ///   deletion, so that no one renames or removes it while the run holds
 ///   it, and the names in it are reached by its full path as it was
@@ -53,9 +56,18 @@ class Win32Host final : public Host {
   // The wide path of `path` in `dir` (HERE, or a directory descriptor):
   // false, errno set, if it cannot be made.
   bool PathIn(int dir, const char* path, std::array<wchar_t, PATH_SIZE>* wide);
+  // The name of the lock on `name` in `dir`, or of a claim on it with the
+  // copy `slot` (see ListLockName): false, errno set, if it cannot be made.
+  static constexpr std::size_t kLockNameSize = 96;  // LOCK_NAME_SIZE
+  bool NamedLock(int dir, const char* name, int slot,
+                 std::array<wchar_t, kLockNameSize>* lock_name);
+  // A descriptor for the mutex `name`, made if it is not there, that any
+  // user may wait for: -1, errno EACCES, for one made to shut this one out.
+  int CreateNamedMutex(const wchar_t* name);
 
   std::array<void*, kMaxFiles> handles_{};  // [3, kMaxFiles): owned
   std::array<bool, kMaxFiles> mutex_{};     // the handle is LockList's
+  std::array<bool, kMaxFiles> lease_{};     // the handle is Lease's
   // The full paths of the directories open, by descriptor.
   static constexpr int kMaxDirectories = 4;
   std::array<int, kMaxDirectories> directory_fds_{-1, -1, -1, -1};

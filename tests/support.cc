@@ -265,7 +265,8 @@ constexpr bool NamesAFile(Call call) {
   return call == Call::kOpen || call == Call::kStat || call == Call::kLstat ||
          call == Call::kGlance || call == Call::kUnlink ||
          call == Call::kRename || call == Call::kLockList ||
-         call == Call::kOpendir;
+         call == Call::kOpendir || call == Call::kClaim ||
+         call == Call::kClaimed || call == Call::kReadlink;
 }
 
 // The record's descriptors and paths, from the call's arguments: its first

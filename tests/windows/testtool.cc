@@ -68,7 +68,7 @@ int Lock(const wchar_t* path, DWORD milliseconds) {
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   std::array<wchar_t, korvelan::LOCK_NAME_SIZE> name;
   if (folder == INVALID_HANDLE_VALUE ||
-      !korvelan::ListLockName(folder, list.c_str(), &name)) {
+      !korvelan::ListLockName(folder, path, &name)) {
     return 1;
   }
   const HANDLE mutex = ::CreateMutexW(nullptr, TRUE, name.data());
