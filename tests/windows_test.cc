@@ -161,28 +161,80 @@ TEST(WindowsAndLinuxTest, GiveByteIdenticalResults) {
   }
 }
 
-// Two runs from two directories on one list, named in two spellings as
-// Windows names are without case: the second waits for the first's lock
-// or sees the list change, and filters what the first one left, so that
-// neither run's removals are lost.
+// Two runs from two directories on one list, named in two spellings, as
+// Windows takes a name: in another letter case, by its 8.3 short name, with
+// a trailing dot or space, which Windows drops. The lock is the name's as
+// the directory holds it: the second waits for the first's lock or sees
+// the list change, and filters what the first one left, so that neither
+// run's removals are lost.
 TEST(WindowsConcurrencyTest, TwoRunsOnOneListKeepBothRemovals) {
   Scratch lists, first, second;
   first.Write("korvelan.cfg", "REMOVED\r\n");
   second.Write("korvelan.cfg", "WAREZ\r\n");
   const std::string list = RealisticList(2 << 20, 21);
   const std::string filtered = ReferenceFilter(list, {"REMOVED", "WAREZ"});
-  for (int round = 0; round < 5; ++round) {
-    lists.Write("LIST", list);
-    Child a = Spawn(
-        Program(),
-        {.cwd = first.path(), .args = {lists.At("LIST")}, .prefix = Wine()});
-    Child b = Spawn(
-        Program(),
-        {.cwd = second.path(), .args = {lists.At("list")}, .prefix = Wine()});
-    EXPECT_EQ(Finish(a).output, kFinished) << "round " << round;
-    EXPECT_EQ(Finish(b).output, kFinished) << "round " << round;
-    ASSERT_TRUE(SameBytes(lists.Read("LIST"), filtered)) << "round " << round;
+  const std::string name = "pcbfiles.list";  // no 8.3 name
+  lists.Write(name, list);
+  const ChildResult short_name = RunProgram(
+      TestTool(), {.cwd = lists.path(), .args = {"short", name}, .prefix = Wine()});
+  ASSERT_EQ(short_name.status, 0);
+  std::string eight_three = short_name.output;
+  while (!eight_three.empty() &&
+         (eight_three.back() == '\n' || eight_three.back() == '\r')) {
+    eight_three.pop_back();
   }
+  ASSERT_NE(eight_three, name);
+  for (const std::string& spelling :
+       {std::string("PCBFILES.LIST"), eight_three, name + ".", name + " "}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(spelling + ", round " + std::to_string(round));
+      lists.Write(name, list);
+      Child a = Spawn(
+          Program(),
+          {.cwd = first.path(), .args = {lists.At(name)}, .prefix = Wine()});
+      Child b = Spawn(Program(), {.cwd = second.path(),
+                                  .args = {lists.At(spelling)},
+                                  .prefix = Wine()});
+      EXPECT_EQ(Finish(a).output, kFinished);
+      EXPECT_EQ(Finish(b).output, kFinished);
+      ASSERT_TRUE(SameBytes(lists.Read(name), filtered));
+      ASSERT_EQ(lists.Names(), std::vector<std::string>{name});
+    }
+  }
+}
+
+// A board program that appends 400 lines, each by opening, appending and
+// closing the list, while five runs filter it one after another: every line
+// is kept. A run keeps writers off from its last look through its rename,
+// and a writer then finds the list refused, and tries again, as a board
+// does on a sharing violation.
+TEST(WindowsConcurrencyTest, FourHundredAppendsDuringFiveRunsAreAllKept) {
+  Scratch lists, dir;
+  dir.Write("korvelan.cfg", "WAREZ\r\n");
+  const std::string list = RealisticList(1 << 20, 22);
+  lists.Write("LIST", list);
+  Child board = Spawn(TestTool(), {.cwd = lists.path(),
+                                   .args = {"append", "LIST", "400", "5"},
+                                   .prefix = Wine()});
+  for (int run = 0; run < 5; ++run) {
+    EXPECT_EQ(RunExe(Program(), {.cwd = dir.path(), .args = {lists.At("LIST")}})
+                  .output,
+              kFinished)
+        << "run " << run;
+  }
+  EXPECT_TRUE(ReadUntil(board, "done")) << board.output;
+  EXPECT_EQ(Finish(board).status, 0);
+  std::string uploads;
+  for (int n = 0; n < 400; ++n) {
+    char line[64];
+    std::snprintf(line, sizeof line, "UPLOAD%05d.ZIP  a new game\r\n", n);
+    uploads += line;
+  }
+  const std::string filtered = ReferenceFilter(list, {"WAREZ"});
+  const std::string got = lists.Read("LIST");
+  ASSERT_GE(got.size(), filtered.size());
+  EXPECT_TRUE(SameBytes(got.substr(0, filtered.size()), filtered));
+  EXPECT_TRUE(SameBytes(got.substr(filtered.size()), uploads));
 }
 
 // testtool.exe opens a file with a share mode and keeps it open until it
@@ -202,11 +254,24 @@ class HeldFileTest : public WindowsTest {
   }
 };
 
-// A board that holds the list open without FILE_SHARE_DELETE for good:
-// Windows renames nothing over it, the run gives up after the patience,
-// and its copy goes.
-TEST_F(HeldFileTest, ListHeldWithoutShareDeleteIsNotReplaced) {
+// A board that holds the list open for writing for good (without
+// FILE_SHARE_DELETE, so that Windows renames nothing over it either): the
+// run waits for it for the overall minute, gives up and says why, and its
+// copy goes.
+TEST_F(HeldFileTest, ListHeldOpenForWritingIsNotReplaced) {
   Child held = Hold("LIST", "read-write");
+  const ChildResult run = Run("LIST");
+  Release(held);
+  EXPECT_EQ(run.output, kHeldOpen);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+}
+
+// A reader that holds it open without FILE_SHARE_DELETE for good: Windows
+// renames nothing over it, the run gives up after the patience, and its
+// copy goes.
+TEST_F(HeldFileTest, ListHeldByAReaderWithoutShareDeleteIsNotReplaced) {
+  Child held = Hold("LIST", "reader");
   const ChildResult run = Run("LIST");
   Release(held);
   EXPECT_EQ(run.output, kNotReplaced);

@@ -2,13 +2,23 @@
 //   testtool hold PATH SHARE [SECONDS]
 //                             opens PATH for reading and writing, sharing it
 //                             as SHARE says ("none", or "read-write": every
-//                             share mode but delete), says "held" and keeps
-//                             it open until it is ended, or for SECONDS;
+//                             share mode but delete; "reader": for reading
+//                             alone, sharing every mode but delete), says
+//                             "held" and keeps it open until it is ended, or
+//                             for SECONDS;
 //   testtool dacl PATH        prints PATH's DACL in SDDL;
 //   testtool lock PATH [SECONDS]
 //                             takes the lock korvelan takes on the list at
 //                             PATH, says "held" and keeps it until it is
-//                             ended, or for SECONDS, as any program may.
+//                             ended, or for SECONDS, as any program may;
+//   testtool short PATH       prints the 8.3 short name of PATH's last
+//                             component, as Windows makes it;
+//   testtool append PATH COUNT MILLISECONDS
+//                             appends COUNT lines to PATH, UPLOAD00000 on,
+//                             each by opening, appending and closing it, as
+//                             a board does, MILLISECONDS apart, trying again
+//                             while the file is not to be had (a sharing
+//                             violation, as a board does); says "done".
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -26,9 +36,11 @@ int Hold(const wchar_t* path, const wchar_t* share, DWORD milliseconds) {
   const DWORD mode = std::wcscmp(share, L"none") == 0
                          ? 0
                          : FILE_SHARE_READ | FILE_SHARE_WRITE;
-  const HANDLE file =
-      ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, mode, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD access = std::wcscmp(share, L"reader") == 0
+                           ? GENERIC_READ
+                           : GENERIC_READ | GENERIC_WRITE;
+  const HANDLE file = ::CreateFileW(path, access, mode, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   std::printf("held\n");
   std::fflush(stdout);
@@ -79,6 +91,49 @@ int Lock(const wchar_t* path, DWORD milliseconds) {
   return 0;
 }
 
+int Short(const wchar_t* path) {
+  wchar_t name[MAX_PATH];
+  const DWORD length = ::GetShortPathNameW(path, name, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return 1;
+  const wchar_t* last = name;
+  for (const wchar_t* c = name; *c != L'\0'; ++c) {
+    if (*c == L'\\' || *c == L'/') last = c + 1;
+  }
+  std::printf("%ls\n", last);
+  return 0;
+}
+
+int Append(const wchar_t* path, unsigned long count, DWORD milliseconds) {
+  for (unsigned long n = 0; n < count; ++n) {
+    char line[64];
+    const int length =
+        std::snprintf(line, sizeof line, "UPLOAD%05lu.ZIP  a new game\r\n", n);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int tries = 0; tries < 30000; ++tries) {
+      file = ::CreateFileW(path, FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) break;
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
+          error != ERROR_FILE_NOT_FOUND) {
+        return 1;
+      }
+      ::Sleep(1);
+    }
+    DWORD written = 0;
+    if (file == INVALID_HANDLE_VALUE ||
+        !::WriteFile(file, line, length, &written, nullptr) ||
+        written != static_cast<DWORD>(length) || !::CloseHandle(file)) {
+      return 1;
+    }
+    ::Sleep(milliseconds);
+  }
+  std::printf("done\n");
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -91,6 +146,11 @@ int wmain(int argc, wchar_t** argv) {
   if ((argc == 3 || argc == 4) && std::wcscmp(argv[1], L"lock") == 0) {
     return Lock(argv[2], argc == 4 ? 1000 * std::wcstoul(argv[3], nullptr, 10)
                                    : INFINITE);
+  }
+  if (argc == 3 && std::wcscmp(argv[1], L"short") == 0) return Short(argv[2]);
+  if (argc == 5 && std::wcscmp(argv[1], L"append") == 0) {
+    return Append(argv[2], std::wcstoul(argv[3], nullptr, 10),
+                  std::wcstoul(argv[4], nullptr, 10));
   }
   return 2;
 }
