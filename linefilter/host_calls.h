@@ -95,21 +95,23 @@
   X(LockList, ListLock, (int dir, const char* name, int fd), (dir, name, fd), \
     kAsIs)                                                                     \
   /* A lease on the open file `fd` (a regular file), held by a new          \
-     descriptor, which EndLease lets go of. LEASE_READ keeps writers off:    \
-     on Linux a read lease (F_SETLEASE), whose break tells the run that a    \
-     writer waits for it in open(2); on Windows a handle that shares no      \
-     writing, so that a writer's open fails and it tries again. LEASE_WRITE  \
-     keeps everyone off (Linux only). Fails with EAGAIN while another holds  \
-     the file open for writing (for LEASE_WRITE, open at all), and with      \
-     EACCES, EINVAL or ENOTSUP where no lease can be had (another user's     \
-     file, NFS, FUSE, Windows for LEASE_WRITE). */                           \
+     descriptor on it. LEASE_READ keeps writers off: on Linux a read lease  \
+     (F_SETLEASE), whose break tells the run that a writer waits for it in  \
+     open(2); on Windows a handle that shares no writing, so that a         \
+     writer's open fails and it tries again. LEASE_WRITE keeps everyone off \
+     (Linux only). Fails with EAGAIN while another holds the file open for  \
+     writing (for LEASE_WRITE, open at all), and with EACCES, EINVAL or     \
+     ENOTSUP where no lease can be had (another user's file, NFS, FUSE;     \
+     Windows for LEASE_WRITE). */                                           \
   X(Lease, int, (int fd, int kind), (fd, kind), kRetried)                     \
   /* 1 while the lease that `fd` (Lease's) holds is as it was taken; 0 once  \
-     someone waits for it, or the system took it back. On Windows always 1: \
-     a writer is refused, not kept waiting. */                               \
+     someone waits for it, or the system took it back, or (Windows) it was  \
+     let go for a rename that failed. */                                    \
   X(LeaseIntact, int, (int fd), (fd), kRetried)                              \
-  /* Lets go of the lease `fd` holds, and closes it. */                      \
-  X(EndLease, int, (int fd), (fd), kOnce)                                    \
+  /* Lets go of the lease that `fd` holds; the descriptor stays open until  \
+     Close. On Linux it reads on, and Lease may take a new lease from it;   \
+     on Windows it reads nothing more. */                                    \
+  X(EndLease, int, (int fd), (fd), kRetried)                                 \
   /* A claim that a run is filtering the list `name` in `dir` (`fd` the     \
      list, open), with the copy whose letters have the number `slot`         \
      (CopySlot): a new descriptor holds it until it is closed, and it goes   \
@@ -151,7 +153,12 @@
   /* Renames `from` to `to`, both in `dir`, in one step, over the file at    \
      `to`, if any; on Windows, never over a read-only file (EACCES), which   \
      is not Windows' to replace, and with EBUSY where another program holds  \
-     either file open without sharing its deletion. */                       \
+     either file open without sharing its deletion. Windows renames over no \
+     file that is open: there the run's own descriptors on the file at `to` \
+     (a reader, a lease) let go of it for the rename; once it is done they   \
+     read nothing, and if it fails they hold the file again, or read        \
+     nothing where it cannot be had again as it was (a lease is then no     \
+     longer intact). */                                                     \
   X(Rename, int, (int dir, const char* from, const char* to),                  \
     (dir, from, to), kRetried)                                                 \
   /* 1 for a terminal, else 0. */                                              \

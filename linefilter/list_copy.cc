@@ -10,6 +10,7 @@ namespace {
 // The letters and digits of a copy's name.
 constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kLetterCount = sizeof kLetters - 1;
+static_assert(kLetterCount * kLetterCount * kLetterCount == COPY_SLOTS);
 
 // Names taken, by other files or by other runs' cleanups, before a run
 // gives up: with 36^3 names, only a directory full of them runs out.
@@ -96,6 +97,16 @@ bool IsCopyName(const char* name) {
     }
   }
   return letters[COPY_LETTERS] == '\0';
+}
+
+int CopySlot(const char* name) {
+  if (!IsCopyName(name)) return -1;
+  int slot = 0;
+  for (const char* c = name + sizeof COPY_PREFIX - 1; *c != '\0'; ++c) {
+    slot = slot * static_cast<int>(kLetterCount) +
+           static_cast<int>(std::strchr(kLetters, *c) - kLetters);
+  }
+  return slot;
 }
 
 bool ListCopy::PickName() {
@@ -197,7 +208,20 @@ bool ListCopy::RenameOver(const char* to) {
   return true;
 }
 
+bool ListCopy::KeepOthersOff() {
+  if (others_off_ < 0) others_off_ = host_.Lease(fd_, LEASE_WRITE);
+  return others_off_ >= 0;
+}
+
+void ListCopy::LetOthersIn() {
+  if (others_off_ < 0) return;
+  (void)host_.EndLease(others_off_);
+  (void)host_.Close(others_off_);
+  others_off_ = -1;
+}
+
 void ListCopy::Remove() {
+  LetOthersIn();
   {
     // Unlinked before it is closed: while the lock is held, no other run's
     // cleanup takes it; but someone who may write the directory can have

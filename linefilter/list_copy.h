@@ -22,6 +22,11 @@ constexpr std::size_t COPY_NAME_SIZE = sizeof COPY_PREFIX + COPY_LETTERS;
 /// Whether `name` is a copy's name, as CopyName makes one.
 bool IsCopyName(const char* name);
 
+/// The number of a copy's letters, from 0 to COPY_SLOTS - 1: where its run
+/// claims the list (Host::Claim). -1 for a name that is no copy's.
+constexpr int COPY_SLOTS = 36 * 36 * 36;
+int CopySlot(const char* name);
+
 /// What an interrupt handler needs to remove a copy: its directory and
 /// name (POSIX) or its path (Windows), and whether they name it still.
 struct CopyName {
@@ -86,6 +91,14 @@ class ListCopy {
   /// run's to remove; its descriptor stays open, for Sync, until Remove.
   bool RenameOver(const char* to);
 
+  /// Keeps everyone else off the copy (Host::Lease, LEASE_WRITE) until
+  /// LetOthersIn: once it has the list's name, their opens wait while the
+  /// run appends what a board added to the old list meanwhile. False where
+  /// no such lease can be had (Windows, another user's file system).
+  bool KeepOthersOff();
+  /// Ends what KeepOthersOff began, if it did.
+  void LetOthersIn();
+
   /// Removes the copy if it is still the run's and its name still holds
   /// it, and closes it. A failed unlink leaves a copy that the next run on
   /// the list removes (RemoveLeftovers).
@@ -99,6 +112,7 @@ class ListCopy {
 
   Host& host_;
   int fd_ = -1;
+  int others_off_ = -1;  // KeepOthersOff's lease
   CopyName name_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "list_copy.h"
 #include "text_stream.h"
 
 namespace korvelan {
@@ -38,11 +39,11 @@ ListFile::~ListFile() {
   CloseIfOpen(host_, &dir_);
 }
 
-bool ListFile::Open(const char* path) {
-  if (!OpenDirectory(path)) return false;
-  if (OpenLocked()) return true;
-  CloseIfOpen(host_, &dir_);
-  return false;
+ListOpen ListFile::Open(const char* path) {
+  if (!OpenDirectory(path)) return ListOpen::kRefused;
+  const ListOpen opened = OpenLocked();
+  if (opened != ListOpen::kOpened) CloseIfOpen(host_, &dir_);
+  return opened;
 }
 
 bool ListFile::OpenUnlocked(const char* path) {
@@ -51,7 +52,7 @@ bool ListFile::OpenUnlocked(const char* path) {
   reader_ =
       OpenSettled(host_, dir_, name_, &status_, &why, kOpenKeepAccessTime);
   if (reader_ >= 0) {
-    seen_ = status_;
+    verified_ = status_;
     return true;
   }
   CloseIfOpen(host_, &dir_);
@@ -84,13 +85,13 @@ bool ListFile::OpenDirectory(const char* path) {
   return true;
 }
 
-bool ListFile::Reopen() {
+ListOpen ListFile::Reopen() {
   Release();
   lock_wait_->Restart();
   return OpenLocked();
 }
 
-bool ListFile::OpenLocked() {
+ListOpen ListFile::OpenLocked() {
   if (!lock_wait_) lock_wait_.emplace(host_);
   Patience& patience = *lock_wait_;
   FileStatus seen;
@@ -111,7 +112,7 @@ bool ListFile::OpenLocked() {
         // a moment, within the patience, so that no one can keep the run
         // busy for good.
         if (why == OpenFailure::kMoved && patience.Wait()) continue;
-        return false;
+        return ListOpen::kRefused;
       }
       // Where the host locks the open list.
       if (lock.state == ListLock::State::kWhenOpen) {
@@ -120,8 +121,19 @@ bool ListFile::OpenLocked() {
     }
     switch (lock.state) {
       case ListLock::State::kHeld:
+        // A reader's lock is waited for within the patience, a live run's
+        // for as long as the overall bound lets it.
+        if (!AwaitHolder(&seen)) {
+          if (!ClaimedByAnother(fd)) {
+            unlocked = true;
+          } else if (patience.Over()) {
+            CloseIfOpen(host_, &fd);
+            return ListOpen::kBeingFiltered;
+          } else {
+            patience.Restart();
+          }
+        }
         CloseIfOpen(host_, &fd);
-        unlocked = !AwaitHolder(&seen);
         continue;
       case ListLock::State::kReplaced:
         // The run before put a new list at the name: its turn is over. A
@@ -135,15 +147,23 @@ bool ListFile::OpenLocked() {
       case ListLock::State::kWhenOpen:
         break;
     }
+    // A run that went on without the lock (a reader held it) may be
+    // filtering the list: its turn comes first, lock or no lock.
+    if (ClaimedByAnother(fd)) {
+      CloseIfOpen(host_, &lock.fd);
+      CloseIfOpen(host_, &fd);
+      if (!AwaitRun()) return ListOpen::kBeingFiltered;
+      continue;
+    }
     reader_ = fd;
     lock_ = lock.fd;
     // The list as it is now: it may have been written while it was locked.
     if (host_.Fstat(reader_, &status_) != 0) {
       Release();
-      return false;
+      return ListOpen::kRefused;
     }
-    seen_ = status_;
-    return true;
+    verified_ = status_;
+    return ListOpen::kOpened;
   }
 }
 
@@ -158,34 +178,120 @@ bool ListFile::AwaitHolder(FileStatus* seen) {
   return lock_wait_->Wait();
 }
 
+bool ListFile::AwaitRun() { return lock_wait_->WaitOverall(); }
+
+bool ListFile::ClaimedByAnother(int fd) {
+  // Every live run holds its copy beside the list, which only one who may
+  // write the list's folder can make, and claims the list for it. A claim
+  // that cannot be asked about was not made either.
+  DIR* const listing = host_.Opendir(dir_);
+  if (listing == nullptr) return false;
+  bool claimed = false;
+  while (!claimed) {
+    const struct dirent* entry = host_.Readdir(listing);
+    if (entry == nullptr) break;
+    const int slot = CopySlot(entry->d_name);
+    if (slot < 0) continue;
+    FileStatus copy;
+    claimed = host_.Lstat(dir_, entry->d_name, &copy) == 0 &&
+              copy.kind == FileStatus::Kind::kRegular &&
+              host_.Claimed(dir_, name_, fd, slot) == 1;
+  }
+  (void)host_.Closedir(listing);
+  return claimed;
+}
+
+void ListFile::Claim(const char* copy_name) {
+  CloseIfOpen(host_, &claim_);
+  claim_ = host_.Claim(dir_, name_, reader_, CopySlot(copy_name));
+}
+
 ListState ListFile::Look(const Digest& digest) {
   FileStatus now;
   FileStatus named;
-  if (host_.Stat(dir_, name_, &named) != 0) return ListState::kChanged;
-  if (reader_ < 0) {
-    return SameState(named, seen_) && named.size == digest.size()
-               ? ListState::kAsRead
-               : ListState::kChanged;
-  }
-  if (host_.Fstat(reader_, &now) != 0 || !SameFile(now, named) ||
+  if (host_.Stat(dir_, name_, &named) != 0 ||
+      host_.Fstat(reader_, &now) != 0 || !SameFile(now, named) ||
       now.size < digest.size()) {
     return ListState::kChanged;
   }
-  if (SameState(now, seen_)) {
-    return now.size == digest.size() ? ListState::kAsRead : ListState::kGrown;
-  }
-  // Touched since: the bytes read must be as they were. `now` is the status
-  // from before they are read again, so that a change meanwhile shows at
-  // the next look.
-  if (!StillRead(host_, reader_, digest)) return ListState::kChanged;
-  seen_ = now;
-  return ListState::kGrown;
+  return now.size == digest.size() ? ListState::kAsRead : ListState::kGrown;
 }
 
-void ListFile::CloseReader() { CloseIfOpen(host_, &reader_); }
+ListState ListFile::Settle(const Digest& digest) {
+  FileStatus now;
+  FileStatus named;
+  if (host_.Stat(dir_, name_, &named) != 0 ||
+      host_.Fstat(reader_, &now) != 0 || !SameFile(now, named) ||
+      now.size < digest.size()) {
+    return ListState::kChanged;
+  }
+  if (!SameState(now, verified_)) {
+    // Touched since: the bytes read must be as they were. `now` is the
+    // status from before they are read again, so that a change meanwhile
+    // shows at the next look.
+    if (!StillRead(host_, reader_, digest)) return ListState::kChanged;
+    verified_ = now;
+  }
+  return now.size == digest.size() ? ListState::kAsRead : ListState::kGrown;
+}
+
+Writers ListFile::KeepWritersOff() {
+  if (lease_ >= 0) return Writers::kKeptOff;
+  // Another program that holds the list open for writing is waited for,
+  // as a run is: it may be appending an upload.
+  Patience writers(host_);
+  for (;;) {
+    lease_ = host_.Lease(reader_, LEASE_READ);
+    if (lease_ >= 0) return Writers::kKeptOff;
+    if (errno != EAGAIN) return Writers::kNoLease;
+    if (!writers.WaitOverall()) return Writers::kStaying;
+  }
+}
+
+bool ListFile::WriterWaiting() {
+  return lease_ >= 0 && host_.LeaseIntact(lease_) != 1;
+}
+
+Writers ListFile::LetWritersThrough() {
+  if (lease_ < 0) return Writers::kNoLease;
+  // The descriptor stays: the next lease is taken from it, and on Linux it
+  // reads what the writers appended, even once a new list has the name.
+  (void)host_.EndLease(lease_);
+  const int ended = lease_;
+  lease_ = -1;
+  Patience writers(host_);
+  Writers outcome = Writers::kKeptOff;
+  for (;;) {
+    lease_ = host_.Lease(ended, LEASE_READ);
+    if (lease_ >= 0) break;
+    if (errno != EAGAIN) {
+      outcome = Writers::kNoLease;
+      break;
+    }
+    if (!writers.WaitOverall()) {
+      outcome = Writers::kStaying;
+      break;
+    }
+  }
+  (void)host_.Close(ended);
+  return outcome;
+}
+
+void ListFile::EndLease() {
+  if (lease_ < 0) return;
+  (void)host_.EndLease(lease_);
+  CloseIfOpen(host_, &lease_);
+}
+
+bool ListFile::Holds(std::int64_t size) {
+  FileStatus now;
+  return host_.Fstat(reader_, &now) == 0 && now.size >= size;
+}
 
 void ListFile::Release() {
+  EndLease();
   CloseIfOpen(host_, &reader_);
+  CloseIfOpen(host_, &claim_);
   CloseIfOpen(host_, &lock_);
 }
 

@@ -18,17 +18,37 @@ namespace korvelan {
 /// What became of the list since it was last looked at (ListFile::Look).
 enum class ListState {
   kAsRead,   ///< The name holds the file read, of the size read, unchanged.
-  kGrown,    ///< The same file, and what was read of it is as it was; it
-             ///< may have more bytes at its end: read on, and look again.
+  kGrown,    ///< The same file, and what was read of it is as it was (at a
+             ///< last look, ListFile::Settle) or is taken to be (at any
+             ///< other): it has more bytes at its end: read on, and look
+             ///< again.
   kChanged,  ///< Another file at the name, or a shorter one, or what was
              ///< read of it has changed: the list is to be read again.
 };
 
+/// How ListFile::Open ended.
+enum class ListOpen {
+  kOpened,
+  kRefused,  ///< No list that may be read: the list's open message.
+  /// Another run of korvelan holds the list, and filters it, for longer
+  /// than the overall bound: the list is left to it.
+  kBeingFiltered,
+};
+
+/// What ListFile::KeepWritersOff found.
+enum class Writers {
+  kKeptOff,  ///< A lease keeps writers off until EndLease.
+  kNoLease,  ///< No lease can be had here (see Host::Lease): go on as before.
+  kStaying,  ///< Another program keeps the list open for writing for longer
+             ///< than the overall bound.
+};
+
 /// The list named by a path, from Open to Release: ListFile owns the
 /// descriptor of the list's directory, through which every name beside the
-/// list is reached, the one descriptor that reads the list, and the lock
-/// that keeps other runs off it (see Host::LockList). Its destructor
-/// releases what is still held.
+/// list is reached, the one descriptor that reads the list, the lock that
+/// keeps other runs off it (see Host::LockList), the run's claim on it
+/// (Host::Claim) and the lease that keeps writers off it for the run's
+/// last look (Host::Lease). Its destructor releases what is still held.
 class ListFile {
  public:
   explicit ListFile(Host& host) : host_(host) {}
@@ -41,7 +61,7 @@ class ListFile {
   /// and then the list, its last component, in it. DOS names do not tell
   /// letter case apart: where no file has that name, the one file in the
   /// directory whose name equals it when ASCII letter case is ignored is
-  /// the list (none where there are two or more). False, with nothing
+  /// the list (none where there are two or more). kRefused, with nothing
   /// held, unless that names a regular file that can be read, as
   /// OpenRegular opens one.
   ///
@@ -50,10 +70,13 @@ class ListFile {
   /// again each time the list changes (another run putting a new list at
   /// the name), and once the list has stayed the same for PATIENCE_MS, or
   /// after OVERALL_MS in all, it goes on without the lock, since anyone who
-  /// can read the list can hold one. Where a file open for reading cannot
-  /// be locked (NFS), it goes on without the lock at once. Look keeps
-  /// every change all the same.
-  bool Open(const char* path);
+  /// can read the list can hold one; but never past a live run of korvelan
+  /// that claims the list (see Claim), with the lock or without it: for
+  /// such a run it waits for OVERALL_MS in all, and then gives up with
+  /// kBeingFiltered. Where a file open for reading cannot be locked (NFS),
+  /// it goes on without the lock at once. Settle keeps every change all
+  /// the same.
+  ListOpen Open(const char* path);
   /// Opens the list as Open does, but takes no lock and waits for none,
   /// and reads it leaving its access time as it is where the system lets
   /// it: to read it, and write nothing.
@@ -62,33 +85,62 @@ class ListFile {
   /// directory, as Open does: after it changed. The wait for the lock
   /// starts its patience again, but not its overall bound: however often
   /// the list changes, a run waits OVERALL_MS for the lock in all.
-  bool Reopen();
+  ListOpen Reopen();
+
+  /// Claims the list for this run, whose copy is `copy_name` in dir(), until
+  /// Release: every other run then waits for this one (see Open). A claim
+  /// that cannot be made is no failure: other runs then wait for the lock
+  /// alone, as they did.
+  void Claim(const char* copy_name);
 
   /// The list's directory, a kOpenDirectory descriptor, for as long as the
   /// ListFile lives once Open succeeded.
   int dir() const { return dir_; }
   /// The list's name in dir(): the path's last component.
   const char* name() const { return name_; }
-  /// The descriptor that reads the list, from its start; -1 once closed.
+  /// The descriptor that reads the list, from where the run has read it to.
   int reader() const { return reader_; }
   /// The list's status as it was locked: its identity, owner and access.
   const FileStatus& status() const { return status_; }
 
-  /// Compares the list with what the run has read of it: `digest`, of the
-  /// list's first bytes as they were read. Where the list's status shows
-  /// any change since it was opened or last looked at, those bytes are
-  /// read again (Pread) and their digest compared, so that a list that
-  /// only grew at its end (kGrown) tells from one rewritten (kChanged).
-  /// Once the reader is closed, only the name's status can be compared:
-  /// any change is kChanged. A read that fails is kChanged too: a list
-  /// that cannot be read again is read again from the start.
+  /// Compares the list with what the run has read of it, the first
+  /// `digest.size()` bytes, by its status alone: a list that grew at its end
+  /// is taken to be as it was read, since re-reading it at every look
+  /// would cost the whole list each time a board appends a line; Settle
+  /// tells before the run trusts it.
   ListState Look(const Digest& digest);
+  /// Look for the last time before the run trusts what it read: where the
+  /// list's status shows any change since what was read of it was last
+  /// known to be as it was, those bytes are read again (Pread) and their
+  /// digest compared, so that a list that only grew at its end (kGrown)
+  /// tells from one rewritten (kChanged). Under a lease (KeepWritersOff)
+  /// nobody writes the list meanwhile, so this is the last word; without
+  /// one a writer's change may follow it. A read that fails is kChanged:
+  /// a list that cannot be read again is read again from the start.
+  ListState Settle(const Digest& digest);
 
-  /// Closes the reader: on Windows no file that is open can be renamed
-  /// over. The lock and the directory stay held.
-  void CloseReader();
-  /// Closes what of the list is still open but the directory: the reader
-  /// and the lock. Close results are not looked at: the list was only read.
+  /// Takes a lease that keeps writers off the list (Host::Lease) until
+  /// EndLease; while another program holds the list open for writing, it
+  /// waits, a POLL_MS step at a time, for OVERALL_MS at most.
+  Writers KeepWritersOff();
+  /// Whether a writer waits for the lease to end (or the system took the
+  /// lease back): it reaches the list as it is once the lease ends.
+  bool WriterWaiting();
+  /// Lets the writers that wait for the lease in, waits until none holds
+  /// the list open for writing any more (for OVERALL_MS at most), and
+  /// takes the lease again: kKeptOff, or kStaying with no lease held. On
+  /// Linux, where this is called after the rename too, the reader then
+  /// reads what they appended to the old list.
+  Writers LetWritersThrough();
+  /// Ends the lease, if one is held.
+  void EndLease();
+  /// Whether the file the reader reads, whatever name it has now, holds
+  /// at least `size` bytes.
+  bool Holds(std::int64_t size);
+
+  /// Closes what of the list is still open but the directory: the reader,
+  /// the lease, the claim and the lock. Close results are not looked at:
+  /// the list was only read.
   void Release();
 
  private:
@@ -96,10 +148,15 @@ class ListFile {
   // in it.
   bool OpenDirectory(const char* path);
   // Opens and locks the list at name_ in dir_, waiting for the lock.
-  bool OpenLocked();
+  ListOpen OpenLocked();
   // Waits one step for another's lock on the list, whose status was *seen
   // when last looked at: false once the wait is over.
   bool AwaitHolder(FileStatus* seen);
+  // Whether another live run claims the list, which `fd` reads.
+  bool ClaimedByAnother(int fd);
+  // Whether a wait for what a live run holds may go on one more step: it
+  // sleeps it; false once the overall bound is used up.
+  bool AwaitRun();
 
   Host& host_;
   // The wait for the lock, from the first Open on.
@@ -107,14 +164,16 @@ class ListFile {
   int dir_ = -1;
   int reader_ = -1;
   int lock_ = -1;
+  int claim_ = -1;
+  int lease_ = -1;
   const char* name_ = "";  // name_buffer_'s, once opened
   // The list's name, as given or as found in any case: the ListFile does
   // not rely on the caller's path staying alive.
   std::array<char, PATH_SIZE> name_buffer_{};
   FileStatus status_;
   // The list's status when what was read of it was last known to be as it
-  // was: at the open, and at each Look that read it again.
-  FileStatus seen_;
+  // was: at the open, and at each Settle that read it again.
+  FileStatus verified_;
 };
 
 }  // namespace korvelan

@@ -40,6 +40,11 @@ class Patience {
     waited_ += POLL_MS;
     return true;
   }
+  /// Sleeps one step and returns true, within the overall bound alone:
+  /// for what a live run of korvelan, or a writer, holds, which is waited
+  /// for as long as that. False once the bound is used up, or when the
+  /// host cannot sleep.
+  bool WaitOverall() { return !Over() && host_.Sleep(POLL_MS) == 0; }
   /// What the run waits for has moved on: the patience starts again; the
   /// overall bound does not.
   void Restart() { waited_ = 0; }

@@ -289,10 +289,12 @@ int PosixHost::DoLeaseIntact(int fd) {
 }
 int PosixHost::DoEndLease(int fd) {
 #if defined(__linux__)
-  // The other descriptors on the open file would keep it alive.
-  (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+  return ::fcntl(fd, F_SETLEASE, F_UNLCK);
+#else
+  (void)fd;
+  errno = ENOTSUP;
+  return -1;
 #endif
-  return ::close(fd);
 }
 int PosixHost::DoClaim(int, const char*, int fd, int slot) {
 #if defined(F_OFD_SETLK)

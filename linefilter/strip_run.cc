@@ -35,6 +35,8 @@ enum class Outcome {
   kTempWrite,
   kNotReplaced,
   kKeptChanging,
+  kBeingFiltered,
+  kHeldOpen,
   kFinished,
   // No outcome yet: the list changed so that its copy cannot follow, and
   // it is read again.
@@ -123,6 +125,12 @@ std::string_view MessageOf(Outcome outcome) {
              "it is left as it was";
     case Outcome::kKeptChanging:
       return "specified PCBFILES.LST file kept changing; it is left as it was";
+    case Outcome::kBeingFiltered:
+      return "specified PCBFILES.LST file is being filtered by another run; "
+             "it is left as it was";
+    case Outcome::kHeldOpen:
+      return "specified PCBFILES.LST file is held open for writing by another "
+             "program; it is left as it was";
     case Outcome::kFinished:
       return "\n\nKORVELAN finished...\n\n";
     case Outcome::kReadAgain:
@@ -157,14 +165,33 @@ int CloseHeld(Host& host, int* fd) {
 // Standard output, where every message goes.
 constexpr int kStdout = 1;
 
+// Reads what the list holds beyond what the filter has read: nothing if
+// that went well, else how the pass ends.
+std::optional<Outcome> ReadOn(ListFilter& filter) {
+  switch (filter.ReadToEnd()) {
+    case FilterStatus::kReadError:
+      return Outcome::kListRead;
+    case FilterStatus::kWriteError:
+      return Outcome::kTempWrite;
+    case FilterStatus::kDone:
+    case FilterStatus::kUnchanged:
+      break;
+  }
+  return std::nullopt;
+}
+
 // Reads on while the list only grows at its end, and finishes it once it
 // is as read: std::nullopt then; else how the pass ends. `finished` tells
-// whether the filter's last step was Finish (undone before it reads on).
+// whether the filter's last step was Finish (undone before it reads on);
+// `last`: whether this is the run's last look before it trusts the list
+// (ListFile::Settle), or one that takes growth on trust (Look).
 std::optional<Outcome> CatchUp(ListFile& list, ListFilter& filter,
                                CopyWriter& copy, const Patience& changes,
-                               bool finished, bool* grew) {
+                               bool finished, bool last, bool* grew) {
   for (;;) {
-    switch (list.Look(filter.digest())) {
+    const ListState state =
+        last ? list.Settle(filter.digest()) : list.Look(filter.digest());
+    switch (state) {
       case ListState::kAsRead:
         if (!finished) break;
         return std::nullopt;
@@ -174,14 +201,8 @@ std::optional<Outcome> CatchUp(ListFile& list, ListFilter& filter,
         if (changes.Over()) return Outcome::kKeptChanging;
         *grew = true;
         if (finished && !filter.Unfinish()) return Outcome::kTempWrite;
-        switch (filter.ReadToEnd()) {
-          case FilterStatus::kReadError:
-            return Outcome::kListRead;
-          case FilterStatus::kWriteError:
-            return Outcome::kTempWrite;
-          case FilterStatus::kDone:
-          case FilterStatus::kUnchanged:
-            break;
+        if (const std::optional<Outcome> failed = ReadOn(filter)) {
+          return *failed;
         }
         finished = false;
         continue;
@@ -194,22 +215,78 @@ std::optional<Outcome> CatchUp(ListFile& list, ListFilter& filter,
   }
 }
 
-// Puts the sealed copy in the list's place, if the list is still as it
-// was read (`digest`); `grew`: whether the copy took lines after its seal.
-Outcome PutInPlace(Host& host, const Digest& digest, bool grew, Held& held) {
+// After the rename, a writer that had reached the old list, and waited for
+// the lease, has appended to it: once it is done, what it added goes
+// through the filter onto the new list, which keeps everyone else off
+// meanwhile (where it cannot, the run never gets here: see PutInPlace).
+// The new list is in place whatever becomes of this: a failure here loses
+// the upload, which stays in the old list, and nothing else.
+void MoveOldTail(ListFile& list, ListFilter& filter, CopyWriter& copy) {
+  // One that keeps the old list open for a minute gets what it wrote so far.
+  (void)list.LetWritersThrough();
+  if (!list.Holds(filter.digest().size() + 1) || !filter.Unfinish()) return;
+  if (!ReadOn(filter) && filter.Finish() == FilterStatus::kDone) {
+    (void)copy.Flush();
+  }
+}
+
+// The last look at the list, from under a lease that keeps writers off
+// where one can be had, and the rename: the copy, once sealed (*sealed),
+// takes the list's name if the list is still as it was read.
+Outcome PutInPlace(Host& host, ListFilter& filter, CopyWriter& copy,
+                   const Patience& changes, bool* sealed, Held& held) {
   ListFile& list = held.list;
-  list.CloseReader();
-  // Windows renames over no file that is open: a program that holds the
-  // list open (another run's reader) is waited for, within the patience.
-  Patience patience(host);
+  // Windows renames over no file that a program holds open: one that holds
+  // the list open (another run's reader) is waited for, within the patience.
+  Patience busy(host);
+  bool grew = false;
   for (;;) {
-    if (list.Look(digest) != ListState::kAsRead) return Outcome::kReadAgain;
+    if (list.KeepWritersOff() == Writers::kStaying) return Outcome::kHeldOpen;
+    if (const std::optional<Outcome> end =
+            CatchUp(list, filter, copy, changes, true, true, &grew)) {
+      return *end;
+    }
+    if (filter.unchanged()) {
+      // The copy would be the list itself, byte for byte: the list stays as
+      // it is, with its inode, times and links, and nothing was written.
+      return Outcome::kFinished;
+    }
+    if (!*sealed) {
+      // A line to remove came with what the board added: the copy is
+      // synced as it is now, without holding writers off for that long.
+      list.EndLease();
+      if (!held.copy.Seal(list.reader(), list.status())) {
+        return Outcome::kTempWrite;
+      }
+      *sealed = true;
+      grew = false;
+      continue;
+    }
+    // A writer that waits now would reach the old list once the lease
+    // ends: where the new list cannot keep others off while the run adds
+    // what it wrote, it is let in first, and the list looked at again.
+    if (!held.copy.KeepOthersOff() && list.WriterWaiting()) {
+      if (list.LetWritersThrough() == Writers::kStaying) {
+        return Outcome::kHeldOpen;
+      }
+      continue;
+    }
     // From the rename on, the run ends with the finished message.
     held.until_shown.emplace();
     if (held.copy.RenameOver(list.name())) break;
     held.until_shown.reset();
-    if (errno != EBUSY || !patience.Wait()) return Outcome::kNotReplaced;
+    held.copy.LetOthersIn();
+    if (errno != EBUSY || !busy.Wait()) return Outcome::kNotReplaced;
+    // Windows let go of the lease for the rename, and writers may have got
+    // in: the next turn takes it again.
+    if (list.WriterWaiting()) list.EndLease();
   }
+  if (list.WriterWaiting()) {
+    MoveOldTail(list, filter, copy);
+    grew = true;
+  }
+  list.EndLease();
+  held.copy.LetOthersIn();
   // A crash that loses these leaves the old list whole, or the new one
   // without the last lines the board added: no failure to report.
   if (grew) (void)held.copy.Sync();
@@ -249,23 +326,22 @@ Outcome FilterPass(Host& host, const TargetTable& targets,
       break;
   }
   if (const std::optional<Outcome> end =
-          CatchUp(list, filter, copy, changes, false, &grew)) {
+          CatchUp(list, filter, copy, changes, false, false, &grew)) {
     return *end;
   }
-  if (filter.unchanged()) {
-    // The copy would be the list itself, byte for byte: the list stays as
-    // it is, with its inode, times and links, and nothing was written.
-    return Outcome::kFinished;
+  bool sealed = false;
+  if (!filter.unchanged()) {
+    if (!held.copy.Seal(list.reader(), list.status())) {
+      return Outcome::kTempWrite;
+    }
+    sealed = true;
+    // The board may have added to the list while the copy was synced.
+    if (const std::optional<Outcome> end =
+            CatchUp(list, filter, copy, changes, true, false, &grew)) {
+      return *end;
+    }
   }
-  if (!held.copy.Seal(list.reader(), list.status())) return Outcome::kTempWrite;
-  // The board may have added to the list while the copy was synced: its
-  // new lines go into the copy too, synced once it has the list's name.
-  grew = false;
-  if (const std::optional<Outcome> end =
-          CatchUp(list, filter, copy, changes, true, &grew)) {
-    return *end;
-  }
-  return PutInPlace(host, filter.digest(), grew, held);
+  return PutInPlace(host, filter, copy, changes, &sealed, held);
 }
 
 // Loads the target file of the current directory into *targets: nothing
@@ -317,7 +393,14 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
     }
   }
 
-  if (!held.list.Open(list_path)) return Outcome::kListOpen;
+  switch (held.list.Open(list_path)) {
+    case ListOpen::kOpened:
+      break;
+    case ListOpen::kRefused:
+      return Outcome::kListOpen;
+    case ListOpen::kBeingFiltered:
+      return Outcome::kBeingFiltered;
+  }
 
   TargetTable targets;
   if (const std::optional<Outcome> failed =
@@ -327,6 +410,7 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
 
   RemoveLeftovers(host, held.list.dir());
   if (!held.copy.Create(held.list.dir(), list_path)) return Outcome::kTempOpen;
+  held.list.Claim(held.copy.watched().name.data());
 
   // A failed banner shows in the status through the last message.
   (void)out.Message(kBanner);
@@ -339,10 +423,18 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
     if (changes.Over()) return Outcome::kKeptChanging;
     // Start over on the list now at the name, with a new copy.
     held.copy.Remove();
-    if (!held.list.Reopen()) return Outcome::kListRead;
+    switch (held.list.Reopen()) {
+      case ListOpen::kOpened:
+        break;
+      case ListOpen::kRefused:
+        return Outcome::kListRead;
+      case ListOpen::kBeingFiltered:
+        return Outcome::kBeingFiltered;
+    }
     if (!held.copy.Create(held.list.dir(), list_path)) {
       return Outcome::kTempOpen;
     }
+    held.list.Claim(held.copy.watched().name.data());
   }
 }
 

@@ -93,8 +93,15 @@ int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
     // No /proc: the name again, never through a link it did not judge.
     fd = host.Open(dir, name, link ? kOpenRead : kOpenRead | kOpenNoFollow);
   }
+  // A lease another run holds on its new list while it adds what a board
+  // appended keeps openers off for a moment (Host::Lease): look again.
+  const OpenFailure failed =
+      fd < 0 && errno == EWOULDBLOCK ? OpenFailure::kMoved : OpenFailure::kRefused;
   (void)host.Close(look);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    *why = failed;
+    return -1;
+  }
   if (host.Fstat(fd, st) != 0) return Fail(host, fd, OpenFailure::kRefused, why);
   if (st->kind != FileStatus::Kind::kRegular || !SameFile(*st, target)) {
     return Fail(host, fd, OpenFailure::kMoved, why);

@@ -16,7 +16,8 @@ namespace korvelan {
 enum class OpenFailure {
   kNone,
   kMissing,  ///< There is no file at the name.
-  kMoved,    ///< The name took another file between the look and the open.
+  kMoved,    ///< The name took another file between the look and the
+             ///< open, or a lease keeps openers off it for a moment.
   kRefused,  ///< Not a regular file, a link not to follow, or a failure.
 };
 

@@ -100,6 +100,19 @@ bool IsDevice(const wchar_t* path) {
 // reads nothing.
 const HANDLE kLetGo = INVALID_HANDLE_VALUE;
 
+// The volume and file ID of the file at `path`, without following a link.
+bool IdentityOf(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* info) {
+  const HANDLE handle = ::CreateFileW(
+      path, FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = ::GetFileInformationByHandle(handle, info);
+  (void)::CloseHandle(handle);
+  return known;
+}
+
 // The far byte that Flock locks: no data lies there.
 constexpr DWORD kLockLow = 0xfffffffe;
 constexpr DWORD kLockHigh = 0xffffffff;
@@ -635,6 +648,7 @@ int Win32Host::DoClose(int fd) {
     (void)::ReleaseMutex(handle);
   }
   lease_[fd] = false;
+  lease_lost_[fd] = false;
   if (handle == kLetGo) return 0;
   return ::CloseHandle(handle) ? 0 : Fail();
 }
@@ -674,11 +688,27 @@ int Win32Host::DoRename(int dir, const char* from, const char* to) {
     errno = EACCES;
     return -1;
   }
-  // Windows renames over no file that is open: a lease, which keeps
-  // writers off up to this moment, lets go of its handle now. Its
-  // descriptor stays until EndLease.
-  for (int fd = 3; fd < kMaxFiles; ++fd) {
-    if (lease_[fd] && handles_[fd] != kLetGo) {
+  // Windows renames over no file that is open: the run's own descriptors
+  // on the file at `to` let go of it, the lease last, which keeps writers
+  // off up to this moment.
+  std::array<bool, kMaxFiles> let_go{};
+  BY_HANDLE_FILE_INFORMATION replaced;
+  const bool known = IdentityOf(wide_to.data(), &replaced);
+  for (int fd = 3; known && fd < kMaxFiles; ++fd) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handles_[fd] == nullptr || handles_[fd] == kLetGo || mutex_[fd] ||
+        ::GetFileType(handles_[fd]) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(handles_[fd], &info) ||
+        info.dwVolumeSerialNumber != replaced.dwVolumeSerialNumber ||
+        info.nFileIndexHigh != replaced.nFileIndexHigh ||
+        info.nFileIndexLow != replaced.nFileIndexLow) {
+      continue;
+    }
+    let_go[fd] = true;
+  }
+  for (const bool leases : {false, true}) {
+    for (int fd = 3; fd < kMaxFiles; ++fd) {
+      if (!let_go[fd] || lease_[fd] != leases) continue;
       (void)::CloseHandle(handles_[fd]);
       handles_[fd] = kLetGo;
     }
@@ -689,13 +719,36 @@ int Win32Host::DoRename(int dir, const char* from, const char* to) {
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return 0;
   }
+  const DWORD error = ::GetLastError();
+  // The file stays: the descriptors hold it again, if it is still the one
+  // they held. A lease whose writers got in meanwhile is intact no more.
+  for (int fd = 3; fd < kMaxFiles; ++fd) {
+    if (!let_go[fd]) continue;
+    const DWORD share = lease_[fd] ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                                   : FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                         FILE_SHARE_DELETE;
+    const HANDLE again = ::CreateFileW(wide_to.data(), GENERIC_READ | READ_CONTROL,
+                                       share, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (again != INVALID_HANDLE_VALUE &&
+        ::GetFileInformationByHandle(again, &info) &&
+        info.dwVolumeSerialNumber == replaced.dwVolumeSerialNumber &&
+        info.nFileIndexHigh == replaced.nFileIndexHigh &&
+        info.nFileIndexLow == replaced.nFileIndexLow) {
+      handles_[fd] = again;
+      continue;
+    }
+    if (again != INVALID_HANDLE_VALUE) (void)::CloseHandle(again);
+    if (lease_[fd]) lease_lost_[fd] = true;
+  }
   // Windows renames over no file that a program holds open, and says so
   // as it says that access is denied: EBUSY, for the run to try again.
-  if (::GetLastError() == ERROR_ACCESS_DENIED &&
-      target != INVALID_FILE_ATTRIBUTES) {
+  if (error == ERROR_ACCESS_DENIED && target != INVALID_FILE_ATTRIBUTES) {
     errno = EBUSY;
     return -1;
   }
+  ::SetLastError(error);
   return Fail();
 }
 
@@ -886,10 +939,19 @@ int Win32Host::DoLeaseIntact(int fd) {
     errno = EBADF;
     return -1;
   }
-  return 1;
+  // A writer is refused while it holds, never kept waiting.
+  return lease_lost_[fd] ? 0 : 1;
 }
 
-int Win32Host::DoEndLease(int fd) { return DoClose(fd); }
+int Win32Host::DoEndLease(int fd) {
+  if (fd < 3 || fd >= kMaxFiles || !lease_[fd]) {
+    errno = EBADF;
+    return -1;
+  }
+  if (handles_[fd] != kLetGo) (void)::CloseHandle(handles_[fd]);
+  handles_[fd] = kLetGo;
+  return 0;
+}
 
 ssize_t Win32Host::DoReadlink(int, const char*, char*, size_t) {
   errno = ENOTSUP;

@@ -68,6 +68,7 @@ class Win32Host final : public Host {
   std::array<void*, kMaxFiles> handles_{};  // [3, kMaxFiles): owned
   std::array<bool, kMaxFiles> mutex_{};     // the handle is LockList's
   std::array<bool, kMaxFiles> lease_{};     // the handle is Lease's
+  std::array<bool, kMaxFiles> lease_lost_{};  // let go, and not had again
   // The full paths of the directories open, by descriptor.
   static constexpr int kMaxDirectories = 4;
   std::array<int, kMaxDirectories> directory_fds_{-1, -1, -1, -1};

@@ -138,7 +138,8 @@ class FaultScenario {
         Call::kWrite,  Call::kFstat,   Call::kStat,     Call::kLstat,
         Call::kGlance, Call::kFlock,   Call::kClose,    Call::kLockList,
         Call::kIsatty, Call::kOpendir, Call::kReaddir,  Call::kClosedir,
-        Call::kClock,  Call::kRandom,  Call::kFremovexattr};
+        Call::kClock,  Call::kRandom,  Call::kFremovexattr, Call::kClaim};
+    calls.insert({Call::kLease, Call::kEndLease});
     // A list left as it is: its copy, made, goes unwritten.
     if (where_.nothing_to_remove) {
       calls.insert(Call::kUnlink);
@@ -146,7 +147,7 @@ class FaultScenario {
     }
     calls.insert({Call::kLseek, Call::kFtruncate, Call::kFsync, Call::kFchmod,
                   Call::kFchown, Call::kFgetxattr, Call::kFlistxattr,
-                  Call::kRename, Call::kCopyRange});
+                  Call::kRename, Call::kCopyRange, Call::kLeaseIntact});
 #if defined(_WIN32)
     calls.insert(Call::kFsetxattr);  // every file has its DACL
 #else

@@ -126,32 +126,41 @@ TEST(OpenRegularTest, WithoutReopenTheFileOpenedMustBeTheFileJudged) {
   (void)host.Close(d);
 }
 
-// What Look says of the list after what befell it since it was read.
+// What Look, which takes growth on trust, and Settle, the run's last look,
+// say of the list after what befell it since it was read.
 struct LookCase {
   const char* name;
   // Done to the list (at `path`) after it was read; `host` may be told to
   // fail calls.
   std::function<void(const std::string& path, FaultHost& host)> befall;
-  bool reader_closed;  // the run has closed its reader by then
-  ListState expected;
+  ListState look;
+  ListState settle;
 };
 
 class LookTest : public ::testing::TestWithParam<LookCase> {};
 
 TEST_P(LookTest, TellsWhatBefellTheList) {
   const LookCase& c = GetParam();
-  Scratch dir;
-  const std::string read = "ONE.ZIP a file\r\nTWO.ZIP another\r\n";
-  dir.Write("LIST", read);
-  FaultHost host;
-  ListFile list(host);
-  ASSERT_TRUE(list.Open(dir.At("LIST").c_str()));
-  ASSERT_EQ(ReadAll(list.reader()), read);
-  Digest digest;
-  digest.Add(read.data(), read.size());
-  if (c.reader_closed) list.CloseReader();
-  c.befall(dir.At("LIST"), host);
-  EXPECT_EQ(list.Look(digest), c.expected);
+  for (const bool last : {false, true}) {
+    SCOPED_TRACE(last ? "Settle" : "Look");
+    Scratch dir;
+    const std::string read = "ONE.ZIP a file\r\nTWO.ZIP another\r\n";
+    dir.Write("LIST", read);
+    FaultHost host;
+    ListFile list(host);
+    ASSERT_EQ(list.Open(dir.At("LIST").c_str()), ListOpen::kOpened);
+    ASSERT_EQ(ReadAll(list.reader()), read);
+    Digest digest;
+    digest.Add(read.data(), read.size());
+    c.befall(dir.At("LIST"), host);
+    EXPECT_EQ(last ? list.Settle(digest) : list.Look(digest),
+              last ? c.settle : c.look);
+    // What Settle found out holds until the list changes again.
+    host.decide = nullptr;
+    if (last && c.settle != ListState::kChanged) {
+      EXPECT_EQ(list.Settle(digest), c.settle);
+    }
+  }
 }
 
 // Sets the file's modification time an hour back, so that a change of the
@@ -182,50 +191,48 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LookTest,
     ::testing::Values(
         LookCase{"NothingIsAsRead", [](const std::string&, FaultHost&) {},
-                 false, ListState::kAsRead},
-        LookCase{"TouchedOnlyIsGrownByNothing",
+                 ListState::kAsRead, ListState::kAsRead},
+        LookCase{"TouchedOnlyIsAsRead",
                  [](const std::string& path, FaultHost&) { Backdate(path); },
-                 false, ListState::kGrown},
+                 ListState::kAsRead, ListState::kAsRead},
         LookCase{"AppendedIsGrown",
                  [](const std::string& path, FaultHost&) {
                    AppendTo(path, "NEW.ZIP an upload\r\n");
                  },
-                 false, ListState::kGrown},
-        LookCase{"RewrittenInPlaceAtTheSameSizeIsChanged",
+                 ListState::kGrown, ListState::kGrown},
+        LookCase{"RewrittenInPlaceAtTheSameSizeIsChangedAtTheLastLook",
                  [](const std::string& path, FaultHost&) {
                    Overwrite(path, "ONE.ZIP b");
                    Backdate(path);
                  },
-                 false, ListState::kChanged},
+                 ListState::kAsRead, ListState::kChanged},
+        LookCase{"RewrittenAndAppendedIsChangedAtTheLastLook",
+                 [](const std::string& path, FaultHost&) {
+                   Overwrite(path, "ONE.ZIP b");
+                   AppendTo(path, "NEW.ZIP an upload\r\n");
+                 },
+                 ListState::kGrown, ListState::kChanged},
         LookCase{"CutShortIsChanged",
                  [](const std::string& path, FaultHost&) {
                    ASSERT_EQ(::truncate(path.c_str(), 5), 0);
                  },
-                 false, ListState::kChanged},
+                 ListState::kChanged, ListState::kChanged},
         LookCase{"ReplacedByTheSameBytesIsChanged",
                  [](const std::string& path, FaultHost&) {
                    Replace(path, "ONE.ZIP a file\r\nTWO.ZIP another\r\n");
                  },
-                 false, ListState::kChanged},
+                 ListState::kChanged, ListState::kChanged},
         LookCase{"GoneIsChanged",
                  [](const std::string& path, FaultHost&) {
                    ASSERT_EQ(::unlink(path.c_str()), 0);
                  },
-                 false, ListState::kChanged},
-        LookCase{"UnreadableAgainIsChanged",
+                 ListState::kChanged, ListState::kChanged},
+        LookCase{"UnreadableAgainIsChangedAtTheLastLook",
                  [](const std::string& path, FaultHost& host) {
                    AppendTo(path, "NEW.ZIP an upload\r\n");
                    host.decide = FailEvery(Call::kPread, EIO);
                  },
-                 false, ListState::kChanged},
-        LookCase{"ClosedAndUntouchedIsAsRead",
-                 [](const std::string&, FaultHost&) {}, true,
-                 ListState::kAsRead},
-        LookCase{"ClosedAndAppendedIsChanged",
-                 [](const std::string& path, FaultHost&) {
-                   AppendTo(path, "NEW.ZIP an upload\r\n");
-                 },
-                 true, ListState::kChanged}),
+                 ListState::kGrown, ListState::kChanged}),
     CaseName<LookCase>);
 
 // The cleanup before a run's copy is made: which files with a copy's name

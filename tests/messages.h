@@ -60,6 +60,13 @@ inline const std::string kNotReplaced =
 inline const std::string kKeptChanging =
     kBanner +
     Shown("specified PCBFILES.LST file kept changing; it is left as it was");
+inline const std::string kBeingFiltered =
+    Shown("specified PCBFILES.LST file is being filtered by another run; it "
+          "is left as it was");
+inline const std::string kHeldOpen =
+    kBanner + Shown(
+                  "specified PCBFILES.LST file is held open for writing by "
+                  "another program; it is left as it was");
 inline const std::string kFinished =
     kBanner + Shown("\n\nKORVELAN finished...\n\n");
 

@@ -198,6 +198,46 @@ TEST(ConcurrencyTest, TwoRunsOnOneListFromTwoDirectoriesKeepBothRemovals) {
   }
 }
 
+// A run that stalls between its last look at the list and its rename (its
+// rename held up 7 s by strace, longer than the patience; a run stopped
+// with Ctrl-Z at that moment is the same) is no reader's lock: the second
+// run waits for it, and filters the list it leaves, so that neither run's
+// removals are lost, nor uploads.
+TEST(ConcurrencyTest, RunStalledBeforeItsRenameIsWaitedFor) {
+  if (Emulated()) GTEST_SKIP() << "strace would trace the emulator";
+  if (CommandOutput("command -v strace").empty()) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  Scratch lists, first, second;
+  first.Write("korvelan.cfg", "REMOVED\r\n");
+  second.Write("korvelan.cfg", "WAREZ\r\n");
+  const std::string original = RealisticList(1 << 20, 13);
+  lists.Write("LIST", original);
+  const std::string trace = first.At("trace");
+  Child stalled = Spawn(
+      "/usr/bin/strace",
+      {.cwd = first.path(),
+       .args = {"-qq", "-e", "trace=renameat,renameat2", "-e",
+                "inject=renameat,renameat2:delay_enter=7s", "-o", trace,
+                std::filesystem::absolute(Program()).string(),
+                lists.At("LIST")},
+       .prefix = {"/usr/bin/env"}});
+  // strace writes the call out as it enters it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadFile(trace).find("rename") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until)
+        << "the run never reached its rename";
+    SleepFor(0.005);  // a poll for the event, bounded above
+  }
+  const ChildResult after =
+      RunProgram(Program(), {.cwd = second.path(), .args = {lists.At("LIST")}});
+  EXPECT_EQ(Finish(stalled).output, kFinished);
+  EXPECT_EQ(after.output, kFinished);
+  EXPECT_TRUE(SameBytes(lists.Read("LIST"),
+                        ReferenceFilter(original, {"REMOVED", "WAREZ"})));
+  EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
+}
+
 // Holds a flock(2) of kind `how` (LOCK_SH or LOCK_EX) on the file at
 // `path` for 30 seconds, in a child process, as the user nobody where the
 // tests may become nobody: any user who can read a list can lock it.
@@ -482,111 +522,256 @@ TEST(ConcurrencyTest, TenRunsInOneDirectoryOnTenListsAllFinish) {
   EXPECT_EQ(CopiesIn(dir.path()), std::vector<std::string>{});
 }
 
-// A board that appends an upload every 50 ms to a large list never stops
-// a run: it catches up with what was added, and every upload is kept, but
-// at most one that came in the instant between its last look at the list
-// and its rename. Those after the rename reach the new list as they are.
-TEST(LiveBoardTest, AppendingEvery50MsNeverStopsTheRun) {
+// The line of a board's upload `n`: one in three holds the target WAREZ
+// where `targets`.
+std::string Upload(int n, bool targets = true) {
+  char line[64];
+  std::snprintf(line, sizeof line, "UPLOAD%05d.ZIP  a new game%s\r\n", n,
+                targets && n % 3 == 0 ? " WAREZ" : "");
+  return line;
+}
+
+// A board in a process of its own that appends an upload to the list at
+// `path` every `pace` seconds, by open(2), write(2) and close(2), each
+// waiting as long as the system makes it (for a run's lease, say); with
+// `held` seconds, it first keeps the list open for writing that long and
+// appends through that one descriptor meanwhile. Each upload's number and
+// when it was made, on the clock that both processes share, come back.
+class Board {
+ public:
+  struct Made {
+    int n;
+    std::chrono::steady_clock::time_point at;
+  };
+
+  Board(const std::string& path, double pace, bool targets, double held = 0) {
+    if (::pipe(count_) != 0 || ::pipe(stop_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ != 0) {
+      ::close(count_[1]);
+      ::close(stop_[0]);
+      return;
+    }
+    ::close(count_[0]);
+    ::close(stop_[1]);
+    const auto release =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(held);
+    int kept = held > 0 ? ::open(path.c_str(), O_WRONLY | O_APPEND) : -1;
+    for (int n = 0;; ++n) {
+      struct pollfd told = {stop_[0], POLLIN, 0};
+      if (::poll(&told, 1, static_cast<int>(pace * 1000)) != 0) ::_exit(0);
+      if (kept >= 0 && std::chrono::steady_clock::now() >= release) {
+        ::close(kept);
+        kept = -1;
+      }
+      const std::string line = Upload(n, targets);
+      const int fd = kept >= 0 ? kept : ::open(path.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || ::write(fd, line.data(), line.size()) !=
+                        static_cast<ssize_t>(line.size())) {
+        ::_exit(1);
+      }
+      if (fd != kept) ::close(fd);
+      const Made made{n, std::chrono::steady_clock::now()};
+      (void)!::write(count_[1], &made, sizeof made);
+    }
+  }
+  ~Board() { (void)Stop(); }
+
+  // Stops the board, once it is done with the upload in hand; what it made.
+  std::vector<Made> Stop() {
+    if (pid_ <= 0) return made_;
+    (void)!::write(stop_[1], "s", 1);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the board could not append";
+    for (Made made; ::read(count_[0], &made, sizeof made) == sizeof made;) {
+      made_.push_back(made);
+    }
+    ::close(count_[0]);
+    ::close(stop_[1]);
+    return made_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int count_[2] = {-1, -1};
+  int stop_[2] = {-1, -1};
+  std::vector<Made> made_;
+};
+
+// Whether `rest` is the board's `uploads` (0 to uploads - 1), every one, in
+// order: those with a target removed up to the first that is there as it
+// came (which reached the new list after the rename), and kept from it on.
+::testing::AssertionResult EveryUpload(const std::string& rest, int uploads,
+                                       bool targets) {
+  std::vector<bool> present(uploads, false);
+  int last = -1;
+  int first_raw_target = uploads;
+  for (std::size_t at = 0; at < rest.size();) {
+    int n = -1;
+    if (std::sscanf(rest.c_str() + at, "UPLOAD%05d", &n) != 1 || n <= last ||
+        n >= uploads || rest.compare(at, Upload(n, targets).size(),
+                                     Upload(n, targets)) != 0) {
+      return ::testing::AssertionFailure()
+             << "no upload in order at " << at << ": " << rest.substr(at, 40);
+    }
+    present[n] = true;
+    last = n;
+    if (targets && n % 3 == 0) first_raw_target = std::min(first_raw_target, n);
+    at += Upload(n, targets).size();
+  }
+  for (int n = 0; n < uploads; ++n) {
+    const bool should = !targets || n % 3 != 0 || n >= first_raw_target;
+    if (should && !present[n]) {
+      return ::testing::AssertionFailure() << "upload " << n << " is lost";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A board that appends an upload every 50 ms, or every 2 ms, to a large
+// list never stops a run: it catches up with what was added, at the cost of
+// what was added, and every upload is kept: one that comes while the run
+// looks at the list for the last time waits, and is filtered with the rest.
+// Those after the rename reach the new list as they are.
+struct LiveBoard {
+  const char* name;
+  double pace;
+  std::size_t size;  // of the list, in MB
+  friend void PrintTo(const LiveBoard& c, std::ostream* os) { *os << c.name; }
+};
+
+class LiveBoardTest : public ::testing::TestWithParam<LiveBoard> {};
+
+TEST_P(LiveBoardTest, NeverStopsTheRunAndLosesNoUpload) {
+  const LiveBoard& c = GetParam();
 #if defined(KORVELAN_SANITIZED)
-  const std::size_t size = 80 << 20;
+  const std::size_t size = std::size_t{80} << 20;
 #else
-  const std::size_t size = Emulated() ? 15 << 20 : 150 << 20;
+  const std::size_t size = Emulated() ? std::size_t{15} << 20 : c.size << 20;
 #endif
   Scratch dir;
   const std::string original = RealisticList(size, 8);
   dir.Write("LIST", original);
   dir.Write("korvelan.cfg", kRealisticTargetFile);
-  const std::string path = dir.At("LIST");
-  const auto upload = [](int n) {
-    char line[64];
-    std::snprintf(line, sizeof line, "UPLOAD%05d.ZIP  a new game%s\r\n", n,
-                  n % 3 == 0 ? " WAREZ" : "");
-    return std::string(line);
-  };
-  // Each upload's number and when it was made, on the clock that both
-  // processes share.
-  struct Made {
-    int n;
-    std::chrono::steady_clock::time_point at;
-  };
-  int count[2];
-  ASSERT_EQ(::pipe(count), 0);
-  const pid_t board = ::fork();
-  ASSERT_GE(board, 0);
-  if (board == 0) {
-    for (int n = 0;; ++n) {
-      const std::string line = upload(n);
-      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-      if (fd < 0 || ::write(fd, line.data(), line.size()) !=
-                        static_cast<ssize_t>(line.size())) {
-        ::_exit(1);
-      }
-      ::close(fd);
-      const Made made{n, std::chrono::steady_clock::now()};
-      (void)!::write(count[1], &made, sizeof made);
-      // Paces the board; nothing waits on it.
-      SleepFor(0.05);
-    }
-  }
-  ::close(count[1]);
+  Board board(dir.At("LIST"), c.pace, true);
   const auto start = std::chrono::steady_clock::now();
   const ChildResult run =
       RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}});
   const auto end = std::chrono::steady_clock::now();
   const double took = Seconds(end - start);
-  Stop(board);
-  int appended = 0;
+  const std::vector<Board::Made> made = board.Stop();
   int during = 0;  // uploads made while the run went on
-  for (Made made; ::read(count[0], &made, sizeof made) == sizeof made;) {
-    appended = made.n + 1;
-    if (made.at > start && made.at < end) ++during;
-  }
-  ::close(count[0]);
+  for (const Board::Made& m : made) during += m.at > start && m.at < end;
   EXPECT_EQ(run.output, kFinished);
-  const std::string filtered =
-      ReferenceFilter(original, kRealisticTargets);
+  const std::string filtered = ReferenceFilter(original, kRealisticTargets);
   const std::string got = dir.Read("LIST");
   ASSERT_GE(got.size(), filtered.size());
   ASSERT_TRUE(SameBytes(got.substr(0, filtered.size()), filtered));
-  // What follows is the uploads, in order: the board's targets removed up
-  // to the rename, kept after it.
-  std::vector<bool> present(appended, false);
-  int last = -1;
-  int first_raw_target = appended;
-  const std::string rest = got.substr(filtered.size());
-  for (std::size_t at = 0; at < rest.size();) {
-    int n = -1;
-    ASSERT_EQ(std::sscanf(rest.c_str() + at, "UPLOAD%05d", &n), 1)
-        << rest.substr(at, 40);
-    ASSERT_GT(n, last) << "out of order";
-    ASSERT_LT(n, appended);
-    ASSERT_TRUE(SameBytes(rest.substr(at, upload(n).size()), upload(n)));
-    present[n] = true;
-    last = n;
-    if (n % 3 == 0) first_raw_target = std::min(first_raw_target, n);
-    at += upload(n).size();
-  }
-  int missing = 0;
-  for (int n = 0; n < appended; ++n) {
-    const bool should = n % 3 != 0 || n >= first_raw_target;
-    if (should && !present[n]) ++missing;
-    if (n > first_raw_target) {
-      EXPECT_TRUE(present[n]) << "upload " << n;
-    }
-  }
-  EXPECT_LE(missing, 1);
+  EXPECT_TRUE(EveryUpload(got.substr(filtered.size()),
+                          static_cast<int>(made.size()), true));
   // The run takes several of the board's paces; with none inside it, this
   // test showed nothing.
   EXPECT_GE(during, 1) << "the board appended while the run went on";
-  std::printf("a %.0f MB list, %d uploads (%d during the run), the run took "
-              "%.2f s, %d lost\n",
-              size / 1e6, appended, during, took, missing);
+  // Far below the overall minute, which a run that read the whole list again
+  // at each look used up, and then gave up.
+  EXPECT_LT(took, OVERALL_MS / 2000.0);
+  std::printf("a %.0f MB list, %zu uploads (%d during the run), the run took "
+              "%.2f s\n",
+              size / 1e6, made.size(), during, took);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paces, LiveBoardTest,
+    ::testing::Values(LiveBoard{"Every50Ms", 0.05, 150},
+                      LiveBoard{"Every2MsOn240Mb", 0.002, 240}),
+    CaseName<LiveBoard>);
+
+// A board program that keeps the list open for writing across the run, and
+// appends through it, is waited for: it would append into the list that is
+// replaced. Once it lets go (here after 3 s, within the overall minute) the
+// run goes on, and every upload is kept.
+TEST(LiveBoardHeldOpenTest, BoardThatHoldsTheListOpenIsWaitedFor) {
+  Scratch dir;
+  const std::string original = RealisticList(4 << 20, 14);
+  dir.Write("LIST", original);
+  dir.Write("korvelan.cfg", kRealisticTargetFile);
+  Board board(dir.At("LIST"), 0.05, false, 3);
+  // Until the board holds the list open: its first upload is made so.
+  for (const auto until = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(10);
+       dir.Read("LIST").size() == original.size();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    SleepFor(0.005);  // a poll for the event, bounded above
+  }
+  const ChildResult run =
+      RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}});
+  // Until the board, done holding the list, has appended by its name
+  // again: what it wrote through the descriptor it held is in the list.
+  const std::string later = Upload(3 / 0.05 + 10, false);
+  for (const auto until = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(30);
+       dir.Read("LIST").find(later) == std::string::npos;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the board stopped";
+    SleepFor(0.01);  // a poll for the event, bounded above
+  }
+  const std::vector<Board::Made> made = board.Stop();
+  EXPECT_EQ(run.output, kFinished);
+  const std::string filtered = ReferenceFilter(original, kRealisticTargets);
+  const std::string got = dir.Read("LIST");
+  ASSERT_GE(got.size(), filtered.size());
+  ASSERT_TRUE(SameBytes(got.substr(0, filtered.size()), filtered));
+  EXPECT_TRUE(EveryUpload(got.substr(filtered.size()),
+                          static_cast<int>(made.size()), false));
+}
+
+// Thirty runs on one list, each from its folder with its own target, all at
+// once, while a board appends every 2 ms: every removal and every upload is
+// kept.
+TEST(ConcurrencyTest, ThirtyRunsAndABoardEvery2MsKeepEverything) {
+  constexpr int kRuns = 30;
+  Scratch lists;
+  std::vector<std::unique_ptr<Scratch>> folders;
+  std::vector<std::string> targets;
+  std::string list;
+  for (int i = 0; i < kRuns; ++i) {
+    targets.push_back("GONE" + std::to_string(100 + i));
+    folders.push_back(std::make_unique<Scratch>());
+    folders.back()->Write("korvelan.cfg", targets.back() + "\r\n");
+  }
+  for (int line = 0; line < 20000; ++line) {
+    list += "FILE" + std::to_string(line) + ".ZIP  a game";
+    if (line % 7 == 0) list += " " + targets[line % kRuns];
+    list += "\r\n";
+  }
+  lists.Write("LIST", list);
+  Board board(lists.At("LIST"), 0.002, false);
+  std::vector<Child> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(Spawn(
+        Program(), {.cwd = folders[i]->path(), .args = {lists.At("LIST")}}));
+  }
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(Finish(runs[i]).output, kFinished) << "run " << i;
+  }
+  const std::vector<Board::Made> made = board.Stop();
+  const std::string filtered = ReferenceFilter(list, targets);
+  const std::string got = lists.Read("LIST");
+  ASSERT_GE(got.size(), filtered.size());
+  ASSERT_TRUE(SameBytes(got.substr(0, filtered.size()), filtered));
+  EXPECT_TRUE(EveryUpload(got.substr(filtered.size()),
+                          static_cast<int>(made.size()), false));
+  EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
 }
 
 // A run that holds the lock and writes nothing (its output held back, as
-// it has removed nothing yet), and makes no progress (stopped), delays
-// another for the patience alone; both finish, and every removal is kept.
-TEST(ConcurrencyTest, RunBehindAHeldBackRunFinishes) {
+// it has removed nothing yet), and makes no progress (stopped), is a live
+// run all the same: another waits for it for the overall minute, and then
+// gives up with a message of its own, the list left to the first; the
+// first, let go on, finishes.
+TEST(ConcurrencyTest, RunBehindAStoppedRunLeavesTheListToIt) {
   Scratch lists, first, second;
   first.Write("korvelan.cfg", "NOWHERE\r\n");
   second.Write("korvelan.cfg", "WAREZ\r\n");
@@ -603,10 +788,12 @@ TEST(ConcurrencyTest, RunBehindAHeldBackRunFinishes) {
       RunProgram(Program(), {.cwd = second.path(), .args = {lists.At("LIST")}});
   const double took = Seconds(std::chrono::steady_clock::now() - start);
   ASSERT_EQ(::kill(a.pid, SIGCONT), 0);
-  EXPECT_EQ(b.output, kFinished);
-  EXPECT_EQ(Finish(a).output, kFinished);
-  EXPECT_GE(took, PATIENCE_MS / 1000.0) << "it did wait";
-  EXPECT_TRUE(SameBytes(lists.Read("LIST"), ReferenceFilter(original, {"WAREZ"})));
+  EXPECT_EQ(b.output, kBeingFiltered);
+  const ChildResult resumed = Finish(a);
+  EXPECT_EQ(resumed.output, kFinished)
+      << "status " << resumed.status << ", signal " << resumed.signal;
+  EXPECT_GE(took, OVERALL_MS / 1000.0) << "it did wait";
+  EXPECT_TRUE(SameBytes(lists.Read("LIST"), original));
   EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
 }
 
@@ -627,14 +814,20 @@ TEST(LockTest, UserWhoLocksAndReplacesTheListHoldsARunUpForAMinuteAtMost) {
     if (held < 0 || ::flock(held, LOCK_EX) != 0) ::_exit(2);
     for (;;) {
       SleepFor(2);
-      // A new list, locked before it takes the name; then the old lock goes.
+      // A new list, written, then locked (by a reader, as anyone may lock
+      // it) before it takes the name; then the old lock goes.
       const std::string bytes = ReadFile(list);
-      const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || ::flock(fd, LOCK_EX) != 0 ||
-          ::write(fd, bytes.data(), bytes.size()) !=
+      const int out = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 ||
+          ::write(out, bytes.data(), bytes.size()) !=
               static_cast<ssize_t>(bytes.size()) ||
-          ::rename(next.c_str(), list.c_str()) != 0) {
+          ::close(out) != 0) {
         ::_exit(3);
+      }
+      const int fd = ::open(next.c_str(), O_RDONLY);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0 ||
+          ::rename(next.c_str(), list.c_str()) != 0) {
+        ::_exit(4);
       }
       ::close(held);
       held = fd;

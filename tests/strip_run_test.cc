@@ -60,12 +60,31 @@ bool CreatesCopy(const Record& r) {
 }
 
 // Appends `bytes` to the file at `path`, as a board adds an upload: opened
-// by its name, appended to, closed.
-void Append(const std::string& path, const std::string& bytes) {
+// by its name, appended to, closed. While the run holds a lease on the list
+// a writer waits in open() until it ends: only a thread of its own may
+// (`may_wait`); the run's own thread would wait for itself.
+void Append(const std::string& path, const std::string& bytes,
+            bool may_wait = false) {
+#if defined(_WIN32)
+  // Windows refuses a writer while the run keeps writers off: a board
+  // tries again, for ten seconds at most here.
   std::FILE* file = std::fopen(path.c_str(), "ab");
+  for (int tries = 0; file == nullptr && may_wait && tries < 1000; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    file = std::fopen(path.c_str(), "ab");
+  }
   ASSERT_NE(file, nullptr) << path;
   EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
   EXPECT_EQ(std::fclose(file), 0);
+#else
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | (may_wait ? 0 : O_NONBLOCK));
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno)
+                   << (errno == EWOULDBLOCK ? " (under the run's lease)" : "");
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(::close(fd), 0);
+#endif
 }
 
 class InProcessTest : public ::testing::Test {
@@ -182,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Upload{"WhileTheListIsRead", Call::kRead, false},
                       Upload{"WhenTheListIsLookedAt", Call::kFstat, false},
                       Upload{"WhileTheCopyIsSynced", Call::kFsync, true},
-                      Upload{"WhenTheListIsClosed", Call::kClose, false},
+                      Upload{"JustBeforeWritersAreKeptOff", Call::kLease,
+                             false},
                       Upload{"JustBeforeTheLastLook", Call::kStat, false,
                              "LIST"}),
     CaseName<Upload>);
@@ -273,6 +293,143 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<Grown>);
 
 #if !defined(_WIN32)
+// A board that reaches the list while the run keeps writers off waits in
+// open(2) for the lease to end. One that opened the old list, just before
+// the rename, appends to it once the lease ends: what it added is filtered
+// onto the new list. One that opens the name just after the rename waits
+// for the new list, which keeps it off until the run is done with it, and
+// its line comes behind, as it is. Nothing is lost either way.
+struct Waiter {
+  const char* name;
+  Call call;          // the board comes just before the first such call
+  bool old_list;      // it reaches the old list, else the new one
+  friend void PrintTo(const Waiter& w, std::ostream* os) { *os << w.name; }
+};
+
+class WaitingBoardTest : public InProcessTest,
+                         public ::testing::WithParamInterface<Waiter> {};
+
+TEST_P(WaitingBoardTest, LosesNoUpload) {
+  const Waiter& c = GetParam();
+  std::thread board;
+  host_.decide = [&](const Record& r, std::size_t) {
+    if (board.joinable() || r.call != c.call) return Action{};
+    // The leases the run holds now; the board waits for one of them.
+    std::vector<int> leases;
+    for (const Record& seen : host_.log) {
+      if (seen.call == Call::kLease && seen.made >= 0) {
+        leases.push_back(seen.made);
+      }
+    }
+    board = std::thread(
+        [this] { Append(dir_.At("LIST"), kUpload, /*may_wait=*/true); });
+    // Until the board waits in open(2), for ten seconds at most.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() < until) {
+      for (const int lease : leases) {
+        waiting |= RealHost().LeaseIntact(lease) == 0;
+      }
+      std::this_thread::yield();
+    }
+    EXPECT_TRUE(waiting) << "the board never waited for a lease";
+    return Action{};
+  };
+  EXPECT_EQ(Run(), 10);
+  board.join();
+  EXPECT_EQ(host_.out, kFinished);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"),
+                        c.old_list ? kWithUpload : kFiltered + kUpload));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, WaitingBoardTest,
+    ::testing::Values(Waiter{"JustBeforeTheRename", Call::kRename, true},
+                      Waiter{"JustAfterTheRename", Call::kLeaseIntact, false}),
+    CaseName<Waiter>);
+
+// A board in another process that appends an upload every 2 ms, each by
+// open, write and close, while the run is stopped for 10 s at one step from
+// its last look at the list to its message (a run stopped with Ctrl-Z, or
+// one the system does not schedule): every upload is in the list after the
+// run, once and in order. The board waits for the run's lease meanwhile.
+class StoppedRunTest : public InProcessTest,
+                       public ::testing::WithParamInterface<Waiter> {};
+
+TEST_P(StoppedRunTest, LosesNoUpload) {
+  const Waiter& c = GetParam();
+  const std::string path = dir_.At("LIST");
+  int count[2];
+  int stop[2];
+  ASSERT_EQ(::pipe(count), 0);
+  ASSERT_EQ(::pipe(stop), 0);
+  const pid_t board = ::fork();
+  ASSERT_GE(board, 0);
+  if (board == 0) {
+    ::close(count[0]);
+    ::close(stop[1]);
+    for (int n = 0;; ++n) {
+      struct pollfd told = {stop[0], POLLIN, 0};
+      if (::poll(&told, 1, 2) != 0) ::_exit(0);  // paces the board, too
+      char line[64];
+      const int length =
+          std::snprintf(line, sizeof line, "UPLOAD%05d.ZIP a game\r\n", n);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || ::write(fd, line, length) != length) ::_exit(1);
+      ::close(fd);
+      (void)!::write(count[1], &n, sizeof n);
+    }
+  }
+  ::close(count[1]);
+  ::close(stop[0]);
+  bool leased = false;
+  bool stopped = false;
+  host_.decide = [&](const Record& r, std::size_t) {
+    leased |= r.call == Call::kLease;
+    const bool step = c.call == Call::kWrite ? r.fd == 1 : true;
+    if (leased && !stopped && r.call == c.call && step) {
+      stopped = true;
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+    }
+    return Action{};
+  };
+  EXPECT_EQ(Run(), 10);
+  EXPECT_TRUE(stopped);
+  ASSERT_EQ(::write(stop[1], "s", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(board, &status, 0), board);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  int uploads = 0;
+  for (int n; ::read(count[0], &n, sizeof n) == sizeof n;) uploads = n + 1;
+  ::close(count[0]);
+  ::close(stop[1]);
+  EXPECT_EQ(host_.out, kFinished);
+  const std::string got = dir_.Read("LIST");
+  ASSERT_TRUE(SameBytes(got.substr(0, kFiltered.size()), kFiltered));
+  std::string expected = kFiltered;
+  for (int n = 0; n < uploads; ++n) {
+    char line[64];
+    std::snprintf(line, sizeof line, "UPLOAD%05d.ZIP a game\r\n", n);
+    expected += line;
+  }
+  // The list's last line had no line break: the first upload goes on it.
+  EXPECT_TRUE(SameBytes(got, expected));
+  // Under the lease the board waits for the run to go on.
+  EXPECT_GE(uploads, 1) << "the board appended while the run went on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StoppedRunTest,
+    ::testing::Values(Waiter{"AtTheLease", Call::kLease, true},
+                      Waiter{"AtTheLastLook", Call::kStat, true},
+                      Waiter{"AtTheRename", Call::kRename, true},
+                      Waiter{"JustAfterTheRename", Call::kLeaseIntact, true},
+                      Waiter{"AtTheSync", Call::kFsync, true},
+                      Waiter{"AtTheMessage", Call::kWrite, true}),
+    CaseName<Waiter>);
+
 // A list that only grows keeps its inode when nothing is to go.
 TEST_F(InProcessTest, GrownListWithNothingToRemoveIsLeftAsItIs) {
   dir_.Write("LIST", "a\r\nb\r\n");
@@ -468,6 +625,138 @@ INSTANTIATE_TEST_SUITE_P(
         HeldLock{"ByOneWhoReplacesItAlsoWhileItIsRead", 100, 1 << 30, 0,
                  kOverallSteps, kOverallSteps / 10, true}),
     CaseName<HeldLock>);
+
+// A live run of korvelan claims the list it filters, with the copy it
+// holds beside it: another run never goes on past it, lock or no lock, and
+// after the overall minute gives up with a message of its own, the list
+// left to the first. A reader's lock, a leftover copy, or a claim without
+// a copy beside the list (a reader's fake: only one who may write the
+// folder can make a copy there) hold the run up for the patience alone.
+// The other run is this process, through descriptors of its own; the
+// lock is faked, and so are the sleeps.
+struct ClaimCase {
+  const char* name;
+  bool locked;       // the list's lock is held
+  bool claimed;      // a claim is made on the list
+  const char* copy;  // the name of the copy beside the list ("": none)
+  bool waits_for_good;
+  friend void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ClaimTest : public InProcessTest,
+                  public ::testing::WithParamInterface<ClaimCase> {};
+
+TEST_P(ClaimTest, NoRunGoesOnPastALiveOne) {
+  const ClaimCase& c = GetParam();
+  constexpr char kClaimedCopy[] = "strip$$$.k3x";
+  if (*c.copy != '\0') dir_.Write(c.copy, "another run's copy\r\n", 0600);
+  Host& real = RealHost();
+  const int dir = real.Open(HERE, dir_.path().c_str(), kOpenRead | kOpenDirectory);
+  ASSERT_GE(dir, 0);
+  const int list = real.Open(dir, "LIST", kOpenRead);
+  ASSERT_GE(list, 0);
+  const int claim =
+      c.claimed ? real.Claim(dir, "LIST", list, CopySlot(kClaimedCopy)) : -1;
+  ASSERT_EQ(claim >= 0, c.claimed);
+  host_.real_sleeps = false;
+  host_.still_clock = true;
+  host_.decide = [&](const Record& r, std::size_t) {
+    return Action{r.call == Call::kLockList && c.locked ? EWOULDBLOCK : 0, 0};
+  };
+  EXPECT_EQ(Run(), 10);
+  if (c.waits_for_good) {
+    EXPECT_EQ(host_.out, kBeingFiltered);
+    EXPECT_GE(Sleeps(host_), kOverallSteps - 1);
+    EXPECT_EQ(dir_.Read("LIST"), kList);
+    // The other run's copy is its own.
+    EXPECT_EQ(dir_.Read(c.copy), "another run's copy\r\n");
+  } else {
+    EXPECT_EQ(host_.out, kFinished);
+    EXPECT_LE(Sleeps(host_), kPatienceSteps);
+    EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+  }
+  if (claim >= 0) (void)real.Close(claim);
+  (void)real.Close(list);
+  (void)real.Close(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClaimTest,
+    ::testing::Values(
+        ClaimCase{"LockedByALiveRun", true, true, "strip$$$.k3x", true},
+        ClaimCase{"ClaimedByARunWithoutTheLock", false, true, "strip$$$.k3x",
+                  true},
+        ClaimCase{"LockedByAReader", true, false, "", false},
+        ClaimCase{"LockedByAReaderBesideALeftover", true, false,
+                  "strip$$$.k3x", false},
+        ClaimCase{"ClaimedWithoutACopy", true, true, "", false},
+        ClaimCase{"ClaimedForAnotherCopy", true, true, "strip$$$.zz9",
+                  false}),
+    CaseName<ClaimCase>);
+
+// A board program that holds the list open for writing across the run
+// would append into the list that is replaced: the run waits for it to let
+// go, for the overall minute at most, and then leaves the list as it was
+// and says why. One that lets go in time has its upload filtered with the
+// rest. Where no lease can be had (another user's list, NFS), the run goes
+// on as before.
+struct HeldOpen {
+  const char* name;
+  int closed_at;   // the sleep after which it appends and lets go (0: never)
+  bool no_lease;   // no lease can be had
+  friend void PrintTo(const HeldOpen& c, std::ostream* os) { *os << c.name; }
+};
+
+class HeldOpenTest : public InProcessTest,
+                     public ::testing::WithParamInterface<HeldOpen> {};
+
+TEST_P(HeldOpenTest, WaitsForTheWriterWithinTheMinute) {
+  const HeldOpen& c = GetParam();
+  std::FILE* writer = std::fopen(dir_.At("LIST").c_str(), "ab");
+  ASSERT_NE(writer, nullptr);
+  host_.real_sleeps = false;
+  host_.still_clock = true;
+  int sleeps = 0;
+  host_.decide = [&](const Record& r, std::size_t) {
+    if (r.call == Call::kSleep && ++sleeps == c.closed_at) {
+      EXPECT_EQ(std::fwrite(kUpload.data(), 1, kUpload.size(), writer),
+                kUpload.size());
+      EXPECT_EQ(std::fclose(writer), 0);
+      writer = nullptr;
+    }
+    return Action{r.call == Call::kLease && c.no_lease ? ENOTSUP : 0, 0};
+  };
+  EXPECT_EQ(Run(), 10);
+  if (c.no_lease) {
+#if defined(_WIN32)
+    // Windows renames over no file that a program holds open.
+    EXPECT_EQ(host_.out, kNotReplaced);
+    EXPECT_EQ(dir_.Read("LIST"), kList);
+#else
+    EXPECT_EQ(host_.out, kFinished);
+    EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+#endif
+  } else if (c.closed_at == 0) {
+    EXPECT_EQ(host_.out, kHeldOpen);
+    EXPECT_GE(Sleeps(host_), kOverallSteps - 1);
+    EXPECT_EQ(dir_.Read("LIST"), kList);
+  } else {
+    EXPECT_EQ(host_.out, kFinished);
+    EXPECT_EQ(Sleeps(host_), c.closed_at);
+    EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kWithUpload));
+  }
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+  if (writer != nullptr) {
+    EXPECT_EQ(std::fclose(writer), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldOpenTest,
+    ::testing::Values(HeldOpen{"ForGood", 0, false},
+                      HeldOpen{"ForTwoSeconds", 2000 / POLL_MS, false},
+                      HeldOpen{"WhereNoLeaseCanBeHad", 0, true}),
+    CaseName<HeldOpen>);
 
 #if !defined(_WIN32)
 // Someone who may write the list's directory renames the copy aside and
@@ -900,8 +1189,10 @@ TEST_F(InProcessTest, BoardAppendingWhileEverySyncIsSlowDoesNotStopTheRun) {
   std::thread board([&] {
     while (!stop) {
       const int n = uploads++;
-      Append(path, "UPLOAD" + std::to_string(n) +
-                       (n % 3 == 0 ? ".ZIP ABC\r\n" : ".ZIP a game\r\n"));
+      Append(path,
+             "UPLOAD" + std::to_string(n) +
+                 (n % 3 == 0 ? ".ZIP ABC\r\n" : ".ZIP a game\r\n"),
+             true);
       // Paces the board; nothing waits on it.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -917,9 +1208,9 @@ TEST_F(InProcessTest, BoardAppendingWhileEverySyncIsSlowDoesNotStopTheRun) {
   board.join();
   EXPECT_EQ(status, 10);
   EXPECT_EQ(host_.out, kFinished);
-  // Every upload is in the list, filtered, but for those that came in the
-  // instant between the run's last look and its rename, at most one, the
-  // last to reach the old list; those after it reached the new list.
+  // Every upload is in the list, filtered; those that reached the old list
+  // while the run held its lease, before the rename or after it, too;
+  // those after it reached the new list.
   const std::string got = dir_.Read("LIST");
   int kept = 0;
   int missing = 0;
@@ -932,7 +1223,7 @@ TEST_F(InProcessTest, BoardAppendingWhileEverySyncIsSlowDoesNotStopTheRun) {
     }
     there ? ++kept : ++missing;
   }
-  EXPECT_LE(missing, 1);
+  EXPECT_EQ(missing, 0);
   EXPECT_GT(kept, 3) << "the board appended while the run went on";
   EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }

@@ -384,7 +384,8 @@ auto FaultHost::Intercept(Real real, Args... args) {
       if (result == 0) *std::get<0>(call) += slept_ms;
     }
     if constexpr (C == Call::kOpen) log.back().fd = result;
-    if constexpr (C == Call::kDup || C == Call::kReopen) {
+    if constexpr (C == Call::kDup || C == Call::kReopen || C == Call::kLease ||
+                  C == Call::kClaim) {
       log.back().made = result;
     }
     if constexpr (C == Call::kLockList) log.back().made = result.fd;

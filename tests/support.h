@@ -198,7 +198,7 @@ struct Record {
   Call call;
   int fd = -1;          // the descriptor it used (for open, made), or -1
   int dir = -1;         // the directory a name is relative to (HERE), or -1
-  int made = -1;        // the descriptor a dup or reopen made
+  int made = -1;        // the descriptor a reopen, lease or claim made
   unsigned flags = 0;   // an open's OpenFlags
   std::size_t size = 0; // the bytes a read or write was asked to move
   std::string path;     // the path (or attribute name) it named, if any
