@@ -355,7 +355,16 @@ INSTANTIATE_TEST_SUITE_P(
         Rewrite{"WrittenInPlaceWhileTheCopyIsSynced", Call::kFsync, 1, true,
                 "a\r\nb ABC\r\nc\r\n", "a ABC\r\nb\r\nc\r\n"},
         Rewrite{"WrittenInPlaceWithTheSameSize", Call::kRead, 2, false,
-                "one ABC\r\ntwo\r\n", "one\r\ntwo ABC\r\n"}),
+                "one ABC\r\ntwo\r\n", "one\r\ntwo ABC\r\n"},
+        // Bytes 16, 48 and 80 moved by +1, -2 and +1: three consecutive
+        // words of one lane of a Fletcher sum in four lanes, which keeps
+        // both of its sums.
+        Rewrite{"WrittenInPlaceSoThatOldSumsStayTheSame", Call::kFsync, 1,
+                true,
+                "ONE.ZIP  stays  @BC now\r\nTWO.ZIP  goes ABC\r\n"
+                "SIX.zip stays\r\nTEN.ZIP  a file of 1982, for DOS\r\n",
+                "ONE.ZIP  stays  ABC now\r\nTWO.ZIP  goes ABC\r\n"
+                "SIX.xip stays\r\nTEN.ZIP  a file of 1992, for DOS\r\n"}),
     CaseName<Rewrite>);
 
 // A list that is written over at every pass is given up after OVERALL_MS,
