@@ -326,6 +326,7 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
   }
 
   RemoveLeftovers(host, held.list.dir());
+  if (!KeyDigests(host)) return Outcome::kTempOpen;
   if (!held.copy.Create(held.list.dir(), list_path)) return Outcome::kTempOpen;
 
   // A failed banner shows in the status through the last message.

@@ -4,13 +4,17 @@
 
 #include "digest.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "messages.h"
+#include "reference.h"
 #include "support.h"
 #include "wide.h"
 
@@ -250,6 +254,49 @@ TEST(HalvesProductTest, IsExact) {
         << a << " * " << b;
   }
 #endif
+}
+
+// A run keys its digests itself: an edit in place that collides under the
+// key in force before the run (which anybody who knows that key can make:
+// the words of a pair swapped, each net of the other's key word) is seen,
+// and the run filters the list as it now is.
+TEST(RunKeyTest, EditThatCollidesUnderTheKeyBeforeTheRunIsSeen) {
+  const DigestKey known = FixedKey(7);
+  std::string list = "ONE.ZIP  a file that stays\r\n";
+  while (list.size() < 600) list += "ABC.ZIP  a file that goes\r\nSTAYS\r\n";
+  std::string edited = list;
+  const std::uint64_t first = WordAt(list, 0) + known.words[0];
+  const std::uint64_t second = WordAt(list, 8) + known.words[1];
+  PutWord(&edited, 0, second - known.words[0]);
+  PutWord(&edited, 8, first - known.words[1]);
+  ASSERT_NE(ReferenceFilter(edited, {"ABC"}), ReferenceFilter(list, {"ABC"}));
+  SetDigestKey(known);
+  ASSERT_TRUE(DigestOf(edited) == DigestOf(list)) << "no collision made";
+
+  Scratch dir;
+  dir.Write("LIST", list);
+  dir.Write("korvelan.cfg", "ABC\r\n");
+  FaultHost host;
+  bool edited_in_place = false;
+  host.decide = [&](const Record& r, std::size_t) {
+    // While the copy is synced: the list has been read whole.
+    if (r.call == Call::kFsync && !edited_in_place) {
+      edited_in_place = true;
+      std::FILE* file = std::fopen(dir.At("LIST").c_str(), "r+b");
+      EXPECT_NE(file, nullptr);
+      EXPECT_EQ(std::fwrite(edited.data(), 1, 16, file), 16u);
+      EXPECT_EQ(std::fclose(file), 0);
+      // Its time shows the change, whatever the file system's clock's tick.
+      const auto written = std::filesystem::last_write_time(dir.At("LIST"));
+      std::filesystem::last_write_time(dir.At("LIST"),
+                                       written + std::chrono::seconds(2));
+    }
+    return Action{};
+  };
+  EXPECT_EQ(RunInProcess(host, dir.path(), {"LIST"}), 10);
+  ASSERT_TRUE(edited_in_place);
+  EXPECT_EQ(host.out, kFinished);
+  EXPECT_TRUE(SameBytes(dir.Read("LIST"), ReferenceFilter(edited, {"ABC"})));
 }
 
 }  // namespace

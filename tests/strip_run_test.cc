@@ -647,10 +647,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A name that another file has already is given up for another.
 TEST_F(InProcessTest, TakenNameGivesWayToAnother) {
   // The random bytes 0, 0, 0 name the copy strip$$$.aaa, the next ones
-  // strip$$$.bbb.
+  // strip$$$.bbb; the digests' key is drawn too, and counts for nothing.
   int picks = 0;
   host_.random = [&](void* buffer, std::size_t size) {
-    std::memset(buffer, picks++ == 0 ? 0 : 1, size);
+    std::memset(buffer, size == COPY_LETTERS && picks++ == 0 ? 0 : 1, size);
   };
   ASSERT_EQ(::symlink("victim", dir_.At("strip$$$.aaa").c_str()), 0);
   dir_.Write("victim", "precious\r\n");
