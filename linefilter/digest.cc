@@ -14,6 +14,16 @@ namespace {
 // 2^-w-almost universal on strings of one length). Else the coefficients
 // differ, and two polynomials of degree below 3 * blocks agree at fewer
 // than 3 * blocks of the 2^61 - 2 points.
+//
+// N.B. measured, Digest::Add over 100 MB in 64 KiB pieces, KRVL86, in ms
+// from the cache and from memory (medians, the least of three runs): this,
+// 6.0 and 13.7, its pair sums in two chains the same (the compiler joins
+// them); NH over blocks of 1 KiB, 7.5 and 17.0. The polynomial alone, a
+// multiply for each coefficient (a block's terms summed with the point's
+// powers, reduced once): over the words' 32-bit halves, 15.8 and 22.1;
+// over their low 60 bits and their top 4 bits gathered, 12.2 and 19.2; by
+// Horner's rule in four lanes, 22.5 and 26.1; in one, 92.8 and 93.7.
+// KRVL286 ranks them alike. The Fletcher sum before took 2.1 and 12.4.
 constexpr std::uint64_t kPrime = (std::uint64_t{1} << 61) - 1;
 constexpr std::uint64_t kLow60 = (std::uint64_t{1} << 60) - 1;
 constexpr std::size_t kBlockSize = 8 * DIGEST_BLOCK_WORDS;
@@ -133,8 +143,8 @@ void Digest::Add(const char* bytes, std::size_t size) {
     pending_ = {};
     AddPair(pair.data());
   }
-  // Pair by pair up to a block's border, then whole blocks, their pairs
-  // summed in two chains, and the whole pairs after them.
+  // Pair by pair up to a block's border, then whole blocks, and the whole
+  // pairs after them.
   while (size - i >= kPairSize && size_ % kBlockSize != 0) {
     AddPair(bytes + i);
     i += kPairSize;
@@ -144,14 +154,12 @@ void Digest::Add(const char* bytes, std::size_t size) {
   const std::size_t whole = (size - i) / kBlockSize;
   for (std::size_t b = 0; b < whole; ++b) {
     const char* block = bytes + i + b * kBlockSize;
-    Wide even{};
-    Wide odd{};
-    for (std::size_t pair = 0; pair < DIGEST_BLOCK_WORDS / 2; pair += 2) {
+    Wide sum{};
+    for (std::size_t pair = 0; pair < DIGEST_BLOCK_WORDS / 2; ++pair) {
       const char* at = block + pair * kPairSize;
-      even += PairSum(Load(at), Load(at + 8), pair, key);
-      odd += PairSum(Load(at + 16), Load(at + 24), pair + 1, key);
+      sum += PairSum(Load(at), Load(at + 8), pair, key);
     }
-    blocks = AddBlock(blocks, even + odd, key);
+    blocks = AddBlock(blocks, sum, key);
   }
   blocks_ = blocks;
   i += whole * kBlockSize;
