@@ -23,7 +23,9 @@ namespace {
 // powers, reduced once): over the words' 32-bit halves, 15.8 and 22.1;
 // over their low 60 bits and their top 4 bits gathered, 12.2 and 19.2; by
 // Horner's rule in four lanes, 22.5 and 26.1; in one, 92.8 and 93.7.
-// KRVL286 ranks them alike. The Fletcher sum before took 2.1 and 12.4.
+// KRVL286 ranks them alike; in it, NH over 32-bit words twice (UMAC's
+// Toeplitz keys, for 2^-64), with AVX2, took 5.9 and 13.1: no faster. The
+// Fletcher sum before took 2.1 and 12.4.
 constexpr std::uint64_t kPrime = (std::uint64_t{1} << 61) - 1;
 constexpr std::uint64_t kLow60 = (std::uint64_t{1} << 60) - 1;
 constexpr std::size_t kBlockSize = 8 * DIGEST_BLOCK_WORDS;
