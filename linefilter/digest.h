@@ -41,7 +41,8 @@ void SetDigestKey(const DigestKey& key);
 /// nobody without the key can raise above about 2^-64 + 3 * blocks / 2^61
 /// (2^-35 for 4 GiB): a writer who changes what was read, by accident or on
 /// purpose, is seen. The number of bytes is part of it. Digests taken
-/// under two keys differ as those of different streams do.
+/// under two keys differ as those of different streams do, but for streams
+/// shorter than a pair of words, which are kept as they are.
 ///
 /// The stream is cut into blocks of DIGEST_BLOCK_WORDS 64-bit words (in the
 /// machine's byte order), each taken in pairs (w[2i], w[2i + 1]). Each
