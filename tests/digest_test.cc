@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
              }}),
     CaseName<Edit>);
 
-TEST_F(DigestTest, LengthIsPartOfIt) {
+TEST_F(DigestTest, LengthCounts) {
   const std::string bytes = Bytes(300);
   // Zeros at the end: the bytes kept for the last pair are zero-filled.
   for (const std::string& longer :
@@ -177,9 +177,9 @@ TEST_F(DigestTest, LengthIsPartOfIt) {
                DigestOf(std::string(512, '\0')));
 }
 
-// A key that a digest ignored, in part or whole, would let anybody who
+// A key that a digest ignored, wholly or in some word, would let anybody who
 // knows the construction make a collision.
-TEST_F(DigestTest, EveryPartOfTheKeyCounts) {
+TEST_F(DigestTest, EachWordOfTheKeyAndItsPointCount) {
   const std::string bytes = Bytes(1000);
   const Digest under_one = DigestOf(bytes);
   std::vector<DigestKey> others = {FixedKey(2)};
