@@ -409,6 +409,7 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
   }
 
   RemoveLeftovers(host, held.list.dir());
+  if (!KeyDigests(host)) return Outcome::kTempOpen;
   if (!held.copy.Create(held.list.dir(), list_path)) return Outcome::kTempOpen;
   held.list.Claim(held.copy.watched().name.data());
 

@@ -512,7 +512,16 @@ INSTANTIATE_TEST_SUITE_P(
         Rewrite{"WrittenInPlaceWhileTheCopyIsSynced", Call::kFsync, 1, true,
                 "a\r\nb ABC\r\nc\r\n", "a ABC\r\nb\r\nc\r\n"},
         Rewrite{"WrittenInPlaceWithTheSameSize", Call::kRead, 2, false,
-                "one ABC\r\ntwo\r\n", "one\r\ntwo ABC\r\n"}),
+                "one ABC\r\ntwo\r\n", "one\r\ntwo ABC\r\n"},
+        // Bytes 16, 48 and 80 moved by +1, -2 and +1: three consecutive
+        // words of one lane of a Fletcher sum in four lanes, which keeps
+        // both of its sums.
+        Rewrite{"WrittenInPlaceSoThatOldSumsStayTheSame", Call::kFsync, 1,
+                true,
+                "ONE.ZIP  stays  @BC now\r\nTWO.ZIP  goes ABC\r\n"
+                "SIX.zip stays\r\nTEN.ZIP  a file of 1982, for DOS\r\n",
+                "ONE.ZIP  stays  ABC now\r\nTWO.ZIP  goes ABC\r\n"
+                "SIX.xip stays\r\nTEN.ZIP  a file of 1992, for DOS\r\n"}),
     CaseName<Rewrite>);
 
 // A list that is written over at every pass is given up after OVERALL_MS,
@@ -927,10 +936,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A name that another file has already is given up for another.
 TEST_F(InProcessTest, TakenNameGivesWayToAnother) {
   // The random bytes 0, 0, 0 name the copy strip$$$.aaa, the next ones
-  // strip$$$.bbb.
+  // strip$$$.bbb; the digests' key is drawn too, and counts for nothing.
   int picks = 0;
   host_.random = [&](void* buffer, std::size_t size) {
-    std::memset(buffer, picks++ == 0 ? 0 : 1, size);
+    std::memset(buffer, size == COPY_LETTERS && picks++ == 0 ? 0 : 1, size);
   };
   ASSERT_EQ(::symlink("victim", dir_.At("strip$$$.aaa").c_str()), 0);
   dir_.Write("victim", "precious\r\n");
