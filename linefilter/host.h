@@ -153,9 +153,10 @@ std::size_t DirectoryLength(const char* path);
 /// trusted: whether every user who may write that directory could have
 /// made that link under Linux's rule for hard links
 /// (fs.protected_hardlinks), as the file's owner or as one who may read and
-/// write it. Else the link may be someone's way to make a run read a file
-/// they may not read. Windows lets no one link a file they may not write:
-/// there it is always true.
+/// write it; its owner may always write it, whatever its mode, which they
+/// may change. Else the link may be someone's way to make a run read a
+/// file they may not read. Windows lets no one link a file they may not
+/// write: there it is always true.
 bool LinkMayBeTrusted(Host& host, int dir, const FileStatus& dir_st,
                       const FileStatus& file);
 

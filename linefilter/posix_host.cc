@@ -83,12 +83,10 @@ bool LinkMayBeTrusted(Host& host, int dir, const FileStatus& dir_st,
   // Whom the file lets read and write it may link it, by the rule.
   const std::uint32_t mode = file.mode;
   if ((mode & 0006) == 0006) return true;  // anyone
-  // The directory's owner, where it may write there: the file's owner, or
-  // root, whom the rule does not bind.
-  if ((dir_st.mode & 0200) != 0 && dir_st.owner != file.owner &&
-      dir_st.owner != 0) {
-    return false;
-  }
+  // The directory's owner, whatever its mode (they may make it writable,
+  // link, and take the write bit away again): the file's owner, or root,
+  // whom the rule does not bind.
+  if (dir_st.owner != file.owner && dir_st.owner != 0) return false;
   if ((dir_st.mode & 0020) != 0) {
     // With an ACL, the group bits are its mask, and the users and groups it
     // names may write too: who they are is not known here.

@@ -929,12 +929,14 @@ TEST_F(StripAsNobodyTest, ListDirectoryThatMayNotChangeStopsTheRun) {
 // who may not read and write that file (fs.protected_hardlinks): a board
 // user's hard link to a file only root may read, made as root makes it
 // (the sysctl is global), is neither the target file nor the list of a
-// root run; the operator's own hard link in their own folder is.
+// root run; the operator's own hard link in their own folder is. A
+// folder's owner may write it whatever its mode, which they may change.
 struct HardLink {
   const char* name;
   bool list;          // the link is the list, else the target file
   bool folder_nobodys;  // the folder that holds it is nobody's, else root's
   bool read;
+  unsigned folder_mode = 0755;  // set once the link is made
   friend void PrintTo(const HardLink& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -960,6 +962,7 @@ TEST_P(HardLinkTest, IsReadOnlyWhereItsMakerMayReadAndWriteIt) {
   } else {
     dir.Write("LIST", candidates);
   }
+  ASSERT_EQ(::chmod(dir.path().c_str(), c.folder_mode), 0);
   const ChildResult run =
       RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}});
   EXPECT_EQ(hidden.Read("SECRET"), secret);
@@ -982,7 +985,11 @@ INSTANTIATE_TEST_SUITE_P(
         HardLink{"BoardUsersTargetFileLinkToRootsFile", false, true, false},
         HardLink{"BoardUsersListLinkToRootsFile", true, true, false},
         HardLink{"OperatorsOwnTargetFileLink", false, false, true},
-        HardLink{"OperatorsOwnListLink", true, false, true}),
+        HardLink{"OperatorsOwnListLink", true, false, true},
+        HardLink{"BoardUsersTargetFileLinkInTheirReadOnlyFolder", false, true,
+                 false, 0555},
+        HardLink{"BoardUsersListLinkInTheirReadOnlyFolder", true, true, false,
+                 0555}),
     CaseName<HardLink>);
 
 }  // namespace
