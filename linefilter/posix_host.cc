@@ -77,6 +77,10 @@ std::size_t DirectoryLength(const char* path) {
   return length;
 }
 
+bool IsSeparator(char c) { return c == '/'; }
+
+std::size_t RootLength(const char* path) { return path[0] == '/' ? 1 : 0; }
+
 bool LinkMayBeTrusted(Host& host, int dir, const FileStatus& dir_st,
                       const FileStatus& file) {
   if (file.links <= 1) return true;
@@ -105,7 +109,9 @@ int PosixHost::DoOpen(int dir, const char* path, unsigned flags) {
   if ((flags & kOpenNoFollow) != 0) native |= O_NOFOLLOW;
   if ((flags & kOpenDirectory) != 0) native |= O_DIRECTORY;
 #if defined(O_PATH)
-  if ((flags & kOpenLook) != 0) native = O_PATH | O_CLOEXEC | (native & O_NOFOLLOW);
+  if ((flags & kOpenLook) != 0) {
+    native = O_PATH | O_CLOEXEC | (native & (O_NOFOLLOW | O_DIRECTORY));
+  }
 #endif
   return ::openat(At(dir), path, native, 0600);
 }

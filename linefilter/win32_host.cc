@@ -152,6 +152,26 @@ std::size_t DirectoryLength(const char* path) {
   return length;
 }
 
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::size_t RootLength(const char* path) {
+  const auto letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  };
+  if (letter(path[0]) && path[1] == ':') return IsSeparator(path[2]) ? 3 : 2;
+  if (!IsSeparator(path[0])) return 0;
+  if (!IsSeparator(path[1])) return 1;
+  // A share's ("\\server\share\"), or a device's, as "\\?\C:\" names one:
+  // two names after the two separators.
+  std::size_t length = 2;
+  for (int name = 0; name < 2; ++name) {
+    while (path[length] != '\0' && !IsSeparator(path[length])) ++length;
+    if (path[length] == '\0') return length;
+    ++length;
+  }
+  return length;
+}
+
 Win32Host::Win32Host() {
   // Files the process creates are owned by its user or, for an elevated
   // administrator, by its token's default owner (the Administrators group).
