@@ -137,6 +137,10 @@ class PendingPath {
 // symbolic links, one component at a time, each looked at in the
 // directory that holds it: no link is followed that was not judged, and
 // the directories on the way are held, so none can be swapped under it.
+// N.B. measured: a link to a file six folders down opens in 19 us, against
+// 6 us where the kernel followed it (a bare name: 4 to 5 us either way),
+// in a run of about 2 ms; opening each folder once more, as a directory,
+// is not worth saving.
 class Chain {
  public:
   Chain(Host& host, int dir) : host_(host), start_(dir), dir_(dir) {}
