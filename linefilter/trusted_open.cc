@@ -137,10 +137,10 @@ class PendingPath {
 // symbolic links, one component at a time, each looked at in the
 // directory that holds it: no link is followed that was not judged, and
 // the directories on the way are held, so none can be swapped under it.
-// N.B. measured: a link to a file six folders down opens in 19 us, against
-// 6 us where the kernel followed it (a bare name: 4 to 5 us either way),
-// in a run of about 2 ms; opening each folder once more, as a directory,
-// is not worth saving.
+// N.B. measured: a link to a file six folders down opens in 21 us, against
+// 5 us where the kernel followed it (a bare name in 4 us, against 3), in a
+// run of about 2 ms; opening each folder once more, as a directory, and
+// climbing to the root are not worth saving.
 class Chain {
  public:
   Chain(Host& host, int dir) : host_(host), start_(dir), dir_(dir) {}
@@ -174,6 +174,12 @@ class Chain {
   // Puts the target of the link that `link` (its status `st`) looks at in
   // its place, and closes `link`.
   OpenFailure Follow(int link, const FileStatus& st);
+  // Goes up from the directory the walk is in to the root of its tree,
+  // where ".." is the directory itself: the root that "/" names, or on
+  // Windows the root of that directory's drive, as a target such as
+  // "\x" means. Not by that name: an emulator may map it to another
+  // (qemu-user's -L maps "/" to the target system's libraries).
+  OpenFailure Climb();
   // Goes on into the directory that `look` (its status `st`) looks at,
   // named name_, and closes `look`.
   OpenFailure Descend(int look, const FileStatus& st);
@@ -251,10 +257,28 @@ OpenFailure Chain::Follow(int link, const FileStatus& st) {
   bool absolute = false;
   if (!read || !path_.TakeRoot(&name_, &absolute)) return OpenFailure::kRefused;
   if (!absolute) return OpenFailure::kNone;  // from the link's directory
+  if (name_[1] == '\0') return Climb();     // a lone separator
   const int root = host_.Open(HERE, name_.data(), kOpenLook | kOpenDirectory);
   if (root < 0) return LookFailure(errno);
   Enter(root);
   return OpenFailure::kNone;
+}
+
+OpenFailure Chain::Climb() {
+  // A folder of a path takes two bytes of it at least: so many steps.
+  FileStatus here;
+  if (host_.Stat(dir_, ".", &here) != 0) return OpenFailure::kRefused;
+  for (std::size_t step = 0; step < PATH_SIZE / 2; ++step) {
+    const int up = host_.Open(dir_, "..", kOpenLook | kOpenDirectory);
+    if (up < 0) return LookFailure(errno);
+    FileStatus above;
+    const bool looked = host_.Fstat(up, &above) == 0;
+    Enter(up);
+    if (!looked) return OpenFailure::kRefused;
+    if (SameFile(above, here)) return OpenFailure::kNone;
+    here = above;
+  }
+  return OpenFailure::kRefused;
 }
 
 OpenFailure Chain::Descend(int look, const FileStatus& st) {
