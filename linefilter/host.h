@@ -92,7 +92,9 @@ enum OpenFlags : unsigned {
   kOpenDirectory = 8,
   /// Only looks at the file (O_PATH): opens neither it nor, for a FIFO or a
   /// device, what stands behind it, so nothing there can notice. Fstat,
-  /// Reopen and Close work on such a descriptor, nothing else.
+  /// Reopen, Readlink (of a link looked at with kOpenNoFollow) and Close
+  /// work on such a descriptor, nothing else; with kOpenDirectory, it is
+  /// also the `dir` of the names that Open, Lstat and Readlink find in it.
   kOpenLook = 16,
   /// For Reopen: reading leaves the file's access time as it is, where the
   /// system lets the run ask for that (O_NOATIME: the file's owner, and
@@ -148,14 +150,26 @@ bool OpenStandardDescriptors(Host& host);
 /// "C:LIST"): 0 for a bare name.
 std::size_t DirectoryLength(const char* path);
 
+/// Whether `c` separates the components of a path: a slash, and on
+/// Windows also a backslash.
+bool IsSeparator(char c);
+
+/// The length of the root that an absolute `path` starts from: "/" on
+/// POSIX; on Windows a drive's root ("C:\", or "C:" for that drive's
+/// current directory), a share's ("\\server\share\", or "\\?\C:\"
+/// alike), or a lone backslash for the current drive's root. 0 for a
+/// relative path.
+std::size_t RootLength(const char* path);
+
 /// Whether a second name of `file` (a file with more than one link), found
 /// in the directory that `dir` is open on (`dir_st` its status), may be
 /// trusted: whether every user who may write that directory could have
 /// made that link under Linux's rule for hard links
 /// (fs.protected_hardlinks), as the file's owner or as one who may read and
-/// write it. Else the link may be someone's way to make a run read a file
-/// they may not read. Windows lets no one link a file they may not write:
-/// there it is always true.
+/// write it; its owner may always write it, whatever its mode, which they
+/// may change. Else the link may be someone's way to make a run read a
+/// file they may not read. Windows lets no one link a file they may not
+/// write: there it is always true.
 bool LinkMayBeTrusted(Host& host, int dir, const FileStatus& dir_st,
                       const FileStatus& file);
 

@@ -125,7 +125,9 @@
     (dir, name, fd, slot), kRetried)                                         \
   /* As readlinkat(2): the target of the symbolic link `path` in `dir`, not \
      terminated; "" as `path` reads the link that `dir` (a kOpenLook one)   \
-     looks at. On Windows, the target of a symbolic link or junction. */    \
+     looks at. On Windows, the target of a symbolic link or junction as a   \
+     Win32 path in UTF-8 (see win32_host.cc), ENAMETOOLONG where it does    \
+     not fit, EINVAL for any other file. */                                 \
   X(Readlink, ssize_t, (int dir, const char* path, char* buffer, size_t size),\
     (dir, path, buffer, size), kRetried)                                     \
   /* The bytes that users without privilege may still take on the file      \

@@ -77,18 +77,20 @@ std::size_t DirectoryLength(const char* path) {
   return length;
 }
 
+bool IsSeparator(char c) { return c == '/'; }
+
+std::size_t RootLength(const char* path) { return path[0] == '/' ? 1 : 0; }
+
 bool LinkMayBeTrusted(Host& host, int dir, const FileStatus& dir_st,
                       const FileStatus& file) {
   if (file.links <= 1) return true;
   // Whom the file lets read and write it may link it, by the rule.
   const std::uint32_t mode = file.mode;
   if ((mode & 0006) == 0006) return true;  // anyone
-  // The directory's owner, where it may write there: the file's owner, or
-  // root, whom the rule does not bind.
-  if ((dir_st.mode & 0200) != 0 && dir_st.owner != file.owner &&
-      dir_st.owner != 0) {
-    return false;
-  }
+  // The directory's owner, whatever its mode (they may make it writable,
+  // link, and take the write bit away again): the file's owner, or root,
+  // whom the rule does not bind.
+  if (dir_st.owner != file.owner && dir_st.owner != 0) return false;
   if ((dir_st.mode & 0020) != 0) {
     // With an ACL, the group bits are its mask, and the users and groups it
     // names may write too: who they are is not known here.
@@ -107,7 +109,9 @@ int PosixHost::DoOpen(int dir, const char* path, unsigned flags) {
   if ((flags & kOpenNoFollow) != 0) native |= O_NOFOLLOW;
   if ((flags & kOpenDirectory) != 0) native |= O_DIRECTORY;
 #if defined(O_PATH)
-  if ((flags & kOpenLook) != 0) native = O_PATH | O_CLOEXEC | (native & O_NOFOLLOW);
+  if ((flags & kOpenLook) != 0) {
+    native = O_PATH | O_CLOEXEC | (native & (O_NOFOLLOW | O_DIRECTORY));
+  }
 #endif
   return ::openat(At(dir), path, native, 0600);
 }

@@ -142,6 +142,73 @@ bool OpenedAsAsked(HANDLE handle, unsigned flags) {
   return true;
 }
 
+// REPARSE_DATA_BUFFER's layout (ntifs.h, which windows.h leaves out): a
+// header, then a symbolic link's flags, then the names, which for a
+// junction come straight after the header.
+struct ReparseHeader {
+  DWORD tag;
+  WORD data_length;
+  WORD reserved;
+  WORD substitute_offset;  // in bytes, from where the names start
+  WORD substitute_length;
+  WORD print_offset;
+  WORD print_length;
+};
+
+// The target of the symbolic link or junction that `data` holds (`size`
+// bytes, as FSCTL_GET_REPARSE_POINT gives it) into *target, as a Win32
+// path: relative as it is; "\??\C:\x" as "C:\x", "\??\UNC\server\x" as
+// "\\server\x", any other NT name under "\??\" as "\\?\" and that name.
+// False, errno set, for another reparse point or a name that is none.
+bool LinkTarget(const unsigned char* data, DWORD size,
+                std::array<wchar_t, PATH_SIZE>* target) {
+  ReparseHeader header;
+  errno = EINVAL;
+  if (size < sizeof header) return false;
+  std::memcpy(&header, data, sizeof header);
+  std::size_t names = sizeof header;
+  bool relative = false;
+  if (header.tag == IO_REPARSE_TAG_SYMLINK) {
+    DWORD flags = 0;
+    if (size < sizeof header + sizeof flags) return false;
+    std::memcpy(&flags, data + sizeof header, sizeof flags);
+    relative = (flags & SYMLINK_FLAG_RELATIVE) != 0;
+    names += sizeof flags;
+  } else if (header.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+    return false;
+  }
+  wchar_t* const raw = target->data();
+  const std::size_t count = header.substitute_length / sizeof(wchar_t);
+  const std::size_t from = names + header.substitute_offset;
+  if (from + header.substitute_length > size || count == 0) return false;
+  if (count >= target->size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(raw, data + from, count * sizeof(wchar_t));
+  raw[count] = L'\0';
+  if (std::wmemchr(raw, L'\0', count) != nullptr) return false;
+  const wchar_t* start = raw;
+  if (!relative) {
+    if (std::wcsncmp(raw, L"\\??\\", 4) != 0) return false;
+    wchar_t* const name = raw + 4;
+    const bool drive = ((name[0] >= L'A' && name[0] <= L'Z') ||
+                        (name[0] >= L'a' && name[0] <= L'z')) &&
+                       name[1] == L':';
+    if (drive) {
+      start = name;
+    } else if (std::wcsncmp(name, L"UNC\\", 4) == 0) {
+      name[2] = L'\\';  // "UNC\server" as "\\server"
+      start = name + 2;
+    } else {
+      std::wmemcpy(raw, L"\\\\?\\", 4);
+    }
+  }
+  // Each form is no longer than the name it came from.
+  std::wmemmove(raw, start, std::wcslen(start) + 1);
+  return true;
+}
+
 }  // namespace
 
 const char ACCESS_LIST_ATTRIBUTE[] = "security.dacl";
@@ -161,6 +228,26 @@ std::size_t DirectoryLength(const char* path) {
     if (path[i] == '\\' || path[i] == '/' || (i == 1 && path[i] == ':')) {
       length = i + 1;
     }
+  }
+  return length;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::size_t RootLength(const char* path) {
+  const auto letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  };
+  if (letter(path[0]) && path[1] == ':') return IsSeparator(path[2]) ? 3 : 2;
+  if (!IsSeparator(path[0])) return 0;
+  if (!IsSeparator(path[1])) return 1;
+  // A share's ("\\server\share\"), or a device's, as "\\?\C:\" names one:
+  // two names after the two separators.
+  std::size_t length = 2;
+  for (int name = 0; name < 2; ++name) {
+    while (path[length] != '\0' && !IsSeparator(path[length])) ++length;
+    if (path[length] == '\0') return length;
+    ++length;
   }
   return length;
 }
@@ -953,9 +1040,55 @@ int Win32Host::DoEndLease(int fd) {
   return 0;
 }
 
-ssize_t Win32Host::DoReadlink(int, const char*, char*, size_t) {
-  errno = ENOTSUP;
-  return -1;
+ssize_t Win32Host::DoReadlink(int dir, const char* path, char* buffer,
+                              size_t size) {
+  HANDLE handle = nullptr;
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  if (path[0] == '\0') {
+    handle = HandleOf(dir);
+    if (handle == nullptr) return -1;
+  } else {
+    std::array<wchar_t, PATH_SIZE> wide;
+    if (!PathIn(dir, path, &wide)) return -1;
+    opened = ::CreateFileW(
+        wide.data(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return Fail();
+    handle = opened;
+  }
+  // Static, as the run's other large buffers.
+  alignas(8) static unsigned char data[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+  DWORD got = 0;
+  const BOOL read = ::DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr,
+                                      0, data, sizeof data, &got, nullptr);
+  const DWORD error = ::GetLastError();
+  if (opened != INVALID_HANDLE_VALUE) (void)::CloseHandle(opened);
+  if (!read) {
+    if (error == ERROR_NOT_A_REPARSE_POINT) {
+      errno = EINVAL;
+      return -1;
+    }
+    ::SetLastError(error);
+    return Fail();
+  }
+  std::array<wchar_t, PATH_SIZE> target;
+  if (!LinkTarget(data, got, &target)) return -1;
+  // With no room at all, the conversion would only measure.
+  const int room = size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size);
+  const int n = room == 0 ? 0
+                          : ::WideCharToMultiByte(
+                                CP_UTF8, 0, target.data(),
+                                static_cast<int>(std::wcslen(target.data())),
+                                buffer, room, nullptr, nullptr);
+  if (n <= 0) {
+    errno = room == 0 || ::GetLastError() == ERROR_INSUFFICIENT_BUFFER
+                ? ENAMETOOLONG
+                : EINVAL;
+    return -1;
+  }
+  return n;
 }
 
 int Win32Host::DoFreeSpace(int fd, std::int64_t*) {

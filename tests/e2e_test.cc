@@ -2,8 +2,10 @@
 // scratch folders. CTest runs this once per deliverable.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -446,14 +448,16 @@ struct LinkCase {
   friend void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class PlantedLinkTest : public ::testing::TestWithParam<LinkCase> {};
-
-TEST_P(PlantedLinkTest, IsFollowedOnlyWhereItsOwnerMayLead) {
-  const LinkCase& c = GetParam();
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links away";
+// Why a case of planted links cannot run here, or "".
+std::string CannotPlantLinks() {
+  if (::geteuid() != 0) return "needs root to give links away";
   if (WindowsProgram()) {
-    GTEST_SKIP() << "Wine shows a Windows program no Unix symbolic link";
+    return "Wine shows a Windows program no Unix symbolic link";
   }
+  return "";
+}
+
+void CheckPlantedLink(const LinkCase& c) {
   // The secret lies where only root can reach it: short lines, say PINs.
   Scratch hidden;
   const std::string secret = "4711\r\n0815\r\n";
@@ -498,18 +502,61 @@ TEST_P(PlantedLinkTest, IsFollowedOnlyWhereItsOwnerMayLead) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PlantedLinkTest,
-    ::testing::Values(
-        LinkCase{"AnotherUsersTargetFileLinkToRootsFile", false, true, false,
-                 false},
-        LinkCase{"AnotherUsersListLinkToRootsFile", true, true, false, false},
-        LinkCase{"RootsTargetFileLink", false, false, false, true},
-        LinkCase{"RootsListLink", true, false, false, true},
-        LinkCase{"AnotherUsersTargetFileLinkToTheirOwnFile", false, true, true,
-                 true},
-        LinkCase{"AnotherUsersListLinkToTheirOwnFile", true, true, true, true}),
-    CaseName<LinkCase>);
+class PlantedLinkTest : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(PlantedLinkTest, IsFollowedOnlyWhereItsOwnerMayLead) {
+  const std::string why = CannotPlantLinks();
+  if (!why.empty()) GTEST_SKIP() << why;
+  CheckPlantedLink(GetParam());
+}
+
+const LinkCase kPlantedLinks[] = {
+    {"AnotherUsersTargetFileLinkToRootsFile", false, true, false, false},
+    {"AnotherUsersListLinkToRootsFile", true, true, false, false},
+    {"RootsTargetFileLink", false, false, false, true},
+    {"RootsListLink", true, false, false, true},
+    {"AnotherUsersTargetFileLinkToTheirOwnFile", false, true, true, true},
+    {"AnotherUsersListLinkToTheirOwnFile", true, true, true, true}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedLinkTest,
+                         ::testing::ValuesIn(kPlantedLinks), CaseName<LinkCase>);
+
+// Root's own link files/PCBFILES.LST -> ../board/PCBFILES.LST, where the
+// board user's link leads on to a file only root may read: a chain that
+// every link of must be one its owner may lead a run along. As the list
+// or as korvelan.cfg, it leads nowhere, and the secret is never read.
+void CheckChain(bool list) {
+  PlantedChain chain;
+  const std::string name = list ? "PCBFILES.LST" : "korvelan.cfg";
+  chain.Plant(name);
+  const std::string candidates = "4711\r\n1234\r\n0815\r\n";
+  if (list) {
+    WriteFile(chain.At("files/korvelan.cfg"), "4711\r\n");
+  } else {
+    WriteFile(chain.At("files/PCBFILES.LST"), candidates);
+  }
+  const std::vector<std::string> before = chain.Names();
+  const ChildResult run =
+      RunProgram(Program(), {.cwd = chain.files(), .args = {"PCBFILES.LST"}});
+  EXPECT_EQ(run.output, list ? kListOpen : kTargetFileOpen);
+  EXPECT_TRUE(chain.Intact(name));
+  EXPECT_EQ(chain.Names(), before) << "a file was made or removed";
+  if (!list) {
+    EXPECT_EQ(ReadFile(chain.At("files/PCBFILES.LST")), candidates);
+  }
+}
+
+TEST(LinkChainTest, AsTheListLeadsNowhere) {
+  const std::string why = CannotPlantLinks();
+  if (!why.empty()) GTEST_SKIP() << why;
+  CheckChain(true);
+}
+
+TEST(LinkChainTest, AsTheTargetFileLeadsNowhere) {
+  const std::string why = CannotPlantLinks();
+  if (!why.empty()) GTEST_SKIP() << why;
+  CheckChain(false);
+}
 
 TEST_F(StripTest, ReplacedListKeepsItsAclAndUserAttributes) {
   if (WindowsProgram()) GTEST_SKIP() << "POSIX ACLs; on Windows the DACL (windows_test)";
@@ -929,21 +976,40 @@ TEST_F(StripAsNobodyTest, ListDirectoryThatMayNotChangeStopsTheRun) {
 // who may not read and write that file (fs.protected_hardlinks): a board
 // user's hard link to a file only root may read, made as root makes it
 // (the sysctl is global), is neither the target file nor the list of a
-// root run; the operator's own hard link in their own folder is.
+// root run; the operator's own hard link in their own folder is. A
+// folder's owner may write it whatever its mode, which they may change.
 struct HardLink {
   const char* name;
   bool list;          // the link is the list, else the target file
   bool folder_nobodys;  // the folder that holds it is nobody's, else root's
   bool read;
+  unsigned folder_mode = 0755;  // set once the link is made
   friend void PrintTo(const HardLink& c, std::ostream* os) { *os << c.name; }
 };
 
-class HardLinkTest : public ::testing::TestWithParam<HardLink> {};
+// Makes `to` a second name of `from` as the board user (nobody) makes it
+// where the system lets them (fs.protected_hardlinks off), else as root
+// makes it: true if the board user made it.
+bool LinkAsBoardUser(const std::string& from, const std::string& to) {
+  const char* const source = from.c_str();
+  const char* const name = to.c_str();
+  const uid_t uid = NobodyUid();
+  const gid_t gid = NobodyGid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool made = ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 &&
+                      ::setuid(uid) == 0 && ::link(source, name) == 0;
+    ::_exit(made ? 0 : 1);
+  }
+  int status = -1;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  EXPECT_EQ(::link(source, name), 0) << to;
+  return false;
+}
 
-TEST_P(HardLinkTest, IsReadOnlyWhereItsMakerMayReadAndWriteIt) {
-  const HardLink& c = GetParam();
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
-  if (WindowsProgram()) GTEST_SKIP() << "Windows links only what one may write";
+// `made_by_board_user`: whether the board user made their links themself.
+void CheckHardLink(const HardLink& c, bool* made_by_board_user = nullptr) {
   Scratch hidden, dir;
   ASSERT_EQ(::chmod(hidden.path().c_str(), 0755), 0);
   const std::string secret = "4711\r\n0815\r\n";
@@ -953,13 +1019,19 @@ TEST_P(HardLinkTest, IsReadOnlyWhereItsMakerMayReadAndWriteIt) {
   }
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const std::string link = dir.At(c.list ? "LIST" : "korvelan.cfg");
-  ASSERT_EQ(::link(hidden.At("SECRET").c_str(), link.c_str()), 0);
+  if (c.folder_nobodys) {
+    const bool made = LinkAsBoardUser(hidden.At("SECRET"), link);
+    if (made_by_board_user != nullptr) *made_by_board_user = made;
+  } else {
+    ASSERT_EQ(::link(hidden.At("SECRET").c_str(), link.c_str()), 0);
+  }
   const std::string candidates = "4711\r\n1234\r\n0815\r\n";
   if (c.list) {
     dir.Write("korvelan.cfg", "4711\r\n");
   } else {
     dir.Write("LIST", candidates);
   }
+  ASSERT_EQ(::chmod(dir.path().c_str(), c.folder_mode), 0);
   const ChildResult run =
       RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}});
   EXPECT_EQ(hidden.Read("SECRET"), secret);
@@ -976,14 +1048,63 @@ TEST_P(HardLinkTest, IsReadOnlyWhereItsMakerMayReadAndWriteIt) {
   EXPECT_EQ(dir.Read("LIST"), c.list ? "0815\r\n" : "1234\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HardLinkTest,
-    ::testing::Values(
-        HardLink{"BoardUsersTargetFileLinkToRootsFile", false, true, false},
-        HardLink{"BoardUsersListLinkToRootsFile", true, true, false},
-        HardLink{"OperatorsOwnTargetFileLink", false, false, true},
-        HardLink{"OperatorsOwnListLink", true, false, true}),
-    CaseName<HardLink>);
+// Why a case of hard links cannot run here, or "".
+std::string CannotPlantHardLinks() {
+  if (::geteuid() != 0) return "needs root to give a folder away";
+  if (WindowsProgram()) return "Windows links only what one may write";
+  return "";
+}
+
+class HardLinkTest : public ::testing::TestWithParam<HardLink> {};
+
+TEST_P(HardLinkTest, IsReadOnlyWhereItsMakerMayReadAndWriteIt) {
+  const std::string why = CannotPlantHardLinks();
+  if (!why.empty()) GTEST_SKIP() << why;
+  CheckHardLink(GetParam());
+}
+
+const HardLink kHardLinks[] = {
+    {"BoardUsersTargetFileLinkToRootsFile", false, true, false},
+    {"BoardUsersListLinkToRootsFile", true, true, false},
+    {"OperatorsOwnTargetFileLink", false, false, true},
+    {"OperatorsOwnListLink", true, false, true},
+    {"BoardUsersTargetFileLinkInTheirReadOnlyFolder", false, true, false,
+     0555},
+    {"BoardUsersListLinkInTheirReadOnlyFolder", true, true, false, 0555}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HardLinkTest, ::testing::ValuesIn(kHardLinks),
+                         CaseName<HardLink>);
+
+// The cases of planted links, chains and hard links once more with the
+// system's own protections off (fs.protected_symlinks and
+// fs.protected_hardlinks 0), as some systems have them: the run's own
+// judgement is all that keeps a board user from root's files, and the
+// board user makes their hard links themself. The sysctls are the
+// machine's: CTest runs this alone (RUN_SERIAL), and the shards leave it
+// out.
+TEST(LinkProtectionOffTest, PlantedLinksStillLeadNowhere) {
+  for (const std::string& why : {CannotPlantLinks(), CannotPlantHardLinks()}) {
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  const ScopedLinkProtection off(0, 0);
+  if (!off.failure().empty()) GTEST_SKIP() << off.failure();
+  for (const LinkCase& c : kPlantedLinks) {
+    SCOPED_TRACE(c.name);
+    CheckPlantedLink(c);
+  }
+  for (const bool list : {true, false}) {
+    SCOPED_TRACE(list ? "a chain as the list" : "a chain as korvelan.cfg");
+    CheckChain(list);
+  }
+  for (const HardLink& c : kHardLinks) {
+    SCOPED_TRACE(c.name);
+    bool made_by_board_user = false;
+    CheckHardLink(c, &made_by_board_user);
+    if (c.folder_nobodys) {
+      EXPECT_TRUE(made_by_board_user) << "the system forbade it";
+    }
+  }
+}
 
 }  // namespace
 }  // namespace korvelan::testing

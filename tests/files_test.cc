@@ -126,6 +126,286 @@ TEST(OpenRegularTest, WithoutReopenTheFileOpenedMustBeTheFileJudged) {
   (void)host.Close(d);
 }
 
+// Folders in which another user plants links for a root run: `files`,
+// root's, where the run opens its name; `board`, a board user's (nobody's);
+// `hidden`, root's alone, holding SECRET, which only root may read; and
+// `shelf`, root's, whose files anyone may read.
+class Layout {
+ public:
+  Layout() {
+    for (const char* folder : {"files", "board", "hidden", "shelf"}) {
+      EXPECT_EQ(::mkdir(At(folder).c_str(), 0755), 0) << folder;
+    }
+    EXPECT_EQ(::chown(At("board").c_str(), NobodyUid(), NobodyGid()), 0);
+    EXPECT_EQ(::chmod(At("hidden").c_str(), 0700), 0);
+    top_.Write("hidden/SECRET", kSecret, 0600);
+    top_.Write("shelf/OPEN", kOpen);
+    top_.Write("board/OWN", kOwn);
+    EXPECT_EQ(::chown(At("board/OWN").c_str(), NobodyUid(), NobodyGid()), 0);
+  }
+  // The path of `name` (a path under the layout's top).
+  std::string At(const std::string& name) const { return top_.At(name); }
+  // A symbolic link at `name` to `target`, root's unless it is nobody's.
+  void Link(const std::string& name, const std::string& target,
+            bool nobodys = false) const {
+    ASSERT_EQ(::symlink(target.c_str(), At(name).c_str()), 0) << name;
+    if (nobodys) {
+      ASSERT_EQ(::lchown(At(name).c_str(), NobodyUid(), NobodyGid()), 0);
+    }
+  }
+  // A second name `name` of SECRET, as the board user could not make it.
+  void HardLinkSecret(const std::string& name) const {
+    ASSERT_EQ(::link(At("hidden/SECRET").c_str(), At(name).c_str()), 0);
+  }
+
+  static constexpr char kSecret[] = "4711\r\n";
+  static constexpr char kOpen[] = "open to all\r\n";
+  static constexpr char kOwn[] = "the board's own\r\n";
+
+ private:
+  Scratch top_;
+};
+
+// Where OpenRegular, run as root in `folder`, must end up with `name`.
+struct ChainCase {
+  const char* name;
+  std::function<void(const Layout&)> plant;
+  std::string reads;  // what the file opened holds; "": refused
+  // Where the file opened has its name: folder and name (for `reads`).
+  std::string at_folder;
+  std::string at_name;
+  std::string folder = "files";
+  std::string opens = "LIST";
+  friend void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ChainTest : public ::testing::TestWithParam<ChainCase> {};
+
+// What the descriptor `fd` is open on.
+struct stat StatOf(int fd) {
+  struct stat st = {};
+  EXPECT_EQ(::fstat(fd, &st), 0);
+  return st;
+}
+
+TEST_P(ChainTest, FollowsOnlyLinksWhoseOwnersMayLeadThere) {
+  const ChainCase& c = GetParam();
+  if (!CanBecomeNobody()) GTEST_SKIP() << "needs root to give links away";
+  Layout layout;
+  c.plant(layout);
+  // With and without asking where the file lies: the same judgement.
+  for (const bool asked : {true, false}) {
+    SCOPED_TRACE(asked ? "asked where" : "not asked where");
+    FaultHost host;
+    const int d = host.Open(HERE, layout.At(c.folder).c_str(),
+                            kOpenRead | kOpenDirectory);
+    ASSERT_GE(d, 0);
+    FileStatus st;
+    OpenFailure why;
+    OpenedAt at;
+    const int fd = OpenRegular(host, d, c.opens.c_str(), &st, &why, 0,
+                               asked ? &at : nullptr);
+    (void)host.Close(d);
+    if (c.reads.empty()) {
+      EXPECT_LT(fd, 0);
+      EXPECT_EQ(why, OpenFailure::kRefused);
+      EXPECT_EQ(at.dir, -1);
+      // Nothing was opened but to look at it, or a folder.
+      for (const Record& r : host.log) {
+        EXPECT_NE(r.call, Call::kReopen);
+        if (r.call == Call::kOpen) {
+          EXPECT_NE(r.flags & (kOpenLook | kOpenDirectory), 0u) << r.path;
+        }
+      }
+      continue;
+    }
+    ASSERT_GE(fd, 0) << static_cast<int>(why);
+    EXPECT_EQ(ReadAll(fd), c.reads);
+    (void)host.Close(fd);
+    if (!asked) continue;
+    ASSERT_GE(at.dir, 0);
+    struct stat folder;
+    ASSERT_EQ(::stat(layout.At(c.at_folder).c_str(), &folder), 0);
+    const struct stat held = StatOf(at.dir);
+    EXPECT_EQ(held.st_ino, folder.st_ino) << "not " << c.at_folder;
+    EXPECT_EQ(at.name.data(), c.at_name);
+    // A directory to read and name files in, as the run's own.
+    EXPECT_EQ(::faccessat(at.dir, at.name.data(), R_OK, AT_SYMLINK_NOFOLLOW),
+              0);
+    (void)host.Close(at.dir);
+  }
+}
+
+// A chain of `n` of root's links in `files`, L1 to Ln, then to `target`.
+void LinkChain(const Layout& layout, int n, const std::string& target) {
+  for (int i = 1; i <= n; ++i) {
+    layout.Link("files/L" + std::to_string(i),
+                i == n ? target : "L" + std::to_string(i + 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChainTest,
+    ::testing::Values(
+        ChainCase{"RootsLinkToABoardUsersLinkToRootsFile",
+                  [](const Layout& l) {
+                    l.Link("files/LIST", "../board/LIST");
+                    l.Link("board/LIST", l.At("hidden/SECRET"), true);
+                  },
+                  ""},
+        ChainCase{"BoardUsersLinkToRootsLinkToRootsFile",
+                  [](const Layout& l) {
+                    l.Link("files/LIST", l.At("shelf/LINK"), true);
+                    l.Link("shelf/LINK", "../hidden/SECRET");
+                  },
+                  ""},
+        ChainCase{"RootsLinkToABoardUsersLinkToTheirOwnFile",
+                  [](const Layout& l) {
+                    l.Link("files/LIST", "../board/LIST");
+                    l.Link("board/LIST", "OWN", true);
+                  },
+                  Layout::kOwn, "board", "OWN"},
+        ChainCase{"RootsLinksRelativeAndAbsoluteToRootsFile",
+                  [](const Layout& l) {
+                    l.Link("files/LIST", l.At("shelf/LINK"));
+                    l.Link("shelf/LINK", "./../shelf/../hidden//SECRET");
+                  },
+                  Layout::kSecret, "hidden", "SECRET"},
+        ChainCase{"BoardUsersFolderLinkInATarget",
+                  [](const Layout& l) {
+                    l.Link("files/LIST", "../board/VIA/SECRET");
+                    l.Link("board/VIA", l.At("hidden"), true);
+                  },
+                  ""},
+        ChainCase{"RootsFolderLinkInATarget",
+                  [](const Layout& l) {
+                    l.Link("files/LIST", "../shelf/VIA/SECRET");
+                    l.Link("shelf/VIA", "../hidden");
+                  },
+                  Layout::kSecret, "hidden", "SECRET"},
+        ChainCase{"BoardUsersFolderLinkToTheirOwnFolder",
+                  [](const Layout& l) {
+                    l.Link("files/LIST", "../board/VIA/OWN");
+                    l.Link("board/VIA", ".", true);
+                  },
+                  Layout::kOwn, "board", "OWN"},
+        ChainCase{"Loop",
+                  [](const Layout& l) {
+                    l.Link("files/LIST", "B");
+                    l.Link("files/B", "LIST");
+                  },
+                  ""},
+        ChainCase{"FortyLinks",
+                  [](const Layout& l) { LinkChain(l, 40, l.At("shelf/OPEN")); },
+                  Layout::kOpen, "shelf", "OPEN", "files", "L1"},
+        ChainCase{"FortyOneLinks",
+                  [](const Layout& l) { LinkChain(l, 41, l.At("shelf/OPEN")); },
+                  "", "", "", "files", "L1"},
+        ChainCase{"LongTargetsWithinThePathsBound",
+                  [](const Layout& l) {
+                    l.Link("files/LIST", "VIA/" + Repeat('/', 1900) + "OPEN");
+                    l.Link("files/VIA", Repeat('/', 1900) + l.At("shelf"));
+                  },
+                  Layout::kOpen, "shelf", "OPEN"},
+        ChainCase{"LongTargetsBeyondThePathsBound",
+                  [](const Layout& l) {
+                    l.Link("files/LIST", "VIA/" + Repeat('/', 2100) + "OPEN");
+                    l.Link("files/VIA", Repeat('/', 2100) + l.At("shelf"));
+                  },
+                  ""},
+        ChainCase{
+            "TargetEndingInASlash",
+            [](const Layout& l) { l.Link("files/LIST", "../shelf/OPEN/"); },
+            ""},
+        ChainCase{"HardLinkThroughALinkInABoardUsersFolder",
+                  [](const Layout& l) {
+                    l.Link("files/LIST", "../board/HARD");
+                    l.HardLinkSecret("board/HARD");
+                  },
+                  ""},
+        ChainCase{"HardLinkThroughABoardUsersFolderInRootsFolder",
+                  [](const Layout& l) {
+                    l.Link("board/LIST", l.At("shelf/HARD"));
+                    l.HardLinkSecret("shelf/HARD");
+                  },
+                  Layout::kSecret, "shelf", "HARD", "board"},
+        ChainCase{"HardLinkInAFolderItsOwnerMadeReadOnly",
+                  [](const Layout& l) {
+                    l.HardLinkSecret("board/HARD");
+                    ASSERT_EQ(::chmod(l.At("board").c_str(), 0555), 0);
+                  },
+                  "", "", "", "board", "HARD"}),
+    CaseName<ChainCase>);
+
+// The name swapped for a link to a FIFO between the look at its link and
+// the look again that checks it: the open is given up as moved, and the
+// FIFO is never opened, only looked at.
+TEST(OpenRegularTest, NameSwappedBetweenLooksIsMovedAndOpensNoFifo) {
+  Scratch dir;
+  dir.Write("A", "judged\r\n");
+  ASSERT_EQ(::mkfifo(dir.At("FIFO").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("A", dir.At("LIST").c_str()), 0);
+  FaultHost host;
+  bool swapped = false;
+  host.decide = [&](const Record& r, std::size_t) {
+    if (r.call == Call::kLstat && !swapped) {
+      swapped = true;
+      ReplaceLink(dir.At("LIST"), "FIFO");
+    }
+    return Action{};
+  };
+  const int d = host.Open(HERE, dir.path().c_str(), kOpenRead | kOpenDirectory);
+  ASSERT_GE(d, 0);
+  FileStatus st;
+  OpenFailure why;
+  EXPECT_LT(OpenRegular(host, d, "LIST", &st, &why), 0);
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(why, OpenFailure::kMoved);
+  // Tried again, the new link leads to no regular file.
+  EXPECT_LT(OpenRegular(host, d, "LIST", &st, &why), 0);
+  EXPECT_EQ(why, OpenFailure::kRefused);
+  (void)host.Close(d);
+  for (const Record& r : host.log) {
+    EXPECT_NE(r.call, Call::kReopen);
+    if (r.call == Call::kOpen && r.path != dir.path()) {
+      EXPECT_NE(r.flags & kOpenLook, 0u) << r.path << " opened";
+    }
+  }
+}
+
+// Without /proc, the file at the end of a chain is opened again by its own
+// name in the folder that holds it, never through the links.
+TEST(OpenRegularTest, WithoutReopenTheLastNameIsOpenedInItsOwnFolder) {
+  Scratch dir;
+  ASSERT_EQ(::mkdir(dir.At("board").c_str(), 0755), 0);
+  dir.Write("board/OWN", "own\r\n");
+  ASSERT_EQ(::symlink("board/VIA", dir.At("LIST").c_str()), 0);
+  ASSERT_EQ(::symlink("OWN", dir.At("board/VIA").c_str()), 0);
+  FaultHost host;
+  host.decide = [&](const Record& r, std::size_t) {
+    return Action{r.call == Call::kReopen ? ENOENT : 0, 0};
+  };
+  const int d = host.Open(HERE, dir.path().c_str(), kOpenRead | kOpenDirectory);
+  ASSERT_GE(d, 0);
+  FileStatus st;
+  OpenFailure why;
+  const int fd = OpenRegular(host, d, "LIST", &st, &why);
+  (void)host.Close(d);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ReadAll(fd), "own\r\n");
+  (void)host.Close(fd);
+  int reads = 0;
+  for (const Record& r : host.log) {
+    if (r.call != Call::kOpen || (r.flags & (kOpenLook | kOpenDirectory))) {
+      continue;
+    }
+    ++reads;
+    EXPECT_EQ(r.path, "OWN");
+    EXPECT_NE(r.flags & kOpenNoFollow, 0u);
+  }
+  EXPECT_EQ(reads, 1);
+}
+
 // What Look, which takes growth on trust, and Settle, the run's last look,
 // say of the list after what befell it since it was read.
 struct LookCase {

@@ -3,6 +3,8 @@
 // would go are the lines korvelan removes, and its exit status follows
 // Unix conventions.
 
+#include <unistd.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +71,61 @@ TEST(PreviewProgramTest, ExitStatusTellsWhetherBothFilesWereRead) {
   EXPECT_EQ(status({"--help"}), 0);
   EXPECT_EQ(status({"--version"}), 0);
   EXPECT_EQ(dir.Read("LIST"), "a\r\nb ABC\r\n");
+}
+
+// A chain of links that korvelan does not follow, as the list or as
+// korvelan.cfg, is one that the preview does not follow either: it fails,
+// and nothing of the file at the chain's end shows, on either output.
+void CheckChain(bool list) {
+  PlantedChain chain;
+  chain.Plant(list ? "PCBFILES.LST" : "korvelan.cfg");
+  if (list) {
+    WriteFile(chain.At("files/korvelan.cfg"), "4711\r\n");
+  } else {
+    WriteFile(chain.At("files/PCBFILES.LST"), "4711\r\n1234\r\n0815\r\n");
+  }
+  const ChildResult shown = RunProgram(Preview(), {.cwd = chain.files(),
+                                                   .args = {"PCBFILES.LST"},
+                                                   .stderr_to_output = true});
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_NE(shown.output.find("cannot be opened"), std::string::npos)
+      << shown.output;
+  for (const char* secret : {"4711", "0815"}) {
+    EXPECT_EQ(shown.output.find(secret), std::string::npos) << shown.output;
+  }
+  EXPECT_TRUE(chain.Intact(list ? "PCBFILES.LST" : "korvelan.cfg"));
+}
+
+// Why the chain cannot be planted here, or "".
+std::string CannotPlantLinks() {
+  if (::geteuid() != 0) return "needs root to give links away";
+  if (WindowsProgram()) {
+    return "Wine shows a Windows program no Unix symbolic link";
+  }
+  return "";
+}
+
+TEST(PreviewProgramTest, ChainOfLinksLeadsNowhere) {
+  const std::string why = CannotPlantLinks();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const bool list : {true, false}) {
+    SCOPED_TRACE(list ? "as the list" : "as korvelan.cfg");
+    CheckChain(list);
+  }
+}
+
+// The same with the system's own link protections off (the sysctls
+// fs.protected_symlinks and fs.protected_hardlinks 0): the machine's, so
+// CTest runs this alone (RUN_SERIAL), and the other run leaves it out.
+TEST(PreviewLinkProtectionOffTest, ChainOfLinksStillLeadsNowhere) {
+  const std::string why = CannotPlantLinks();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const ScopedLinkProtection off(0, 0);
+  if (!off.failure().empty()) GTEST_SKIP() << off.failure();
+  for (const bool list : {true, false}) {
+    SCOPED_TRACE(list ? "as the list" : "as korvelan.cfg");
+    CheckChain(list);
+  }
 }
 
 }  // namespace

@@ -1128,7 +1128,8 @@ TEST_F(InProcessTest, LinkSwappedBeforeTheOpenIsNotFollowed) {
   plant(elsewhere.At("THEIRS"));
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kFinished) << "their link to their file is followed";
-  // Swapped before the look, and between the look and the link's end.
+  // Swapped before the look, and between the look and the link's end: as
+  // the link looked at is read.
   for (const bool following : {false, true}) {
     SCOPED_TRACE(following ? "before the link is followed" : "before the look");
     dir_.Write("LIST", kList);
@@ -1137,8 +1138,10 @@ TEST_F(InProcessTest, LinkSwappedBeforeTheOpenIsNotFollowed) {
     swapping.decide = [&](const Record& record, std::size_t) {
       const bool look = record.call == Call::kOpen &&
                         record.path == "korvelan.cfg" &&
-                        ((record.flags & kOpenNoFollow) != 0) == !following;
-      if (look) plant(elsewhere.At("ROOTS"));
+                        (record.flags & kOpenNoFollow) != 0;
+      if (following ? record.call == Call::kReadlink : look) {
+        plant(elsewhere.At("ROOTS"));
+      }
       return Action{};
     };
     EXPECT_EQ(RunInProcess(swapping, dir_.path(), {"LIST"}), 10);

@@ -1,8 +1,8 @@
 // Helpers shared by the tests: scratch folders, running a built program,
 // and a Host that forwards to the real calls and can fail any of them.
-// What starts a program, the user nobody and ACLs are for POSIX only
-// (support_posix.cc); the rest (support.cc) serves the unit tests on
-// Windows too.
+// What starts a program, the user nobody, ACLs and planted links are for
+// POSIX only (support_posix.cc); the rest (support.cc) serves the unit
+// tests on Windows too.
 
 #ifndef KORVELAN_TESTS_SUPPORT_H_
 #define KORVELAN_TESTS_SUPPORT_H_
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -128,6 +129,7 @@ struct Launch {
   // Standard output: captured through a pipe unless a path is given.
   std::string stdout_path;
   bool close_stdout_early = false;  // the pipe's reader is gone at start
+  bool stderr_to_output = false;    // standard error goes to the pipe too
   bool stdout_terminal = false;     // a pseudo-terminal (in raw mode)
   bool close_standard_fds = false;  // start with 0, 1 and 2 closed
   rlim_t file_size_limit = RLIM_INFINITY;
@@ -182,6 +184,45 @@ inline constexpr long long kEndlessSize = 64LL << 30;
 bool CanBecomeNobody();
 uid_t NobodyUid();
 gid_t NobodyGid();
+
+// A chain of links that no run may follow, for a root run in `files`:
+// root's own link files/NAME -> ../board/NAME, and there the board user's
+// (nobody's, in nobody's folder) link to hidden/SECRET, which only root may
+// read and which holds kChainSecret.
+class PlantedChain {
+ public:
+  PlantedChain();
+  // Plants the chain at files/`name`.
+  void Plant(const std::string& name) const;
+  // Whether the chain at files/`name` and the secret are as planted.
+  ::testing::AssertionResult Intact(const std::string& name) const;
+  // The names in the layout's folders, each as folder/name, sorted.
+  std::vector<std::string> Names() const;
+  std::string At(const std::string& name) const { return top_.At(name); }
+  std::string files() const { return At("files"); }
+
+ private:
+  Scratch top_;
+};
+inline constexpr char kChainSecret[] = "4711\r\n0815\r\n";
+
+// Sets the sysctls fs.protected_symlinks and fs.protected_hardlinks for as
+// long as it lives, and then puts back what they were, also when the test
+// fails. They are the machine's: only a test that nothing runs beside
+// (RUN_SERIAL) may use it.
+class ScopedLinkProtection {
+ public:
+  ScopedLinkProtection(int symlinks, int hardlinks);
+  ~ScopedLinkProtection();
+  ScopedLinkProtection(const ScopedLinkProtection&) = delete;
+  ScopedLinkProtection& operator=(const ScopedLinkProtection&) = delete;
+  // Why they could not be set (no root, /proc/sys read-only); "" if set.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::string failure_;
+  std::vector<std::pair<std::string, std::string>> saved_;  // path, value
+};
 
 #endif  // !defined(_WIN32)
 

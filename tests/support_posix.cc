@@ -1,8 +1,11 @@
 // What support.h declares for POSIX only: starting a built program and
-// watching it, the user nobody, and ACLs.
+// watching it, the user nobody, ACLs, and planted links and the sysctls
+// that guard against them.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -122,6 +125,7 @@ Child Spawn(const std::string& program, const Launch& launch) {
     ::dup2(null_fd, 0);
     if (piped) {
       ::dup2(pipe_fds[1], 1);
+      if (launch.stderr_to_output) ::dup2(pipe_fds[1], 2);
     } else if (!launch.stdout_path.empty()) {
       const int out = ::open(launch.stdout_path.c_str(), O_WRONLY);
       if (out < 0) ::_exit(126);
@@ -282,6 +286,94 @@ uid_t NobodyUid() {
 gid_t NobodyGid() {
   const struct passwd* pw = ::getpwnam("nobody");
   return pw != nullptr ? pw->pw_gid : 65534;
+}
+
+PlantedChain::PlantedChain() {
+  for (const char* folder : {"files", "board", "hidden"}) {
+    EXPECT_EQ(::mkdir(At(folder).c_str(), 0755), 0) << folder;
+  }
+  EXPECT_EQ(::chmod(top_.path().c_str(), 0755), 0);
+  EXPECT_EQ(::chown(At("board").c_str(), NobodyUid(), NobodyGid()), 0);
+  EXPECT_EQ(::chmod(At("hidden").c_str(), 0700), 0);
+  top_.Write("hidden/SECRET", kChainSecret, 0600);
+}
+
+void PlantedChain::Plant(const std::string& name) const {
+  const std::string board = At("board/" + name);
+  ASSERT_EQ(::symlink(At("hidden/SECRET").c_str(), board.c_str()), 0);
+  ASSERT_EQ(::lchown(board.c_str(), NobodyUid(), NobodyGid()), 0);
+  ASSERT_EQ(
+      ::symlink(("../board/" + name).c_str(), At("files/" + name).c_str()), 0);
+}
+
+::testing::AssertionResult PlantedChain::Intact(const std::string& name) const {
+  const auto target = [&](const std::string& link) {
+    std::string bytes(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(At(link).c_str(), bytes.data(), bytes.size());
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return bytes;
+  };
+  if (target("files/" + name) != "../board/" + name) {
+    return ::testing::AssertionFailure() << "files/" << name << " changed";
+  }
+  if (target("board/" + name) != At("hidden/SECRET")) {
+    return ::testing::AssertionFailure() << "board/" << name << " changed";
+  }
+  if (top_.Read("hidden/SECRET") != kChainSecret) {
+    return ::testing::AssertionFailure() << "the secret changed";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> PlantedChain::Names() const {
+  std::vector<std::string> names;
+  for (const char* folder : {"files", "board", "hidden"}) {
+    DIR* listing = ::opendir(At(folder).c_str());
+    if (listing == nullptr) continue;
+    while (const struct dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") {
+        names.push_back(std::string(folder) + "/" + name);
+      }
+    }
+    ::closedir(listing);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ScopedLinkProtection::ScopedLinkProtection(int symlinks, int hardlinks) {
+  const std::pair<const char*, int> wanted[] = {
+      {"/proc/sys/fs/protected_symlinks", symlinks},
+      {"/proc/sys/fs/protected_hardlinks", hardlinks}};
+  for (const auto& [path, value] : wanted) {
+    const std::string was = ReadFile(path);
+    FILE* file = std::fopen(path, "w");
+    if (was.empty() || file == nullptr) {
+      failure_ =
+          std::string("cannot write ") + path + ": " + std::strerror(errno);
+      if (file != nullptr) std::fclose(file);
+      return;
+    }
+    saved_.emplace_back(path, was);
+    const bool set = std::fprintf(file, "%d\n", value) > 0;
+    if (std::fclose(file) != 0 || !set) {
+      failure_ =
+          std::string("cannot set ") + path + ": " + std::strerror(errno);
+      return;
+    }
+  }
+}
+
+ScopedLinkProtection::~ScopedLinkProtection() {
+  for (const auto& [path, value] : saved_) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    EXPECT_NE(file, nullptr) << path << " not put back";
+    if (file == nullptr) continue;
+    EXPECT_GT(std::fputs(value.c_str(), file), -1) << path;
+    EXPECT_EQ(std::fclose(file), 0) << path << " not put back";
+    EXPECT_EQ(ReadFile(path), value) << path << " not put back";
+  }
 }
 
 }  // namespace korvelan::testing
