@@ -283,6 +283,11 @@ void ListFile::EndLease() {
   CloseIfOpen(host_, &lease_);
 }
 
+bool ListFile::WrittenSinceSettled() {
+  FileStatus now;
+  return host_.Fstat(reader_, &now) != 0 || !SameState(now, verified_);
+}
+
 bool ListFile::Holds(std::int64_t size) {
   FileStatus now;
   return host_.Fstat(reader_, &now) == 0 && now.size >= size;

@@ -134,6 +134,9 @@ class ListFile {
   Writers LetWritersThrough();
   /// Ends the lease, if one is held.
   void EndLease();
+  /// Whether the list was written since the last Settle that found it as
+  /// it was read (or since it was opened).
+  bool WrittenSinceSettled();
   /// Whether the file the reader reads, whatever name it has now, holds
   /// at least `size` bytes.
   bool Holds(std::int64_t size);

@@ -263,9 +263,14 @@ Outcome PutInPlace(Host& host, ListFilter& filter, CopyWriter& copy,
       continue;
     }
     // A writer that waits now would reach the old list once the lease
-    // ends: where the new list cannot keep others off while the run adds
-    // what it wrote, it is let in first, and the list looked at again.
-    if (!held.copy.KeepOthersOff() && list.WriterWaiting()) {
+    // ends, and what it appends is added after the rename. It is let in
+    // first, and the list looked at again, where the new list cannot keep
+    // others off meanwhile, and where the system took the lease back (a
+    // run stopped for longer than it lets a writer wait) and the list was
+    // written since the last look.
+    const bool others_off = held.copy.KeepOthersOff();
+    if (list.WriterWaiting() && (!others_off || list.WrittenSinceSettled())) {
+      held.copy.LetOthersIn();
       if (list.LetWritersThrough() == Writers::kStaying) {
         return Outcome::kHeldOpen;
       }

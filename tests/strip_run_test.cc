@@ -303,8 +303,16 @@ struct Waiter {
   const char* name;
   Call call;          // the board comes just before the first such call
   bool old_list;      // it reaches the old list, else the new one
+  bool after_rename = false;  // the first such call after the rename
   friend void PrintTo(const Waiter& w, std::ostream* os) { *os << w.name; }
 };
+
+// Whether the run has renamed its copy over the list, in the host's record.
+bool Renamed(const FaultHost& host) {
+  return std::any_of(host.log.begin(), host.log.end(), [](const Record& r) {
+    return r.call == Call::kRename && !r.failed;
+  });
+}
 
 class WaitingBoardTest : public InProcessTest,
                          public ::testing::WithParamInterface<Waiter> {};
@@ -313,7 +321,10 @@ TEST_P(WaitingBoardTest, LosesNoUpload) {
   const Waiter& c = GetParam();
   std::thread board;
   host_.decide = [&](const Record& r, std::size_t) {
-    if (board.joinable() || r.call != c.call) return Action{};
+    if (board.joinable() || r.call != c.call ||
+        (c.after_rename && !Renamed(host_))) {
+      return Action{};
+    }
     // The leases the run holds now; the board waits for one of them.
     std::vector<int> leases;
     for (const Record& seen : host_.log) {
@@ -347,7 +358,8 @@ TEST_P(WaitingBoardTest, LosesNoUpload) {
 INSTANTIATE_TEST_SUITE_P(
     Moments, WaitingBoardTest,
     ::testing::Values(Waiter{"JustBeforeTheRename", Call::kRename, true},
-                      Waiter{"JustAfterTheRename", Call::kLeaseIntact, false}),
+                      Waiter{"JustAfterTheRename", Call::kLeaseIntact, false,
+                             true}),
     CaseName<Waiter>);
 
 // A board in another process that appends an upload every 2 ms, each by
@@ -389,7 +401,8 @@ TEST_P(StoppedRunTest, LosesNoUpload) {
   host_.decide = [&](const Record& r, std::size_t) {
     leased |= r.call == Call::kLease;
     const bool step = c.call == Call::kWrite ? r.fd == 1 : true;
-    if (leased && !stopped && r.call == c.call && step) {
+    if (leased && !stopped && r.call == c.call && step &&
+        (!c.after_rename || Renamed(host_))) {
       stopped = true;
       std::this_thread::sleep_for(std::chrono::seconds(10));
     }
@@ -425,10 +438,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Waiter{"AtTheLease", Call::kLease, true},
                       Waiter{"AtTheLastLook", Call::kStat, true},
                       Waiter{"AtTheRename", Call::kRename, true},
-                      Waiter{"JustAfterTheRename", Call::kLeaseIntact, true},
+                      Waiter{"JustAfterTheRename", Call::kLeaseIntact, true,
+                             true},
                       Waiter{"AtTheSync", Call::kFsync, true},
                       Waiter{"AtTheMessage", Call::kWrite, true}),
     CaseName<Waiter>);
+
+// A run stopped under its lease for longer than the system lets a writer
+// wait (fs.lease-break-time, 1 s here) loses the lease: the board then
+// rewrites a line in place and appends an upload. The run, going on, sees
+// that the list was written, and reads it again: the edit stays, and the
+// upload is filtered with the rest. (It sets a sysctl of the machine's:
+// see KORVELAN_SYSCTL_CASES.)
+TEST_F(InProcessTest, LeaseBreakTimeRunStoppedPastItReadsTheListAgain) {
+  const ScopedSysctl quick("/proc/sys/fs/lease-break-time", 1);
+  if (!quick.failure().empty()) GTEST_SKIP() << quick.failure();
+  std::thread board;
+  int leases = 0;
+  host_.decide = [&](const Record& r, std::size_t) {
+    // The second lease is the copy's, after the last look at the list.
+    if (r.call != Call::kLease || ++leases != 2) return Action{};
+    board = std::thread([this] {
+      const int fd = ::open(dir_.At("LIST").c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::pwrite(fd, "won", 3, 0), 3);
+      EXPECT_EQ(::close(fd), 0);
+      Append(dir_.At("LIST"), kUpload, /*may_wait=*/true);
+    });
+    // Stopped for three times the break time.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return Action{};
+  };
+  EXPECT_EQ(Run(), 10);
+  board.join();
+  EXPECT_EQ(host_.out, kFinished);
+  std::string edited = kList;
+  edited.replace(0, 3, "won");
+  EXPECT_TRUE(
+      SameBytes(dir_.Read("LIST"), ReferenceFilter(edited + kUpload, {"ABC"})));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+}
 
 // A list that only grows keeps its inode when nothing is to go.
 TEST_F(InProcessTest, GrownListWithNothingToRemoveIsLeftAsItIs) {

@@ -206,6 +206,25 @@ class PlantedChain {
 };
 inline constexpr char kChainSecret[] = "4711\r\n0815\r\n";
 
+// Sets the sysctl at `path` (under /proc/sys) to `value` for as long as it
+// lives, and then puts back what it was, also when the test fails. It is
+// the machine's: only a test that nothing runs beside (RUN_SERIAL) may use
+// it.
+class ScopedSysctl {
+ public:
+  ScopedSysctl(const std::string& path, int value);
+  ~ScopedSysctl();
+  ScopedSysctl(const ScopedSysctl&) = delete;
+  ScopedSysctl& operator=(const ScopedSysctl&) = delete;
+  // Why it could not be set (no root, /proc/sys read-only); "" if set.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::string path_;
+  std::string saved_;
+  std::string failure_;
+};
+
 // Sets the sysctls fs.protected_symlinks and fs.protected_hardlinks for as
 // long as it lives, and then puts back what they were, also when the test
 // fails. They are the machine's: only a test that nothing runs beside

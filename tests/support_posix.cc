@@ -342,6 +342,31 @@ std::vector<std::string> PlantedChain::Names() const {
   return names;
 }
 
+ScopedSysctl::ScopedSysctl(const std::string& path, int value) : path_(path) {
+  const std::string was = ReadFile(path);
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (was.empty() || file == nullptr) {
+    failure_ = "cannot write " + path + ": " + std::strerror(errno);
+    if (file != nullptr) std::fclose(file);
+    return;
+  }
+  saved_ = was;
+  const bool set = std::fprintf(file, "%d\n", value) > 0;
+  if (std::fclose(file) != 0 || !set) {
+    failure_ = "cannot set " + path + ": " + std::strerror(errno);
+  }
+}
+
+ScopedSysctl::~ScopedSysctl() {
+  if (saved_.empty()) return;
+  FILE* file = std::fopen(path_.c_str(), "w");
+  EXPECT_NE(file, nullptr) << path_ << " not put back";
+  if (file == nullptr) return;
+  EXPECT_GT(std::fputs(saved_.c_str(), file), -1) << path_;
+  EXPECT_EQ(std::fclose(file), 0) << path_ << " not put back";
+  EXPECT_EQ(ReadFile(path_), saved_) << path_ << " not put back";
+}
+
 ScopedLinkProtection::ScopedLinkProtection(int symlinks, int hardlinks) {
   const std::pair<const char*, int> wanted[] = {
       {"/proc/sys/fs/protected_symlinks", symlinks},
