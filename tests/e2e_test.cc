@@ -761,6 +761,51 @@ TEST_F(StripTest, FileSizeLimitFailsTheWriteAndKeepsTheList) {
   EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
+// A folder that keeps its names (chattr +a, +i) would keep every copy made
+// in it, since a copy there can be neither renamed nor removed: the run
+// ends before it makes one. A list that keeps its name cannot be renamed
+// over: the run says so and removes its copy. Either way the list stays as
+// it was and nothing is left, however often the run is tried.
+struct KeptNameCase {
+  const char* name;
+  bool folder;  // the folder keeps its names, else the list its own
+  std::uint32_t flags;
+  const std::string* message;
+  friend void PrintTo(const KeptNameCase& c, std::ostream* os) {
+    *os << c.name;
+  }
+};
+
+class KeptNameTest : public ::testing::TestWithParam<KeptNameCase> {};
+
+TEST_P(KeptNameTest, LeavesNothingBehind) {
+  const KeptNameCase& c = GetParam();
+  if (WindowsProgram()) GTEST_SKIP() << "Windows has no such attributes";
+  Scratch dir;
+  const std::string list = "one\r\ntwo ABC\r\nthree\r\n";
+  dir.Write("LIST", list);
+  dir.Write("korvelan.cfg", "ABC\r\n");
+  const ScopedInodeFlags kept(c.folder ? dir.path() : dir.At("LIST"), c.flags);
+  if (!kept.set()) GTEST_SKIP() << "no chattr here: " << kept.error();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    EXPECT_EQ(
+        RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}}).output,
+        *c.message);
+    EXPECT_EQ(dir.Read("LIST"), list);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptNameTest,
+    ::testing::Values(
+        KeptNameCase{"AppendOnlyFolder", true, INODE_APPEND_ONLY, &kTempOpen},
+        KeptNameCase{"ImmutableFolder", true, INODE_IMMUTABLE, &kTempOpen},
+        KeptNameCase{"AppendOnlyList", false, INODE_APPEND_ONLY, &kNotReplaced},
+        KeptNameCase{"ImmutableList", false, INODE_IMMUTABLE, &kNotReplaced}),
+    CaseName<KeptNameCase>);
+
 // A list that gives a read error midway: /proc/self/mem, read from its
 // start, through the run's own link.
 TEST_F(StripTest, ReadErrorOnTheListKeepsEverything) {

@@ -134,11 +134,11 @@ class FaultScenario {
   // The calls a clean run must make, so that the faults reach each kind.
   std::set<Call> ExpectedCalls() const {
     std::set<Call> calls = {
-        Call::kOpen,   Call::kReopen,  Call::kRead,     Call::kPread,
-        Call::kWrite,  Call::kFstat,   Call::kStat,     Call::kLstat,
-        Call::kGlance, Call::kFlock,   Call::kClose,    Call::kLockList,
-        Call::kIsatty, Call::kOpendir, Call::kReaddir,  Call::kClosedir,
-        Call::kClock,  Call::kRandom,  Call::kFremovexattr};
+        Call::kOpen,   Call::kReopen,  Call::kRead,         Call::kPread,
+        Call::kWrite,  Call::kFstat,   Call::kStat,         Call::kLstat,
+        Call::kGlance, Call::kFlock,   Call::kClose,        Call::kLockList,
+        Call::kIsatty, Call::kOpendir, Call::kReaddir,      Call::kClosedir,
+        Call::kClock,  Call::kRandom,  Call::kFremovexattr, Call::kInodeFlags};
     // A list left as it is: its copy, made, goes unwritten.
     if (where_.nothing_to_remove) {
       calls.insert(Call::kUnlink);

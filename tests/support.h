@@ -178,6 +178,25 @@ std::string CommandOutput(const std::string& command);
 void WriteEndlessNulList(const std::string& path);
 inline constexpr long long kEndlessSize = 64LL << 30;
 
+// Gives the file or folder at `path` the inode flags `flags`
+// (INODE_APPEND_ONLY, INODE_IMMUTABLE: chattr +a, +i) for as long as it
+// lives, and takes them away again, so that its scratch folder can go.
+class ScopedInodeFlags {
+ public:
+  ScopedInodeFlags(const std::string& path, std::uint32_t flags);
+  ~ScopedInodeFlags();
+  ScopedInodeFlags(const ScopedInodeFlags&) = delete;
+  ScopedInodeFlags& operator=(const ScopedInodeFlags&) = delete;
+  // Whether the flags were set; else why not.
+  bool set() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::uint32_t flags_;
+  std::string error_;
+};
+
 // Whether the tests may switch to the user nobody (they run as root).
 bool CanBecomeNobody();
 uid_t NobodyUid();
