@@ -14,7 +14,9 @@
 
 namespace korvelan {
 
-/// Writes a copy of the list to `fd`, a new file, from its start.
+/// Writes a copy of the list to `fd`, a new file, from its start. Its
+/// whole aligned blocks of NULs stay holes (TextWriter::KeepHoles), so
+/// that a sparse list's copy takes no more room than the list.
 ///
 /// With a `source` (the list, open for reading), the output is held back
 /// while it is the source's own bytes, so that a copy that would be the
@@ -36,7 +38,9 @@ class CopyWriter {
         fd_(fd),
         out_(host, fd, buffer, Buffering::kFull),
         buffer_(buffer),
-        source_(source) {}
+        source_(source) {
+    out_.KeepHoles();
+  }
   CopyWriter(const CopyWriter&) = delete;
   CopyWriter& operator=(const CopyWriter&) = delete;
 

@@ -22,6 +22,7 @@
 #include "preview.h"
 #include "strip_run.h"
 #include "system_host.h"
+#include "text_stream.h"
 
 namespace korvelan::testing {
 
@@ -129,6 +130,62 @@ FileFixture::FileFixture(const std::string& bytes) {
 }
 
 FileFixture::~FileFixture() { (void)RealHost().Close(fd_); }
+
+std::int64_t AllocatedBytes(const std::string& path) {
+#if defined(_WIN32)
+  (void)path;
+  return -1;
+#else
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_blocks) * 512;
+#endif
+}
+
+namespace {
+
+// Whether output[at, at + HOLE_SIZE) is a whole block of NULs.
+bool IsNulBlockAt(const std::string& output, std::size_t at) {
+  return at + HOLE_SIZE <= output.size() &&
+         output.find_first_not_of('\0', at) >= at + HOLE_SIZE;
+}
+
+}  // namespace
+
+std::size_t DataBytes(const std::string& output) {
+  std::size_t data = output.size();
+  for (std::size_t at = 0; at < output.size(); at += HOLE_SIZE) {
+    if (IsNulBlockAt(output, at)) data -= HOLE_SIZE;
+  }
+  return data;
+}
+
+::testing::AssertionResult TakesOnlyItsData(const std::string& path,
+                                            const std::string& output) {
+  const std::int64_t allocated = AllocatedBytes(path);
+  if (allocated < 0 || !ScratchKeepsHoles()) {
+    return ::testing::AssertionSuccess();
+  }
+  std::int64_t blocks = 1;  // the bookkeeping's
+  for (std::size_t at = 0; at < output.size(); at += HOLE_SIZE) {
+    if (!IsNulBlockAt(output, at)) ++blocks;
+  }
+  const std::int64_t most = blocks * static_cast<std::int64_t>(HOLE_SIZE);
+  if (allocated <= most) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << path << " takes " << allocated << " bytes on the disk, more than "
+         << most << " for its " << DataBytes(output) << " bytes of data in "
+         << output.size();
+}
+
+bool ScratchKeepsHoles() {
+  static const bool keeps = [] {
+    FileFixture file("");
+    return RealHost().Ftruncate(file.fd(), 1 << 20) == 0 &&
+           AllocatedBytes(file.path()) == 0;
+  }();
+  return keeps;
+}
 
 Scratch::~Scratch() {
   if (path_.empty()) return;

@@ -63,12 +63,30 @@ class FileFixture {
   FileFixture(const FileFixture&) = delete;
   FileFixture& operator=(const FileFixture&) = delete;
   int fd() const { return fd_; }
+  std::string path() const { return scratch_.At("file"); }
   std::string Contents() const { return scratch_.Read("file"); }
 
  private:
   Scratch scratch_;
   int fd_ = -1;
 };
+
+// The bytes that the file at `path` takes on the disk (st_blocks), or -1
+// where the system does not tell (Windows).
+std::int64_t AllocatedBytes(const std::string& path);
+// Whether the file system of the scratch folders keeps holes: a file made
+// long by ftruncate takes no room there.
+bool ScratchKeepsHoles();
+
+// The bytes of `output` outside its blocks of HOLE_SIZE NULs aligned in the
+// file: what a writer that keeps holes writes of it.
+std::size_t DataBytes(const std::string& output);
+// Whether the file at `path`, which holds `output`, takes no more room on
+// the disk than the blocks that hold its DataBytes, and one more for the
+// file system's bookkeeping; always so where the system does not tell, or
+// keeps no holes.
+::testing::AssertionResult TakesOnlyItsData(const std::string& path,
+                                            const std::string& output);
 
 // `n` copies of `c`.
 inline std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
