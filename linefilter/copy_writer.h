@@ -24,8 +24,8 @@ namespace korvelan {
 /// counted, as the bytes that the source holds at the same offsets. The
 /// first other write, or Diverge(), writes the bytes held back out first,
 /// copied from the source in the kernel where the files allow (else
-/// through the buffer; the source's offset stays as it is), and ends the
-/// holding; a cut back only counts fewer.
+/// through the buffer; the source's offset stays as it is), its holes left
+/// holes, and ends the holding; a cut back only counts fewer.
 ///
 /// The writer does not own the descriptors or the buffer, whose size is a
 /// power of two as for TextWriter. The first failure is kept: from then on
@@ -81,8 +81,19 @@ class CopyWriter {
   }
   /// Ends the holding: the bytes held back go out (see Diverge).
   bool LetGo();
-  /// Appends the first `size` bytes of `source` to the empty file.
+  /// Appends the first `size` bytes of `source` to the empty file; its
+  /// holes stay holes.
   bool Append(int source, std::int64_t size);
+  /// Finds the source's first stretch of data at or after `at`, below
+  /// `size`: [*data, *end), empty at `size` where only a hole is left; all
+  /// of [at, size) where the system keeps no holes. False if that fails,
+  /// or the source is shorter than `size`.
+  bool FindData(int source, std::int64_t at, std::int64_t size,
+                std::int64_t* data, std::int64_t* end);
+  /// Copies the source's bytes from the output's end up to `end`, in the
+  /// kernel while *in_kernel, else (and from the first time the kernel
+  /// cannot on) through the buffer.
+  bool CopyData(int source, std::int64_t end, bool* in_kernel);
 
   Host& host_;
   int fd_;
@@ -93,6 +104,7 @@ class CopyWriter {
   int source_;
   std::int64_t held_ = 0;
   std::int64_t mark_ = 0;
+  bool seek_data_ = true;  // until the system shows that it keeps no holes
   bool failed_ = false;
 };
 

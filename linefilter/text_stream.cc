@@ -81,11 +81,15 @@ std::size_t FirstStretch(std::int64_t offset, const char* bytes,
 
 }  // namespace
 
+bool TextWriter::SeekOut() {
+  if (at_ == offset_) return true;
+  if (host_.Lseek(fd_, offset_, SEEK_SET) != offset_) return Fail();
+  at_ = offset_;
+  return true;
+}
+
 bool TextWriter::WriteOut(const char* bytes, std::size_t size) {
-  if (at_ != offset_) {
-    if (host_.Lseek(fd_, offset_, SEEK_SET) != offset_) return Fail();
-    at_ = offset_;
-  }
+  if (!SeekOut()) return false;
   while (size > 0) {
     const ssize_t n = host_.Write(fd_, bytes, size);
     if (n <= 0) return Fail();  // 0 for a non-empty write: no progress
@@ -96,6 +100,19 @@ bool TextWriter::WriteOut(const char* bytes, std::size_t size) {
     end_ = offset_;
   }
   return true;
+}
+
+std::int64_t TextWriter::CopyIn(int from, std::int64_t offset,
+                                std::int64_t size) {
+  assert(pos_ == 0);
+  if (failed_ || !SeekOut()) return -1;
+  const std::int64_t n = host_.CopyRange(from, offset, fd_, size);
+  if (n > 0) {
+    offset_ += n;
+    at_ = offset_;
+    end_ = offset_;
+  }
+  return n;
 }
 
 bool TextWriter::Drain() {

@@ -171,6 +171,29 @@ class TextWriter {
     pos_ = 0;
     return false;
   }
+  /// For the owner that copies bytes in while nothing is buffered: the next
+  /// `size` bytes of the output are NULs that stay a hole (KeepHoles), and
+  /// the offset moves on past them, writing nothing.
+  void SkipHole(std::int64_t size) {
+    assert(pos_ == 0);
+    offset_ += size;
+  }
+  /// Copies up to `size` bytes of `from` at `offset` (from's own offset
+  /// stays) to the output, in the kernel (Host::CopyRange), while nothing
+  /// is buffered: the bytes copied, 0 at from's end, -1 with errno set if
+  /// that fails. Where the kernel cannot copy, that failure is not kept, so
+  /// that the bytes may go through the buffer instead (WriteBuffer).
+  std::int64_t CopyIn(int from, std::int64_t offset, std::int64_t size);
+  /// Writes out the first `size` bytes of the buffer, which its owner has
+  /// filled while nothing was buffered, up to the buffer's next border in
+  /// the file at most: as WriteRaw and Flush would.
+  bool WriteBuffer(std::size_t size) {
+    assert(pos_ == 0 && size <= Limit());
+    if (failed_) return false;
+    pos_ = size;
+    return Drain();
+  }
+
   /// The file now ends at `offset`, and the descriptor's offset is there,
   /// where its owner put them: nothing may be buffered (after a Flush or a
   /// Drop), and writing goes on there.
@@ -193,8 +216,11 @@ class TextWriter {
   bool Settle();
   /// Writes the whole buffer out.
   bool Drain();
-  /// Writes bytes[0, size) to the file at offset_, seeking there first
-  /// where a hole lies behind, and moves offset_ on past them.
+  /// Moves the descriptor's offset to offset_, past a hole: false if that
+  /// fails (and is kept).
+  bool SeekOut();
+  /// Writes bytes[0, size) to the file at offset_, and moves offset_ on
+  /// past them.
   bool WriteOut(const char* bytes, std::size_t size);
   /// Where the buffer's fill ends: at the next multiple of its size in the
   /// file, so that each write after a short one ends on such a border.
