@@ -7,6 +7,14 @@
 
 namespace korvelan {
 
+bool CopyWriter::LeaveRootsReserve(const FileStatus& list) {
+  if (list.owned_by_system) return true;
+  FileStatus copy;
+  if (host_.Fstat(fd_, &copy) != 0) return Fail();
+  if (copy.owned_by_system) out_.SpareReserve();
+  return true;
+}
+
 bool CopyWriter::WriteSame(std::string_view bytes) {
   if (!holding()) return out_.WriteRaw(bytes);
   held_ += static_cast<std::int64_t>(bytes.size());

@@ -68,6 +68,12 @@ class CopyWriter {
 
   /// Writes out what is buffered. False if this or any earlier write failed.
   bool Flush() { return !failed_ && out_.Flush(); }
+  /// Where the run is root (the copy it made is the system's) and the list,
+  /// of status `list`, is not root's, keeps the copy out of the blocks that
+  /// the file system reserves for root (TextWriter::SpareReserve): a root
+  /// run takes no more room than the list's owner could, and fails with
+  /// ENOSPC where they would. False if the copy's status cannot be had.
+  bool LeaveRootsReserve(const FileStatus& list);
   /// See TextWriter::StartWritebackEvery.
   void StartWritebackEvery(std::int64_t bytes) {
     out_.StartWritebackEvery(bytes);

@@ -88,7 +88,31 @@ bool TextWriter::SeekOut() {
   return true;
 }
 
+// N.B. measured (strace): a root run on a board user's 100 MB list, with
+// 71 GB free, asks once.
+bool TextWriter::Spend(std::int64_t bytes) {
+  if (!spare_reserve_) return true;
+  if (spent_ + bytes > free_ / 2) {
+    std::int64_t free = 0;
+    if (host_.FreeSpace(fd_, &free) != 0) {
+      // No reserve kept (Windows): nothing to spare.
+      if (errno != ENOTSUP) return false;
+      spare_reserve_ = false;
+      return true;
+    }
+    free_ = free;
+    spent_ = 0;
+    if (bytes > free_) {
+      errno = ENOSPC;
+      return false;
+    }
+  }
+  spent_ += bytes;
+  return true;
+}
+
 bool TextWriter::WriteOut(const char* bytes, std::size_t size) {
+  if (!Spend(static_cast<std::int64_t>(size))) return Fail();
   if (!SeekOut()) return false;
   while (size > 0) {
     const ssize_t n = host_.Write(fd_, bytes, size);
@@ -105,8 +129,15 @@ bool TextWriter::WriteOut(const char* bytes, std::size_t size) {
 std::int64_t TextWriter::CopyIn(int from, std::int64_t offset,
                                 std::int64_t size) {
   assert(pos_ == 0);
-  if (failed_ || !SeekOut()) return -1;
+  if (failed_) return -1;
+  if (!Spend(size)) {
+    (void)Fail();
+    return -1;
+  }
+  if (!SeekOut()) return -1;
   const std::int64_t n = host_.CopyRange(from, offset, fd_, size);
+  // What the kernel did not copy took no room.
+  spent_ -= size - std::max<std::int64_t>(n, 0);
   if (n > 0) {
     offset_ += n;
     at_ = offset_;

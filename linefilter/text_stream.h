@@ -150,6 +150,14 @@ class TextWriter {
   /// included, are written as ever.
   void KeepHoles() { keep_holes_ = true; }
 
+  /// From now on, a write to the file that would take more room than users
+  /// without privilege may still take on its file system (Host::FreeSpace)
+  /// fails with ENOSPC instead, where the system keeps such a reserve:
+  /// so a root run takes no more than a user could. Holes take none. The
+  /// free room is asked for at the first write, and again only once what
+  /// was written since would take half of what was free then.
+  void SpareReserve() { spare_reserve_ = true; }
+
   /// From now on, each time `bytes` more have been written out, asks the
   /// system to start writing them to the disk, so that a later fsync has
   /// less to wait for. A hint only: its failure changes nothing.
@@ -219,6 +227,10 @@ class TextWriter {
   /// Moves the descriptor's offset to offset_, past a hole: false if that
   /// fails (and is kept).
   bool SeekOut();
+  /// Counts `bytes` about to be written against the room that users may
+  /// still take (SpareReserve): false, with errno set, if they would take
+  /// more, or the room cannot be asked for.
+  bool Spend(std::int64_t bytes);
   /// Writes bytes[0, size) to the file at offset_, and moves offset_ on
   /// past them.
   bool WriteOut(const char* bytes, std::size_t size);
@@ -240,6 +252,11 @@ class TextWriter {
   std::int64_t at_ = 0;
   std::int64_t end_ = 0;
   bool keep_holes_ = false;
+  // What users might take at the last look (0: not looked yet), and what
+  // was written since.
+  bool spare_reserve_ = false;
+  std::int64_t free_ = 0;
+  std::int64_t spent_ = 0;
   std::int64_t writeback_every_ = 0;  // 0: never
   // The offset up to which writeback was asked.
   std::int64_t written_back_ = 0;

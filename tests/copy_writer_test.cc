@@ -285,6 +285,55 @@ TEST(CopyWriterTest, SourceCutShortInAHoleFails) {
   }
 }
 
+// Only a root run, whose copy is the system's, on a list that is not root's
+// is kept out of root's reserve: it fails where the list's owner would.
+struct ReserveCase {
+  const char* name;
+  bool roots_list;
+  bool roots_copy;
+  bool spared;
+  friend void PrintTo(const ReserveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReserveTest : public ::testing::TestWithParam<ReserveCase> {};
+
+TEST_P(ReserveTest, IsSparedForAUsersListAlone) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows keeps no reserve for root";
+#else
+  const ReserveCase& c = GetParam();
+  if (!testing::CanBecomeNobody()) GTEST_SKIP() << "needs root to chown";
+  FileFixture file("");
+  if (!c.roots_copy) {
+    ASSERT_EQ(::chown(file.path().c_str(), testing::NobodyUid(),
+                      testing::NobodyGid()),
+              0);
+  }
+  FileStatus list;
+  list.owned_by_system = c.roots_list;
+  testing::RoomHost host;
+  host.room = BLOCK_SIZE;
+  std::vector<char> buffer(BLOCK_SIZE);
+  CopyWriter writer(host, file.fd(), buffer, -1);
+  ASSERT_TRUE(writer.LeaveRootsReserve(list));
+  const std::string text = Repeat('t', 4 * BLOCK_SIZE);
+  const bool written = writer.Write(text) && writer.Flush();
+  const int error = errno;
+  EXPECT_EQ(written, !c.spared);
+  if (c.spared) {
+    EXPECT_EQ(error, ENOSPC);
+  }
+  EXPECT_EQ(host.looks > 0, c.spared);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReserveTest,
+    ::testing::Values(ReserveCase{"RootRunOnAUsersList", false, true, true},
+                      ReserveCase{"RootRunOnRootsList", true, true, false},
+                      ReserveCase{"UsersRun", false, false, false}),
+    testing::CaseName<ReserveCase>);
+
 TEST(CopyWriterTest, HeldBackOutputThatCannotBeCopiedFails) {
   FileFixture source("source bytes");
   FileFixture file("");

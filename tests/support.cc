@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iterator>
 #include <random>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 
@@ -147,7 +148,9 @@ namespace {
 // Whether output[at, at + HOLE_SIZE) is a whole block of NULs.
 bool IsNulBlockAt(const std::string& output, std::size_t at) {
   return at + HOLE_SIZE <= output.size() &&
-         output.find_first_not_of('\0', at) >= at + HOLE_SIZE;
+         std::string_view(output)
+                 .substr(at, HOLE_SIZE)
+                 .find_first_not_of('\0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -462,6 +465,24 @@ auto FaultHost::Intercept(Real real, Args... args) {
   }
 KORVELAN_HOST_CALLS(KORVELAN_FAULT)
 #undef KORVELAN_FAULT
+
+int RoomHost::DoFreeSpace(int fd, std::int64_t* bytes) {
+  ++looks;
+  // Recorded and made as ever; what it says is the test's.
+  (void)FaultHost::DoFreeSpace(fd, bytes);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  std::int64_t written = 0;
+  for (const Record& r : log) {
+    if (r.call == Call::kWrite && r.fd > 2 && !r.failed) {
+      written += static_cast<std::int64_t>(r.size);
+    }
+  }
+  *bytes = std::max<std::int64_t>(room - written, 0);
+  return 0;
+}
 
 namespace {
 

@@ -292,6 +292,21 @@ class FaultHost : public HostWrapper {
   auto Intercept(Real real, Args... args);
 };
 
+// A FaultHost on a file system that leaves users `room` bytes, less what
+// was written since (the writes it saw, to any file but standard output):
+// what FreeSpace says, or it fails with `error` (ENOTSUP: no reserve is
+// kept).
+class RoomHost : public FaultHost {
+ public:
+  std::int64_t room = 0;
+  int error = 0;
+  // How often FreeSpace was asked.
+  std::size_t looks = 0;
+
+ protected:
+  int DoFreeSpace(int fd, std::int64_t* bytes) override;
+};
+
 // A FaultHost::decide that fails the `nth` read (1: the first) with EIO, and
 // lets every read before it move at most `limit` bytes (0: any).
 std::function<Action(const Record&, std::size_t)> FailNthRead(

@@ -276,6 +276,62 @@ INSTANTIATE_TEST_SUITE_P(
                  }()}),
     testing::CaseName<HoleCase>);
 
+// A writer that spares the reserve writes no more than users may take:
+// the write that would take more fails with ENOSPC. It asks what is free
+// rarely, and not at all where the system keeps no reserve.
+struct RoomCase {
+  const char* name;
+  std::int64_t room;   // what users may take
+  int error;           // FreeSpace fails so (ENOTSUP: no reserve kept)
+  std::string output;  // what is written
+  int failure;         // 0: all of it is written; else the write fails so
+  std::size_t looks;   // FreeSpace is asked this often at most
+  friend void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string Text(std::size_t size) {
+  std::string text;
+  while (text.size() < size) text += "FILE.ZIP  1234  a game\r\n";
+  return text;
+}
+
+class RoomTest : public ::testing::TestWithParam<RoomCase> {};
+
+TEST_P(RoomTest, WritesNoMoreThanUsersMayTake) {
+  const RoomCase& c = GetParam();
+  FileFixture file("");
+  testing::RoomHost host;
+  host.room = c.room;
+  host.error = c.error;
+  std::vector<char> buffer(BLOCK_SIZE);
+  TextWriter writer(host, file.fd(), buffer, Buffering::kFull);
+  writer.KeepHoles();
+  writer.SpareReserve();
+  const bool written = writer.WriteRaw(c.output) && writer.Flush();
+  const int error = errno;
+  EXPECT_EQ(written, c.failure == 0);
+  if (c.failure != 0) {
+    EXPECT_EQ(error, c.failure);
+    EXPECT_LE(static_cast<std::int64_t>(file.Contents().size()), c.room);
+  } else {
+    EXPECT_TRUE(testing::SameBytes(file.Contents(), c.output));
+  }
+  EXPECT_LE(host.looks, c.looks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoomTest,
+    ::testing::Values(
+        RoomCase{"PlentyOfRoomIsAskedForOnce", std::int64_t{1} << 30, 0,
+                 Text(10 << 20), 0, 1},
+        // Asked again each time half of what was free is gone.
+        RoomCase{"RoomRunsOut", 1 << 20, 0, Text(3 << 20), ENOSPC, 8},
+        RoomCase{"HolesTakeNoRoom", BLOCK_SIZE, 0, Nuls(10 << 20) + "x", 0, 1},
+        RoomCase{"NoReserveKept", 0, ENOTSUP, Text(1 << 20), 0, 1},
+        RoomCase{"RoomThatCannotBeAskedForFails", std::int64_t{1} << 30, EIO,
+                 Text(1 << 20), EIO, 1}),
+    testing::CaseName<RoomCase>);
+
 TEST(TextWriterTest, WriteRawAndMessage) {
   FileFixture file("");
   Host& host = testing::RealHost();
