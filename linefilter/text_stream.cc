@@ -63,7 +63,8 @@ bool IsNulBlock(const char* block) {
 // The first stretch of bytes[0, size), which lie at `offset` in the file:
 // the whole aligned blocks of NULs it starts with (*hole), else the bytes
 // up to the first of them. A block's first byte that is not NUL tells at
-// once: on text this costs one compare a block.
+// once. N.B. measured (callgrind, a 20 MB CR LF list): 69 K instructions
+// more a run, 0.07 % of KRVL86's and 0.16 % of KRVL286's.
 std::size_t FirstStretch(std::int64_t offset, const char* bytes,
                          std::size_t size, bool* hole) {
   // Up to the first border of a block in the file.
