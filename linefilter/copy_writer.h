@@ -14,7 +14,9 @@
 
 namespace korvelan {
 
-/// Writes a copy of the list to `fd`, a new file, from its start.
+/// Writes a copy of the list to `fd`, a new file, from its start. Its
+/// whole aligned blocks of NULs stay holes (TextWriter::KeepHoles), so
+/// that a sparse list's copy takes no more room than the list.
 ///
 /// With a `source` (the list, open for reading), the output is held back
 /// while it is the source's own bytes, so that a copy that would be the
@@ -22,8 +24,8 @@ namespace korvelan {
 /// counted, as the bytes that the source holds at the same offsets. The
 /// first other write, or Diverge(), writes the bytes held back out first,
 /// copied from the source in the kernel where the files allow (else
-/// through the buffer; the source's offset stays as it is), and ends the
-/// holding; a cut back only counts fewer.
+/// through the buffer; the source's offset stays as it is), its holes left
+/// holes, and ends the holding; a cut back only counts fewer.
 ///
 /// The writer does not own the descriptors or the buffer, whose size is a
 /// power of two as for TextWriter. The first failure is kept: from then on
@@ -36,7 +38,9 @@ class CopyWriter {
         fd_(fd),
         out_(host, fd, buffer, Buffering::kFull),
         buffer_(buffer),
-        source_(source) {}
+        source_(source) {
+    out_.KeepHoles();
+  }
   CopyWriter(const CopyWriter&) = delete;
   CopyWriter& operator=(const CopyWriter&) = delete;
 
@@ -64,6 +68,12 @@ class CopyWriter {
 
   /// Writes out what is buffered. False if this or any earlier write failed.
   bool Flush() { return !failed_ && out_.Flush(); }
+  /// Where the run is root (the copy it made is the system's) and the list,
+  /// of status `list`, is not root's, keeps the copy out of the blocks that
+  /// the file system reserves for root (TextWriter::SpareReserve): a root
+  /// run takes no more room than the list's owner could, and fails with
+  /// ENOSPC where they would. False if the copy's status cannot be had.
+  bool LeaveRootsReserve(const FileStatus& list);
   /// See TextWriter::StartWritebackEvery.
   void StartWritebackEvery(std::int64_t bytes) {
     out_.StartWritebackEvery(bytes);
@@ -77,8 +87,19 @@ class CopyWriter {
   }
   /// Ends the holding: the bytes held back go out (see Diverge).
   bool LetGo();
-  /// Appends the first `size` bytes of `source` to the empty file.
+  /// Appends the first `size` bytes of `source` to the empty file; its
+  /// holes stay holes.
   bool Append(int source, std::int64_t size);
+  /// Finds the source's first stretch of data at or after `at`, below
+  /// `size`: [*data, *end), empty at `size` where only a hole is left; all
+  /// of [at, size) where the system keeps no holes. False if that fails,
+  /// or the source is shorter than `size`.
+  bool FindData(int source, std::int64_t at, std::int64_t size,
+                std::int64_t* data, std::int64_t* end);
+  /// Copies the source's bytes from the output's end up to `end`, in the
+  /// kernel while *in_kernel, else (and from the first time the kernel
+  /// cannot on) through the buffer.
+  bool CopyData(int source, std::int64_t end, bool* in_kernel);
 
   Host& host_;
   int fd_;
@@ -89,6 +110,7 @@ class CopyWriter {
   int source_;
   std::int64_t held_ = 0;
   std::int64_t mark_ = 0;
+  bool seek_data_ = true;  // until the system shows that it keeps no holes
   bool failed_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "list_copy.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "interrupts.h"
@@ -56,6 +58,18 @@ bool CopyAcl(Host& host, int from, int to,
   // A default ACL of the copy's directory gave it named entries, which the
   // list's mode would bring to life as the ACL's mask.
   return DropAcl(host, to);
+}
+
+// Whether the names in the directory `dir` may change: not where it is
+// append-only or immutable (chattr +a, +i), where a copy could be made but
+// neither renamed nor removed, and every run would leave one more.
+bool NamesMayChange(Host& host, int dir) {
+  std::uint32_t flags = 0;
+  if (host.InodeFlags(dir, &flags) != 0) {
+    // A file system without such attributes (tmpfs) keeps names as any.
+    return errno == ENOTTY || errno == ENOTSUP;
+  }
+  return (flags & (INODE_APPEND_ONLY | INODE_IMMUTABLE)) == 0;
 }
 
 // Removes the file `name` in `dir` if it is a copy that a killed run left
@@ -123,6 +137,7 @@ bool ListCopy::PickName() {
 bool ListCopy::Create(int dir, const char* list_path) {
   const std::size_t length = DirectoryLength(list_path);
   if (length + COPY_NAME_SIZE > name_.path.size()) return false;
+  if (!NamesMayChange(host_, dir)) return false;
   name_.dir = dir;
   std::memcpy(name_.path.data(), list_path, length);
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {

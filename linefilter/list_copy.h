@@ -60,7 +60,10 @@ class ListCopy {
   /// that another run's cleanup took from it before it was locked, gives
   /// way to another. The interrupts are held meanwhile, so that the name is
   /// watched before any handler can run. False if that fails, and then
-  /// nothing of the run's is left.
+  /// nothing of the run's is left; false at once, creating nothing, where
+  /// `dir` keeps the names it holds (append-only or immutable: see
+  /// Host::InodeFlags), so that the copy could be neither renamed nor
+  /// removed.
   bool Create(int dir, const char* list_path);
 
   /// The descriptor to write the copy through, open until the copy is

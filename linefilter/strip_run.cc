@@ -309,6 +309,7 @@ Outcome FilterPass(Host& host, const TargetTable& targets,
   // list itself is never written.
   CopyWriter copy(host, held.copy.fd(), g_copy_block, list.reader());
   copy.StartWritebackEvery(WRITEBACK_SIZE);
+  if (!copy.LeaveRootsReserve(list.status())) return Outcome::kTempWrite;
   // The filter writes to `copy`, and lasts no longer.
   struct InUse {
     ~InUse() { g_filter.reset(); }

@@ -27,6 +27,11 @@ constexpr std::size_t STDOUT_BLOCK_SIZE = 512;
 /// go to the disk (see TextWriter::StartWritebackEvery).
 constexpr std::int64_t WRITEBACK_SIZE = 8 << 20;
 
+/// Bytes of the blocks that a file writer keeps as holes where they hold
+/// only NULs (TextWriter::KeepHoles): a page, and the block of most file
+/// systems.
+constexpr std::size_t HOLE_SIZE = 4 * 1024;
+
 /// What a read yields.
 enum class ReadStatus {
   kData,   ///< Bytes were delivered.
@@ -115,7 +120,8 @@ constexpr std::size_t WithinBlock(std::int64_t offset, std::size_t block) {
 ///
 /// The writer does not own the descriptor or the buffer. It writes
 /// sequentially from the descriptor's offset, which it takes to be 0 at the
-/// start, or what Restart() says. Short writes are continued; the first
+/// start, or what Restart() says; a file that keeps holes (KeepHoles) is
+/// written on past them by seeking. Short writes are continued; the first
 /// failure is kept: from then on nothing more is written and every call
 /// returns false.
 class TextWriter {
@@ -135,6 +141,22 @@ class TextWriter {
   bool Message(std::string_view text);
   /// Writes out what is buffered. False if this or any earlier write failed.
   bool Flush();
+
+  /// For a new file, written from its start: from now on, every block of
+  /// HOLE_SIZE bytes, aligned in the file, that holds only NULs is passed
+  /// over by a seek instead of written, so that it stays a hole and takes
+  /// no room on the disk; Flush() gives the file its length where it ends
+  /// in one. The other bytes, NULs in shorter or unaligned stretches
+  /// included, are written as ever.
+  void KeepHoles() { keep_holes_ = true; }
+
+  /// From now on, a write to the file that would take more room than users
+  /// without privilege may still take on its file system (Host::FreeSpace)
+  /// fails with ENOSPC instead, where the system keeps such a reserve:
+  /// so a root run takes no more than a user could. Holes take none. The
+  /// free room is asked for at the first write, and again only once what
+  /// was written since would take half of what was free then.
+  void SpareReserve() { spare_reserve_ = true; }
 
   /// From now on, each time `bytes` more have been written out, asks the
   /// system to start writing them to the disk, so that a later fsync has
@@ -157,12 +179,37 @@ class TextWriter {
     pos_ = 0;
     return false;
   }
-  /// The descriptor's offset is now `offset`, where its owner put it:
-  /// nothing may be buffered (after a Flush or a Drop), and writing goes
-  /// on there.
+  /// For the owner that copies bytes in while nothing is buffered: the next
+  /// `size` bytes of the output are NULs that stay a hole (KeepHoles), and
+  /// the offset moves on past them, writing nothing.
+  void SkipHole(std::int64_t size) {
+    assert(pos_ == 0);
+    offset_ += size;
+  }
+  /// Copies up to `size` bytes of `from` at `offset` (from's own offset
+  /// stays) to the output, in the kernel (Host::CopyRange), while nothing
+  /// is buffered: the bytes copied, 0 at from's end, -1 with errno set if
+  /// that fails. Where the kernel cannot copy, that failure is not kept, so
+  /// that the bytes may go through the buffer instead (WriteBuffer).
+  std::int64_t CopyIn(int from, std::int64_t offset, std::int64_t size);
+  /// Writes out the first `size` bytes of the buffer, which its owner has
+  /// filled while nothing was buffered, up to the buffer's next border in
+  /// the file at most: as WriteRaw and Flush would.
+  bool WriteBuffer(std::size_t size) {
+    assert(pos_ == 0 && size <= Limit());
+    if (failed_) return false;
+    pos_ = size;
+    return Drain();
+  }
+
+  /// The file now ends at `offset`, and the descriptor's offset is there,
+  /// where its owner put them: nothing may be buffered (after a Flush or a
+  /// Drop), and writing goes on there.
   void Restart(std::int64_t offset) {
     assert(pos_ == 0);
     offset_ = offset;
+    at_ = offset;
+    end_ = offset;
     if (written_back_ > offset) written_back_ = offset;
   }
   /// Whether a write has failed.
@@ -177,6 +224,16 @@ class TextWriter {
   bool Settle();
   /// Writes the whole buffer out.
   bool Drain();
+  /// Moves the descriptor's offset to offset_, past a hole: false if that
+  /// fails (and is kept).
+  bool SeekOut();
+  /// Counts `bytes` about to be written against the room that users may
+  /// still take (SpareReserve): false, with errno set, if they would take
+  /// more, or the room cannot be asked for.
+  bool Spend(std::int64_t bytes);
+  /// Writes bytes[0, size) to the file at offset_, and moves offset_ on
+  /// past them.
+  bool WriteOut(const char* bytes, std::size_t size);
   /// Where the buffer's fill ends: at the next multiple of its size in the
   /// file, so that each write after a short one ends on such a border.
   std::size_t Limit() const {
@@ -190,6 +247,16 @@ class TextWriter {
   std::span<char> buffer_;
   std::size_t pos_ = 0;
   std::int64_t offset_ = 0;
+  // The descriptor's offset, and the file's length: behind offset_ where
+  // the output so far ends in a hole.
+  std::int64_t at_ = 0;
+  std::int64_t end_ = 0;
+  bool keep_holes_ = false;
+  // What users might take at the last look (0: not looked yet), and what
+  // was written since.
+  bool spare_reserve_ = false;
+  std::int64_t free_ = 0;
+  std::int64_t spent_ = 0;
   std::int64_t writeback_every_ = 0;  // 0: never
   // The offset up to which writeback was asked.
   std::int64_t written_back_ = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "messages.h"
 #include "support.h"
 
 namespace korvelan {
@@ -19,6 +20,7 @@ namespace {
 
 using testing::Action;
 using testing::Call;
+using testing::Dos;
 using testing::FaultHost;
 using testing::FileFixture;
 using testing::Record;
@@ -158,6 +160,179 @@ TEST(CopyWriterTest, WritesEndOnBufferBordersAfterAShortOne) {
                                    Repeat('v', 9000) + Repeat('d', 7000));
   }
 }
+
+// A sparse source's holes stay holes in the copy where the held-back bytes
+// go out, in the kernel or through the buffer, and where the output is cut
+// back into one: the copy reads back as the output, it takes no more
+// blocks than its data, and the source's offset, which its reader reads
+// on from, stays as it was.
+struct Piece {
+  std::int64_t at;
+  std::string bytes;
+};
+
+struct SparseCase {
+  const char* name;
+  std::int64_t size;          // the source's
+  std::vector<Piece> pieces;  // its data, with holes between
+  std::int64_t held;          // the source's first bytes held back
+  std::string then;           // then written under the DOS rule
+  std::int64_t cut = -1;      // then cut back to here, unless -1
+  std::string last = "";      // then written as it is
+  friend void PrintTo(const SparseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+// Makes the file of `fd` the source that `c` describes; returns its bytes.
+std::string MakeSource(const SparseCase& c, int fd) {
+  Host& host = testing::RealHost();
+  std::string bytes(static_cast<std::size_t>(c.size), '\0');
+  EXPECT_EQ(host.Ftruncate(fd, c.size), 0);
+  for (const Piece& piece : c.pieces) {
+    bytes.replace(static_cast<std::size_t>(piece.at), piece.bytes.size(),
+                  piece.bytes);
+    EXPECT_EQ(host.Lseek(fd, piece.at, SEEK_SET), piece.at);
+    EXPECT_EQ(host.Write(fd, piece.bytes.data(), piece.bytes.size()),
+              static_cast<ssize_t>(piece.bytes.size()));
+  }
+  return bytes;
+}
+
+class SparseSourceTest : public ::testing::TestWithParam<SparseCase> {};
+
+TEST_P(SparseSourceTest, HolesStayHoles) {
+  const SparseCase& c = GetParam();
+  for (const int copy_error : {0, ENOTSUP}) {
+    SCOPED_TRACE(copy_error == 0 ? "copied in the kernel"
+                                 : "through the buffer");
+    FileFixture source("");
+    const std::string source_bytes = MakeSource(c, source.fd());
+    constexpr std::int64_t kReaderAt = 4321;
+    ASSERT_EQ(testing::RealHost().Lseek(source.fd(), kReaderAt, SEEK_SET),
+              kReaderAt);
+    FileFixture file("");
+    FaultHost host;
+    host.decide = [&](const Record& record, std::size_t) {
+      return Action{record.call == Call::kCopyRange ? copy_error : 0, 0};
+    };
+    std::vector<char> buffer(BLOCK_SIZE);
+    CopyWriter writer(host, file.fd(), buffer, source.fd());
+    ASSERT_TRUE(writer.WriteSame(source_bytes.substr(0, c.held)));
+    ASSERT_TRUE(writer.Write(c.then));
+    ASSERT_TRUE(writer.Diverge());
+    std::string output = source_bytes.substr(0, c.held) + Dos(c.then);
+    if (c.cut >= 0) {
+      ASSERT_TRUE(writer.CutTo(c.cut));
+      output.resize(static_cast<std::size_t>(c.cut));
+    }
+    ASSERT_TRUE(writer.WriteSame(c.last));
+    output += c.last;
+    ASSERT_TRUE(writer.Flush());
+    EXPECT_TRUE(testing::SameBytes(file.Contents(), output));
+    EXPECT_TRUE(testing::TakesOnlyItsData(file.path(), output));
+    EXPECT_EQ(testing::RealHost().Lseek(source.fd(), 0, SEEK_CUR), kReaderAt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SparseSourceTest,
+    ::testing::Values(
+        SparseCase{"HoleAtTheStart",
+                   kMiB + 6,
+                   {{kMiB, "data\r\n"}},
+                   kMiB + 6,
+                   "new\n"},
+        SparseCase{"HoleInTheMiddle",
+                   600006,
+                   {{0, "head\r\n"}, {600000, "tail\r\n"}},
+                   600006,
+                   "new\n"},
+        // The copy ends in a hole, which takes its length at the flush.
+        SparseCase{"HoleAtTheEnd", kMiB, {{0, "head\r\n"}}, kMiB, ""},
+        SparseCase{"PartOfAHoleHeldBack",
+                   kMiB + 6,
+                   {{0, "head\r\n"}, {kMiB, "tail\r\n"}},
+                   700000,
+                   "x\n"},
+        SparseCase{"CutBackIntoAHole",
+                   kMiB + 6,
+                   {{0, "head\r\n"}, {kMiB, "tail\r\n"}},
+                   kMiB + 6,
+                   "new\n",
+                   120 * HOLE_SIZE,
+                   Repeat('\0', 3 * HOLE_SIZE) + "end"},
+        SparseCase{
+            "NoHoles", 100000, {{0, Repeat('s', 100000)}}, 100000, "new\n"}),
+    testing::CaseName<SparseCase>);
+
+// A source cut short within a hole, behind what was held back of it, is
+// no copy: the writer fails, as where it is cut within its data.
+TEST(CopyWriterTest, SourceCutShortInAHoleFails) {
+  for (const int copy_error : {0, ENOTSUP}) {
+    FileFixture source("head\r\n");
+    ASSERT_EQ(testing::RealHost().Ftruncate(source.fd(), 64 * 1024), 0);
+    FileFixture file("");
+    FaultHost host;
+    host.decide = [&](const Record& record, std::size_t) {
+      return Action{record.call == Call::kCopyRange ? copy_error : 0, 0};
+    };
+    std::vector<char> buffer(BLOCK_SIZE);
+    CopyWriter writer(host, file.fd(), buffer, source.fd());
+    ASSERT_TRUE(writer.WriteSame("head\r\n" + Repeat('\0', 100000)));
+    EXPECT_FALSE(writer.Diverge());
+    EXPECT_FALSE(writer.Flush());
+  }
+}
+
+// Only a root run, whose copy is the system's, on a list that is not root's
+// is kept out of root's reserve: it fails where the list's owner would.
+struct ReserveCase {
+  const char* name;
+  bool roots_list;
+  bool roots_copy;
+  bool spared;
+  friend void PrintTo(const ReserveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReserveTest : public ::testing::TestWithParam<ReserveCase> {};
+
+TEST_P(ReserveTest, IsSparedForAUsersListAlone) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows keeps no reserve for root";
+#else
+  const ReserveCase& c = GetParam();
+  if (!testing::CanBecomeNobody()) GTEST_SKIP() << "needs root to chown";
+  FileFixture file("");
+  if (!c.roots_copy) {
+    ASSERT_EQ(::chown(file.path().c_str(), testing::NobodyUid(),
+                      testing::NobodyGid()),
+              0);
+  }
+  FileStatus list;
+  list.owned_by_system = c.roots_list;
+  testing::RoomHost host;
+  host.room = BLOCK_SIZE;
+  std::vector<char> buffer(BLOCK_SIZE);
+  CopyWriter writer(host, file.fd(), buffer, -1);
+  ASSERT_TRUE(writer.LeaveRootsReserve(list));
+  const std::string text = Repeat('t', 4 * BLOCK_SIZE);
+  const bool written = writer.Write(text) && writer.Flush();
+  const int error = errno;
+  EXPECT_EQ(written, !c.spared);
+  if (c.spared) {
+    EXPECT_EQ(error, ENOSPC);
+  }
+  EXPECT_EQ(host.looks > 0, c.spared);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReserveTest,
+    ::testing::Values(ReserveCase{"RootRunOnAUsersList", false, true, true},
+                      ReserveCase{"RootRunOnRootsList", true, true, false},
+                      ReserveCase{"UsersRun", false, false, false}),
+    testing::CaseName<ReserveCase>);
 
 TEST(CopyWriterTest, HeldBackOutputThatCannotBeCopiedFails) {
   FileFixture source("source bytes");

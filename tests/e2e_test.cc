@@ -5,15 +5,20 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -807,6 +812,227 @@ TEST_F(StripTest, FileSizeLimitFailsTheWriteAndKeepsTheList) {
   ExpectListUntouched();
   EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
+
+// A folder that keeps its names (chattr +a, +i) would keep every copy made
+// in it, since a copy there can be neither renamed nor removed: the run
+// ends before it makes one. A list that keeps its name cannot be renamed
+// over: the run says so and removes its copy. Either way the list stays as
+// it was and nothing is left, however often the run is tried.
+struct KeptNameCase {
+  const char* name;
+  bool folder;  // the folder keeps its names, else the list its own
+  std::uint32_t flags;
+  const std::string* message;
+  friend void PrintTo(const KeptNameCase& c, std::ostream* os) {
+    *os << c.name;
+  }
+};
+
+class KeptNameTest : public ::testing::TestWithParam<KeptNameCase> {};
+
+TEST_P(KeptNameTest, LeavesNothingBehind) {
+  const KeptNameCase& c = GetParam();
+  if (WindowsProgram()) GTEST_SKIP() << "Windows has no such attributes";
+  Scratch dir;
+  const std::string list = "one\r\ntwo ABC\r\nthree\r\n";
+  dir.Write("LIST", list);
+  dir.Write("korvelan.cfg", "ABC\r\n");
+  const ScopedInodeFlags kept(c.folder ? dir.path() : dir.At("LIST"), c.flags);
+  if (!kept.set()) GTEST_SKIP() << "no chattr here: " << kept.error();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    EXPECT_EQ(
+        RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}}).output,
+        *c.message);
+    EXPECT_EQ(dir.Read("LIST"), list);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptNameTest,
+    ::testing::Values(
+        KeptNameCase{"AppendOnlyFolder", true, INODE_APPEND_ONLY, &kTempOpen},
+        KeptNameCase{"ImmutableFolder", true, INODE_IMMUTABLE, &kTempOpen},
+        KeptNameCase{"AppendOnlyList", false, INODE_APPEND_ONLY, &kNotReplaced},
+        KeptNameCase{"ImmutableList", false, INODE_IMMUTABLE, &kNotReplaced}),
+    CaseName<KeptNameCase>);
+
+// A small ext4 file system, loop-mounted for as long as it lives, of which
+// half is reserved for root (mkfs.ext4 -m 50), with a folder `board` that
+// the user nobody owns: where root's reserve matters.
+class SmallFileSystem {
+ public:
+  SmallFileSystem() {
+    const std::string image = scratch_.At("image");
+    mount_ = scratch_.At("mount");
+    const std::string make = "truncate -s 32M '" + image +
+                             "' && mkfs.ext4 -q -F -b 4096 -m 50 '" + image +
+                             "' && mkdir '" + mount_ + "' && mount -o loop '" +
+                             image + "' '" + mount_ + "'";
+    if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) {
+      error_ = "cannot make and loop-mount an ext4 image (" + make + ")";
+      return;
+    }
+    mounted_ = true;
+    const std::string board = this->board();
+    if (::chmod(scratch_.path().c_str(), 0755) != 0 ||
+        ::mkdir(board.c_str(), 0755) != 0 ||
+        ::chown(board.c_str(), NobodyUid(), NobodyGid()) != 0) {
+      error_ = "cannot give a folder to nobody";
+    }
+  }
+  ~SmallFileSystem() {
+    if (mounted_) {
+      EXPECT_EQ(std::system(("umount '" + mount_ + "'").c_str()), 0) << mount_;
+    }
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool usable() const { return mounted_ && error_.empty(); }
+  const std::string& error() const { return error_; }
+  std::string board() const { return mount_ + "/board"; }
+  // What users without privilege may still take there.
+  std::int64_t UsersFree() const {
+    struct statvfs fs;
+    if (::statvfs(mount_.c_str(), &fs) != 0) return -1;
+    return static_cast<std::int64_t>(fs.f_bavail) *
+           static_cast<std::int64_t>(fs.f_frsize);
+  }
+
+ private:
+  Scratch scratch_;
+  std::string mount_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// Writes `bytes` at `path` as the user nobody, in a child process: the
+// pieces of `bytes` other than its whole blocks of NULs, so that those
+// stay holes. False if that fails.
+bool MakeAsNobody(const std::string& path, const std::string& bytes) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(NobodyGid()) != 0 ||
+        ::setuid(NobodyUid()) != 0) {
+      ::_exit(2);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+      ::_exit(3);
+    }
+    for (std::size_t at = 0; at < bytes.size(); at += HOLE_SIZE) {
+      const std::size_t n = std::min(HOLE_SIZE, bytes.size() - at);
+      if (std::string_view(bytes).substr(at, n).find_first_not_of('\0') ==
+          std::string_view::npos) {
+        continue;
+      }
+      if (::pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)) !=
+          static_cast<ssize_t>(n)) {
+        ::_exit(4);
+      }
+    }
+    ::_exit(::close(fd) == 0 ? 0 : 5);
+  }
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Lines of text, one of them a target's, of about `size` bytes: the list,
+// and what the run leaves of it.
+std::pair<std::string, std::string> TextList(std::int64_t size) {
+  std::string list = "FIRST.ZIP  a game\r\nDROP.ZIP  ABC\r\n";
+  std::string kept = "FIRST.ZIP  a game\r\n";
+  char line[64];
+  for (int i = 0; static_cast<std::int64_t>(list.size()) < size; ++i) {
+    std::snprintf(line, sizeof line,
+                  "FILE%06d.ZIP  12345  a shareware game\r\n", i);
+    list += line;
+    kept += line;
+  }
+  return {list, kept};
+}
+
+// A root run on a board user's list takes no more room than that user
+// could: a sparse list's holes stay holes in its copy, and a copy that the
+// user would have no room for fails as theirs would, where root's own
+// list may take root's reserve. Each leaves nothing behind.
+struct RoomCase {
+  const char* name;
+  bool nobodys;  // the list is the board user's, else root's
+  enum class Shape {
+    kHoleBehindTheTarget,  // the target's line, then a hole
+    kHoleBeforeTheTarget,  // a line of a hole, held back, then the target's
+    kTwoThirdsOfTheRoom,   // text, two thirds of what users may take
+  } shape;
+  const std::string* message;
+  friend void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RoomTest : public ::testing::TestWithParam<RoomCase> {};
+
+TEST_P(RoomTest, RootRunTakesNoMoreThanTheListsOwnerCould) {
+  const RoomCase& c = GetParam();
+  if (WindowsProgram()) GTEST_SKIP() << "Windows keeps no reserve for root";
+  if (!CanBecomeNobody()) GTEST_SKIP() << "needs root to mount and be nobody";
+  SmallFileSystem fs;
+  if (!fs.usable()) GTEST_SKIP() << fs.error();
+  const std::string list_path = fs.board() + "/LIST";
+  WriteFile(fs.board() + "/korvelan.cfg", "ABC\r\n");
+  // A hole far larger than the file system, root's reserve and all.
+  const std::string hole(64 << 20, '\0');
+  std::string list, kept;
+  switch (c.shape) {
+    case RoomCase::Shape::kHoleBehindTheTarget:
+      list = "DROP.ZIP  ABC\r\n" + hole + "LAST.ZIP\r\n";
+      kept = hole + "LAST.ZIP\r\n";
+      break;
+    case RoomCase::Shape::kHoleBeforeTheTarget:
+      list = hole + "\r\nDROP.ZIP  ABC\r\nLAST.ZIP\r\n";
+      kept = hole + "\r\nLAST.ZIP\r\n";
+      break;
+    case RoomCase::Shape::kTwoThirdsOfTheRoom:
+      std::tie(list, kept) = TextList(fs.UsersFree() / 3 * 2);
+      break;
+  }
+  if (c.nobodys) {
+    ASSERT_TRUE(MakeAsNobody(list_path, list));
+  } else {
+    WriteFile(list_path, list);
+  }
+  const std::int64_t users_free = fs.UsersFree();
+  const ChildResult run =
+      RunProgram(Program(), {.cwd = fs.board(), .args = {"LIST"}});
+  EXPECT_EQ(run.output, *c.message);
+  const bool finished = *c.message == kFinished;
+  const std::string& now = finished ? kept : list;
+  EXPECT_TRUE(SameBytes(ReadFile(list_path), now));
+  EXPECT_TRUE(TakesOnlyItsData(list_path, now));
+  EXPECT_EQ(CopiesIn(fs.board()), std::vector<std::string>{});
+  struct stat st;
+  ASSERT_EQ(::stat(list_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, c.nobodys ? NobodyUid() : 0u);
+  if (c.shape != RoomCase::Shape::kTwoThirdsOfTheRoom) {
+    EXPECT_GE(fs.UsersFree(), users_free - (1 << 20))
+        << "the copy took more than its data";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoomTest,
+    ::testing::Values(
+        RoomCase{"SparseListKeepsItsHoles", true,
+                 RoomCase::Shape::kHoleBehindTheTarget, &kFinished},
+        RoomCase{"HeldBackHoleStaysAHole", true,
+                 RoomCase::Shape::kHoleBeforeTheTarget, &kFinished},
+        RoomCase{"UsersListOnlyTakesWhatTheUserMay", true,
+                 RoomCase::Shape::kTwoThirdsOfTheRoom, &kTempWrite},
+        RoomCase{"RootsOwnListMayTakeTheReserve", false,
+                 RoomCase::Shape::kTwoThirdsOfTheRoom, &kFinished}),
+    CaseName<RoomCase>);
 
 // A list that gives a read error midway: /proc/self/mem, read from its
 // start, through the run's own link.

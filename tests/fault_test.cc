@@ -63,6 +63,9 @@ struct Where {
   bool attributes;
   bool capital_target_file;
   bool nothing_to_remove = false;
+  // The list is a board user's (nobody's): a root run spares root's
+  // reserve, and asks what is free.
+  bool board_users = false;
   friend void PrintTo(const Where& where, std::ostream* os) {
     *os << where.name;
   }
@@ -85,8 +88,10 @@ class FaultScenario {
 
   bool Usable() const {
 #if defined(_WIN32)
-    // Names do not differ by letter case.
-    if (where_.capital_target_file) return false;
+    // Names do not differ by letter case, and no list is a board user's.
+    if (where_.capital_target_file || where_.board_users) return false;
+#else
+    if (where_.board_users && !CanBecomeNobody()) return false;
 #endif
     return where_.place != Place::kOtherFileSystem ||
            !OtherFileSystem(cwd_.path()).empty();
@@ -109,6 +114,9 @@ class FaultScenario {
     std::filesystem::remove(list_path_, error);
     WriteFile(list_path_, list_, mode);
 #if !defined(_WIN32)
+    if (where_.board_users) {
+      EXPECT_EQ(::chown(list_path_.c_str(), NobodyUid(), NobodyGid()), 0);
+    }
     has_attributes_ =
         where_.attributes &&
         ::setxattr(list_path_.c_str(), kAccessAcl, acl_.data(), acl_.size(),
@@ -134,12 +142,12 @@ class FaultScenario {
   // The calls a clean run must make, so that the faults reach each kind.
   std::set<Call> ExpectedCalls() const {
     std::set<Call> calls = {
-        Call::kOpen,   Call::kReopen,  Call::kRead,     Call::kPread,
-        Call::kWrite,  Call::kFstat,   Call::kStat,     Call::kLstat,
-        Call::kGlance, Call::kFlock,   Call::kClose,    Call::kLockList,
-        Call::kIsatty, Call::kOpendir, Call::kReaddir,  Call::kClosedir,
-        Call::kClock,  Call::kRandom,  Call::kFremovexattr, Call::kClaim};
-    calls.insert({Call::kLease, Call::kEndLease});
+        Call::kOpen,   Call::kReopen,  Call::kRead,         Call::kPread,
+        Call::kWrite,  Call::kFstat,   Call::kStat,         Call::kLstat,
+        Call::kGlance, Call::kFlock,   Call::kClose,        Call::kLockList,
+        Call::kIsatty, Call::kOpendir, Call::kReaddir,      Call::kClosedir,
+        Call::kClock,  Call::kRandom,  Call::kFremovexattr, Call::kInodeFlags,
+        Call::kClaim,  Call::kLease,   Call::kEndLease};
     // A list left as it is: its copy, made, goes unwritten.
     if (where_.nothing_to_remove) {
       calls.insert(Call::kUnlink);
@@ -148,6 +156,7 @@ class FaultScenario {
     calls.insert({Call::kLseek, Call::kFtruncate, Call::kFsync, Call::kFchmod,
                   Call::kFchown, Call::kFgetxattr, Call::kFlistxattr,
                   Call::kRename, Call::kCopyRange, Call::kLeaseIntact});
+    if (where_.board_users) calls.insert(Call::kFreeSpace);
 #if defined(_WIN32)
     calls.insert(Call::kFsetxattr);  // every file has its DACL
 #else
@@ -199,6 +208,16 @@ class FaultScenario {
     ASSERT_TRUE(unlink_failed || stat_failed)
         << copies.front() << " is left behind";
     ASSERT_EQ(copies.size(), 1u);
+#if !defined(_WIN32)
+    // A copy that took a board user's list's owner is theirs, which no run
+    // removes: its removal is the operator's, by hand.
+    struct stat copy;
+    const std::string copy_path = list_dir() + "/" + copies.front();
+    if (::stat(copy_path.c_str(), &copy) == 0 && copy.st_uid != ::geteuid()) {
+      ASSERT_EQ(copy.st_uid, NobodyUid());
+      ASSERT_EQ(::unlink(copy_path.c_str()), 0);
+    }
+#endif
     int next_status = 0;
     const FaultHost next = Run(nullptr, &next_status, false);
     CheckClean(next, next_status, "the run after it");
@@ -338,6 +357,13 @@ TEST_P(FailNthCallTest, EveryCallFailsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, FailNthCallTest, ::testing::ValuesIn(kWheres),
+                         CaseName<Where>);
+INSTANTIATE_TEST_SUITE_P(BoardUsers, FailNthCallTest,
+                         ::testing::Values(Where{.name = "ABoardUsersList",
+                                                 .place = Place::kBeside,
+                                                 .attributes = false,
+                                                 .capital_target_file = false,
+                                                 .board_users = true}),
                          CaseName<Where>);
 
 #if !defined(_WIN32)

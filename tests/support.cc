@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iterator>
 #include <random>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 
@@ -22,6 +23,7 @@
 #include "preview.h"
 #include "strip_run.h"
 #include "system_host.h"
+#include "text_stream.h"
 
 namespace korvelan::testing {
 
@@ -129,6 +131,64 @@ FileFixture::FileFixture(const std::string& bytes) {
 }
 
 FileFixture::~FileFixture() { (void)RealHost().Close(fd_); }
+
+std::int64_t AllocatedBytes(const std::string& path) {
+#if defined(_WIN32)
+  (void)path;
+  return -1;
+#else
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_blocks) * 512;
+#endif
+}
+
+namespace {
+
+// Whether output[at, at + HOLE_SIZE) is a whole block of NULs.
+bool IsNulBlockAt(const std::string& output, std::size_t at) {
+  return at + HOLE_SIZE <= output.size() &&
+         std::string_view(output)
+                 .substr(at, HOLE_SIZE)
+                 .find_first_not_of('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t DataBytes(const std::string& output) {
+  std::size_t data = output.size();
+  for (std::size_t at = 0; at < output.size(); at += HOLE_SIZE) {
+    if (IsNulBlockAt(output, at)) data -= HOLE_SIZE;
+  }
+  return data;
+}
+
+::testing::AssertionResult TakesOnlyItsData(const std::string& path,
+                                            const std::string& output) {
+  const std::int64_t allocated = AllocatedBytes(path);
+  if (allocated < 0 || !ScratchKeepsHoles()) {
+    return ::testing::AssertionSuccess();
+  }
+  std::int64_t blocks = 1;  // the bookkeeping's
+  for (std::size_t at = 0; at < output.size(); at += HOLE_SIZE) {
+    if (!IsNulBlockAt(output, at)) ++blocks;
+  }
+  const std::int64_t most = blocks * static_cast<std::int64_t>(HOLE_SIZE);
+  if (allocated <= most) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << path << " takes " << allocated << " bytes on the disk, more than "
+         << most << " for its " << DataBytes(output) << " bytes of data in "
+         << output.size();
+}
+
+bool ScratchKeepsHoles() {
+  static const bool keeps = [] {
+    FileFixture file("");
+    return RealHost().Ftruncate(file.fd(), 1 << 20) == 0 &&
+           AllocatedBytes(file.path()) == 0;
+  }();
+  return keeps;
+}
 
 Scratch::~Scratch() {
   if (path_.empty()) return;
@@ -406,6 +466,24 @@ auto FaultHost::Intercept(Real real, Args... args) {
   }
 KORVELAN_HOST_CALLS(KORVELAN_FAULT)
 #undef KORVELAN_FAULT
+
+int RoomHost::DoFreeSpace(int fd, std::int64_t* bytes) {
+  ++looks;
+  // Recorded and made as ever; what it says is the test's.
+  (void)FaultHost::DoFreeSpace(fd, bytes);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  std::int64_t written = 0;
+  for (const Record& r : log) {
+    if (r.call == Call::kWrite && r.fd > 2 && !r.failed) {
+      written += static_cast<std::int64_t>(r.size);
+    }
+  }
+  *bytes = std::max<std::int64_t>(room - written, 0);
+  return 0;
+}
 
 namespace {
 

@@ -64,12 +64,30 @@ class FileFixture {
   FileFixture(const FileFixture&) = delete;
   FileFixture& operator=(const FileFixture&) = delete;
   int fd() const { return fd_; }
+  std::string path() const { return scratch_.At("file"); }
   std::string Contents() const { return scratch_.Read("file"); }
 
  private:
   Scratch scratch_;
   int fd_ = -1;
 };
+
+// The bytes that the file at `path` takes on the disk (st_blocks), or -1
+// where the system does not tell (Windows).
+std::int64_t AllocatedBytes(const std::string& path);
+// Whether the file system of the scratch folders keeps holes: a file made
+// long by ftruncate takes no room there.
+bool ScratchKeepsHoles();
+
+// The bytes of `output` outside its blocks of HOLE_SIZE NULs aligned in the
+// file: what a writer that keeps holes writes of it.
+std::size_t DataBytes(const std::string& output);
+// Whether the file at `path`, which holds `output`, takes no more room on
+// the disk than the blocks that hold its DataBytes, and one more for the
+// file system's bookkeeping; always so where the system does not tell, or
+// keeps no holes.
+::testing::AssertionResult TakesOnlyItsData(const std::string& path,
+                                            const std::string& output);
 
 // `n` copies of `c`.
 inline std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
@@ -179,6 +197,25 @@ std::string CommandOutput(const std::string& command);
 // nothing.
 void WriteEndlessNulList(const std::string& path);
 inline constexpr long long kEndlessSize = 64LL << 30;
+
+// Gives the file or folder at `path` the inode flags `flags`
+// (INODE_APPEND_ONLY, INODE_IMMUTABLE: chattr +a, +i) for as long as it
+// lives, and takes them away again, so that its scratch folder can go.
+class ScopedInodeFlags {
+ public:
+  ScopedInodeFlags(const std::string& path, std::uint32_t flags);
+  ~ScopedInodeFlags();
+  ScopedInodeFlags(const ScopedInodeFlags&) = delete;
+  ScopedInodeFlags& operator=(const ScopedInodeFlags&) = delete;
+  // Whether the flags were set; else why not.
+  bool set() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::uint32_t flags_;
+  std::string error_;
+};
 
 // Whether the tests may switch to the user nobody (they run as root).
 bool CanBecomeNobody();
@@ -313,6 +350,21 @@ class FaultHost : public HostWrapper {
   // (short transfers, standard output, close) are told apart here.
   template <Call C, typename Real, typename... Args>
   auto Intercept(Real real, Args... args);
+};
+
+// A FaultHost on a file system that leaves users `room` bytes, less what
+// was written since (the writes it saw, to any file but standard output):
+// what FreeSpace says, or it fails with `error` (ENOTSUP: no reserve is
+// kept).
+class RoomHost : public FaultHost {
+ public:
+  std::int64_t room = 0;
+  int error = 0;
+  // How often FreeSpace was asked.
+  std::size_t looks = 0;
+
+ protected:
+  int DoFreeSpace(int fd, std::int64_t* bytes) override;
 };
 
 // A FaultHost::decide that fails the `nth` read (1: the first) with EIO, and

@@ -1,13 +1,15 @@
 // What support.h declares for POSIX only: starting a built program and
-// watching it, the user nobody, ACLs, and planted links and the sysctls
-// that guard against them.
+// watching it, the user nobody, ACLs, inode flags, and planted links and
+// the sysctls that guard against them.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,8 +19,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "gtest/gtest.h"
@@ -274,6 +276,41 @@ void WriteEndlessNulList(const std::string& path) {
 bool WindowsProgram() {
   const std::string& program = Program();
   return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+}
+
+namespace {
+
+// Sets (or clears) `flags` among the inode flags of the file at `path`:
+// "" if done, else why not.
+std::string ChangeInodeFlags(const std::string& path, std::uint32_t flags,
+                             bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return std::string("open: ") + std::strerror(errno);
+  const int native = ((flags & INODE_APPEND_ONLY) != 0 ? FS_APPEND_FL : 0) |
+                     ((flags & INODE_IMMUTABLE) != 0 ? FS_IMMUTABLE_FL : 0);
+  int now = 0;
+  std::string error;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &now) != 0) {
+    error = std::string("FS_IOC_GETFLAGS: ") + std::strerror(errno);
+  } else {
+    now = on ? now | native : now & ~native;
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &now) != 0) {
+      error = std::string("FS_IOC_SETFLAGS: ") + std::strerror(errno);
+    }
+  }
+  ::close(fd);
+  return error;
+}
+
+}  // namespace
+
+ScopedInodeFlags::ScopedInodeFlags(const std::string& path, std::uint32_t flags)
+    : path_(path), flags_(flags), error_(ChangeInodeFlags(path, flags, true)) {}
+
+ScopedInodeFlags::~ScopedInodeFlags() {
+  if (set()) {
+    EXPECT_EQ(ChangeInodeFlags(path_, flags_, false), "") << path_;
+  }
 }
 
 bool CanBecomeNobody() {

@@ -205,6 +205,133 @@ INSTANTIATE_TEST_SUITE_P(
                   }()}),
     testing::CaseName<WriteCase>);
 
+// A writer that keeps holes passes over every block of HOLE_SIZE NULs that
+// is aligned in the file: the file reads back the same, what it writes is
+// the rest, NULs in shorter or unaligned stretches too, and a hole takes
+// no room on the disk.
+struct HoleCase {
+  const char* name;
+  std::string output;
+  friend void PrintTo(const HoleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string Nuls(std::size_t n) { return Repeat('\0', n); }
+
+class HoleTest : public ::testing::TestWithParam<HoleCase> {};
+
+TEST_P(HoleTest, WholeNulBlocksStayHoles) {
+  const HoleCase& c = GetParam();
+  for (const std::size_t buffer_size : {2 * HOLE_SIZE, BLOCK_SIZE}) {
+    SCOPED_TRACE("buffer " + std::to_string(buffer_size));
+    FileFixture file("");
+    FaultHost host;
+    std::vector<char> buffer(buffer_size);
+    TextWriter writer(host, file.fd(), buffer, Buffering::kFull);
+    writer.KeepHoles();
+    // In pieces of growing sizes, whose ends meet no border of a block.
+    for (std::size_t at = 0, piece = 1; at < c.output.size();
+         at += piece, piece = 3 * piece + 1) {
+      ASSERT_TRUE(writer.WriteRaw(c.output.substr(at, piece)));
+    }
+    ASSERT_TRUE(writer.Flush());
+    std::size_t written = 0;
+    for (const Record& r : host.log) {
+      if (r.call == Call::kWrite && r.fd == file.fd()) written += r.size;
+    }
+    EXPECT_EQ(written, testing::DataBytes(c.output));
+    EXPECT_TRUE(testing::SameBytes(file.Contents(), c.output));
+    EXPECT_TRUE(testing::TakesOnlyItsData(file.path(), c.output));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HoleTest,
+    ::testing::Values(
+        HoleCase{"NulsAtTheStart", Nuls(16 * HOLE_SIZE) + "tail\r\n"},
+        HoleCase{"NulsInTheMiddle", "head\r\n" + Nuls(300000) + "tail\r\n"},
+        // The file ends in a hole, which takes its length at the flush.
+        HoleCase{"NulsToTheEnd", "head\r\n" + Nuls(20 * HOLE_SIZE - 6)},
+        HoleCase{"NulsAcrossABufferBorder",
+                 Repeat('a', BLOCK_SIZE - 3 * HOLE_SIZE) + Nuls(6 * HOLE_SIZE) +
+                     "b"},
+        HoleCase{"UnalignedNulBlockIsWritten",
+                 Repeat('x', 100) + Nuls(HOLE_SIZE) + Repeat('y', 100)},
+        HoleCase{"BlockWithOneOtherByteIsWritten",
+                 Nuls(2 * HOLE_SIZE - 1) + "z" + Nuls(3 * HOLE_SIZE)},
+        HoleCase{"ShortNulStretchesAreWritten",
+                 [] {
+                   std::string text;
+                   while (text.size() < 3 * HOLE_SIZE) {
+                     text += Nuls(HOLE_SIZE / 2 + 3) + "a";
+                   }
+                   return text;
+                 }()},
+        HoleCase{"TextIsWrittenWhole",
+                 [] {
+                   std::string text;
+                   while (text.size() < 2 * BLOCK_SIZE) {
+                     text += "FILE.ZIP  1234  a game\r\n";
+                   }
+                   return text;
+                 }()}),
+    testing::CaseName<HoleCase>);
+
+// A writer that spares the reserve writes no more than users may take:
+// the write that would take more fails with ENOSPC. It asks what is free
+// rarely, and not at all where the system keeps no reserve.
+struct RoomCase {
+  const char* name;
+  std::int64_t room;   // what users may take
+  int error;           // FreeSpace fails so (ENOTSUP: no reserve kept)
+  std::string output;  // what is written
+  int failure;         // 0: all of it is written; else the write fails so
+  std::size_t looks;   // FreeSpace is asked this often at most
+  friend void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string Text(std::size_t size) {
+  std::string text;
+  while (text.size() < size) text += "FILE.ZIP  1234  a game\r\n";
+  return text;
+}
+
+class RoomTest : public ::testing::TestWithParam<RoomCase> {};
+
+TEST_P(RoomTest, WritesNoMoreThanUsersMayTake) {
+  const RoomCase& c = GetParam();
+  FileFixture file("");
+  testing::RoomHost host;
+  host.room = c.room;
+  host.error = c.error;
+  std::vector<char> buffer(BLOCK_SIZE);
+  TextWriter writer(host, file.fd(), buffer, Buffering::kFull);
+  writer.KeepHoles();
+  writer.SpareReserve();
+  const bool written = writer.WriteRaw(c.output) && writer.Flush();
+  const int error = errno;
+  EXPECT_EQ(written, c.failure == 0);
+  if (c.failure != 0) {
+    EXPECT_EQ(error, c.failure);
+    EXPECT_LE(static_cast<std::int64_t>(file.Contents().size()), c.room);
+  } else {
+    EXPECT_TRUE(testing::SameBytes(file.Contents(), c.output));
+  }
+  EXPECT_LE(host.looks, c.looks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoomTest,
+    ::testing::Values(
+        RoomCase{"PlentyOfRoomIsAskedForOnce", std::int64_t{1} << 30, 0,
+                 Text(10 << 20), 0, 1},
+        // Asked again each time half of what was free is gone.
+        RoomCase{"RoomRunsOut", 1 << 20, 0, Text(3 << 20), ENOSPC, 8},
+        RoomCase{"HolesTakeNoRoom", BLOCK_SIZE, 0, Nuls(10 << 20) + "x", 0, 1},
+        RoomCase{"NoReserveKept", 0, ENOTSUP, Text(1 << 20), 0, 1},
+        RoomCase{"RoomThatCannotBeAskedForFails", std::int64_t{1} << 30, EIO,
+                 Text(1 << 20), EIO, 1}),
+    testing::CaseName<RoomCase>);
+
 TEST(TextWriterTest, WriteRawAndMessage) {
   FileFixture file("");
   Host& host = testing::RealHost();
