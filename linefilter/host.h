@@ -161,6 +161,10 @@ bool IsSeparator(char c);
 /// relative path.
 std::size_t RootLength(const char* path);
 
+/// Whether a command-line argument looks like an option: it begins with a
+/// `-` (on Windows also a `/` and then one letter or a `?`, and no more).
+bool LooksLikeAnOption(const char* argument);
+
 /// Whether a second name of `file` (a file with more than one link), found
 /// in the directory that `dir` is open on (`dir_st` its status), may be
 /// trusted: whether every user who may write that directory could have

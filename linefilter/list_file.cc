@@ -34,6 +34,33 @@ bool StillRead(Host& host, int fd, const Digest& digest) {
 
 }  // namespace
 
+bool LooksLikeArchiveOrProgram(std::string_view head) {
+  const auto starts = [&](std::size_t at, std::string_view signature) {
+    return head.size() >= at + signature.size() &&
+           head.compare(at, signature.size(), signature) == 0;
+  };
+  // LHA's method, "-lh5-" and the like, at byte 2.
+  const bool lha = head.size() >= 7 && starts(2, "-l") &&
+                   (head[4] == 'h' || head[4] == 'z') && head[6] == '-';
+  const bool nul = head.find('\0') != std::string_view::npos;
+  return starts(0, "PK\x03\x04") || starts(0, "\x60\xea") ||
+         starts(0, "Rar!\x1a\x07") || starts(0, "7z\xbc\xaf\x27\x1c") ||
+         starts(0, "\x1f\x8b") || starts(0, "\x7f" "ELF") ||
+         ((starts(0, "MZ") || lha) && nul);
+}
+
+bool ListFile::IsArchiveOrProgram() {
+  std::array<char, HEAD_SIZE> head;
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = host_.Pread(reader_, head.data() + got,
+                                  head.size() - got, got);
+    if (n <= 0) break;  // a read that fails is the run's to tell
+    got += static_cast<std::size_t>(n);
+  }
+  return LooksLikeArchiveOrProgram(std::string_view(head.data(), got));
+}
+
 ListFile::~ListFile() {
   Release();
   CloseIfOpen(host_, &dir_);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "digest.h"
 #include "host.h"
@@ -34,6 +35,14 @@ enum class ListOpen {
   /// than the overall bound: the list is left to it.
   kBeingFiltered,
 };
+
+/// Whether the first bytes of a file, `head` (the first HEAD_SIZE or all
+/// of them), are those of an archive or a program that sits beside lists
+/// on a board, not a list: ZIP, ARJ, RAR, LHA/LZH, 7-Zip, gzip, a DOS or
+/// Windows program (MZ) or an ELF one. Where the signature could begin a
+/// line of text (MZ, LHA's at byte 2), a NUL among those bytes must back it.
+constexpr std::size_t HEAD_SIZE = 64;
+bool LooksLikeArchiveOrProgram(std::string_view head);
 
 /// What ListFile::KeepWritersOff found.
 enum class Writers {
@@ -102,6 +111,10 @@ class ListFile {
   int reader() const { return reader_; }
   /// The list's status as it was locked: its identity, owner and access.
   const FileStatus& status() const { return status_; }
+
+  /// Whether the list, by its first bytes, is an archive or a program
+  /// (LooksLikeArchiveOrProgram): a slip of tab completion, say.
+  bool IsArchiveOrProgram();
 
   /// Compares the list with what the run has read of it, the first
   /// `digest.size()` bytes, by its status alone: a list that grew at its end

@@ -69,6 +69,8 @@ bool OpenStandardDescriptors(Host& host) {
   return true;
 }
 
+bool LooksLikeAnOption(const char* argument) { return argument[0] == '-'; }
+
 std::size_t DirectoryLength(const char* path) {
   std::size_t length = 0;
   for (std::size_t i = 0; path[i] != '\0'; ++i) {

@@ -23,7 +23,9 @@ namespace {
 enum class Outcome {
   kUsage,
   kVersion,
+  kNoOptions,
   kListOpen,
+  kNotAList,
   kTargetFileOpen,
   kListIsTargetFile,
   kTargetFileUtf16,
@@ -67,24 +69,36 @@ constexpr std::string_view kBanner(kBannerText.data(), kBannerText.size());
 constexpr auto kVersionText = Join("Korvelan v", VERSION, "\n", BUILD_TEXT);
 constexpr std::string_view kVersion(kVersionText.data(), kVersionText.size());
 
-// What the only argument asks for instead of a list, where no file has
-// that name: the usage text or the version.
-std::optional<Outcome> OptionOf(Host& host, const char* argument) {
-  const std::string_view word(argument);
+// Whether `argument` names something that is there: a file of that name,
+// or, for a bare DOS name, one in another letter case.
+bool NamesAFile(Host& host, const char* argument) {
+  FileStatus st;
+  if (host.Lstat(HERE, argument, &st) == 0 || errno != ENOENT) return true;
+  std::array<char, NAME_SIZE> found;
+  return DirectoryLength(argument) == 0 &&
+         MatchIgnoringCase(host, HERE, argument, &found) != 0;
+}
+
+// What the arguments ask for instead of a run on the list: the usage text
+// or the version for --help or --version alone, where no file has that
+// name; and for anything else that looks like an option, a refusal, since
+// a slip such as `korvelan LIST --dry-run` must not filter for real. A
+// first argument that looks like one but names a file is a list.
+std::optional<Outcome> OptionOf(Host& host, int argc, char* const* argv) {
+  for (int i = 2; i < argc; ++i) {
+    if (LooksLikeAnOption(argv[i])) return Outcome::kNoOptions;
+  }
+  const std::string_view word(argv[1]);
   const bool help =
       word == "--help" || word == "-h" || word == "-?" || word == "/?";
-  if (!help && word != "--version") return std::nullopt;
-  FileStatus st;
-  if (host.Lstat(HERE, argument, &st) == 0 || errno != ENOENT) {
+  const bool version = word == "--version";
+  if ((!help && !version && !LooksLikeAnOption(argv[1])) ||
+      NamesAFile(host, argv[1])) {
     return std::nullopt;
   }
-  // A DOS name in another letter case is the file too.
-  std::array<char, NAME_SIZE> found;
-  if (DirectoryLength(argument) == 0 &&
-      MatchIgnoringCase(host, HERE, argument, &found) != 0) {
-    return std::nullopt;
-  }
-  return help ? Outcome::kUsage : Outcome::kVersion;
+  if (argc == 2 && help) return Outcome::kUsage;
+  if (argc == 2 && version) return Outcome::kVersion;
+  return Outcome::kNoOptions;
 }
 
 // The messages, as the system has always worded them. The target file's
@@ -99,8 +113,14 @@ std::string_view MessageOf(Outcome outcome) {
              "<filename> is the name of the PCBFILES.LST to strip.\n\n";
     case Outcome::kVersion:
       return kVersion;
+    case Outcome::kNoOptions:
+      return "korvelan takes no options: korvelan-preview LIST shows what a "
+             "run would remove";
     case Outcome::kListOpen:
       return "unable to open specified PCBFILES.LST file";
+    case Outcome::kNotAList:
+      return "specified PCBFILES.LST file is an archive or a program, not a "
+             "list; it is left as it was";
     case Outcome::kTargetFileOpen:
       return "unable to open KORVELAN.CFG file!!\nIt must be located in the "
              "same directory as KORVELAN.EXE\n";
@@ -393,10 +413,8 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
               Held& held) {
   if (argc < 2) return Outcome::kUsage;
   const char* list_path = argv[1];
-  if (argc == 2) {
-    if (const std::optional<Outcome> option = OptionOf(host, list_path)) {
-      return *option;
-    }
+  if (const std::optional<Outcome> option = OptionOf(host, argc, argv)) {
+    return *option;
   }
 
   switch (held.list.Open(list_path)) {
@@ -407,6 +425,8 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
     case ListOpen::kBeingFiltered:
       return Outcome::kBeingFiltered;
   }
+  // A slip of tab completion (FILES.ZIP for FILES.BBS) would be broken.
+  if (held.list.IsArchiveOrProgram()) return Outcome::kNotAList;
 
   TargetTable targets;
   if (const std::optional<Outcome> failed =

@@ -11,32 +11,42 @@
 
 namespace korvelan {
 
-/// The first two arguments, in UTF-8, that wmain was given: the program's
-/// name and the first one; the rest are never used. Their storage is
-/// static: a thread's stack, or a small one, must do for the run.
+/// The arguments that wmain was given, in UTF-8. Their storage is static:
+/// a thread's stack, or a small one, must do for the run. A command line
+/// holds 32767 wide characters at most, which fit in the pool however they
+/// convert.
 class Win32Arguments {
  public:
-  Win32Arguments(int argc, wchar_t** wargv) : count_(argc < 2 ? argc : 2) {
+  Win32Arguments(int argc, wchar_t** wargv)
+      : count_(argc < kMaxArguments ? argc : kMaxArguments) {
+    std::size_t used = 0;
     for (int i = 0; i < count_; ++i) {
-      // An argument that does not convert, being too long or holding a
-      // lone surrogate, becomes the empty path, which opens nothing: never
-      // a part of it, or a name with U+FFFD, which could be another file's.
-      if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wargv[i], -1,
-                                utf8_[i].data(),
-                                static_cast<int>(utf8_[i].size()), nullptr,
-                                nullptr) <= 0) {
-        utf8_[i][0] = '\0';
+      char* const at = pool_.data() + used;
+      // An argument that does not convert, holding a lone surrogate,
+      // becomes the empty path, which opens nothing: never a name with
+      // U+FFFD, which could be another file's.
+      const int n = ::WideCharToMultiByte(
+          CP_UTF8, WC_ERR_INVALID_CHARS, wargv[i], -1, at,
+          static_cast<int>(pool_.size() - used - 1), nullptr, nullptr);
+      if (n <= 0) {
+        at[0] = '\0';
+        used += 1;
+      } else {
+        used += static_cast<std::size_t>(n);
       }
-      argv_[i] = utf8_[i].data();
+      argv_[i] = at;
     }
+    argv_[count_] = nullptr;
   }
   int count() const { return count_; }
   char* const* values() const { return argv_.data(); }
 
  private:
+  // As many as a command line of 32767 characters can hold.
+  static constexpr int kMaxArguments = 16384;
   int count_;
-  static inline std::array<std::array<char, 3 * PATH_SIZE>, 2> utf8_{};
-  std::array<char*, 3> argv_{};
+  static inline std::array<char, 3 * 32768 + kMaxArguments> pool_{};
+  static inline std::array<char*, kMaxArguments + 1> argv_{};
 };
 
 }  // namespace korvelan

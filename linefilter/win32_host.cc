@@ -222,6 +222,13 @@ bool LinkMayBeTrusted(Host&, int, const FileStatus&, const FileStatus&) {
   return true;
 }
 
+bool LooksLikeAnOption(const char* argument) {
+  if (argument[0] == '-') return true;
+  const char c = argument[1];
+  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return argument[0] == '/' && (letter || c == '?') && argument[2] == '\0';
+}
+
 std::size_t DirectoryLength(const char* path) {
   std::size_t length = 0;
   for (std::size_t i = 0; path[i] != '\0'; ++i) {

@@ -131,7 +131,51 @@ INSTANTIATE_TEST_SUITE_P(
              .list = "a\r\nb\r\n",
              .targets = "b",
              .result = "a\r\n",
-             .args = {"LIST", "OTHER", "-x"}},
+             .args = {"LIST", "OTHER", "MORE"}},
+        // A slip that reads as an option never filters for real.
+        Case{.name = "OptionAfterTheListIsRefused",
+             .list = "a\r\nb\r\n",
+             .targets = "b",
+             .message = kNoOptions,
+             .args = {"LIST", "--dry-run"}},
+        Case{.name = "ShortOptionAfterTheListIsRefused",
+             .list = "a\r\nb\r\n",
+             .targets = "b",
+             .message = kNoOptions,
+             .args = {"LIST", "OTHER", "-n"}},
+        Case{.name = "HelpAfterTheListIsRefused",
+             .list = "a\r\nb\r\n",
+             .targets = "b",
+             .message = kNoOptions,
+             .args = {"LIST", "--help"}},
+        Case{.name = "OptionBeforeTheListIsRefused",
+             .list = "a\r\nb\r\n",
+             .targets = "b",
+             .message = kNoOptions,
+             .args = {"-n", "LIST"}},
+        Case{.name = "DoubleDashBeforeTheListIsRefused",
+             .list = "a\r\nb\r\n",
+             .targets = "b",
+             .message = kNoOptions,
+             .args = {"--", "LIST"}},
+        Case{.name = "OptionAloneIsRefused",
+             .list = "a\r\nb\r\n",
+             .targets = "b",
+             .message = kNoOptions,
+             .args = {"--dry-run"}},
+        // A slip of tab completion: FILES.ZIP for FILES.BBS.
+        Case{.name = "ZipArchiveIsNoList",
+             .list = Bytes("PK\x03\x04\x14\x00\x00\x00\x08\x00b", 11),
+             .targets = "b",
+             .message = kNotAList},
+        Case{.name = "DosProgramIsNoList",
+             .list = Bytes("MZ\x90\x00\x03\x00\x00\x00\x04\x00\r\nb\r\n", 14),
+             .targets = "b",
+             .message = kNotAList},
+        Case{.name = "ListWhoseFirstFileBeginsWithMzIsAList",
+             .list = "MZTOOLS.ZIP  a tool\r\nb\r\n",
+             .targets = "b",
+             .result = "MZTOOLS.ZIP  a tool\r\n"},
         Case{.name = "OldTemporaryFileDoesNotMatter",
              .list = "a\r\nb\r\n",
              .targets = "b",
@@ -653,7 +697,7 @@ TEST_F(StripTest, VersionNamesTheBuild) {
 
 // A file that has an option's name is a list like any other.
 TEST_F(StripTest, FileNamedLikeAnOptionIsFiltered) {
-  std::vector<std::string> names = {"--help", "-h", "--version"};
+  std::vector<std::string> names = {"--help", "-h", "--version", "-n", "--"};
   if (!WindowsProgram()) names.push_back("-?");
   for (const std::string& name : names) {
     SCOPED_TRACE(name);

@@ -28,6 +28,12 @@ inline const std::string kUsage = Shown(
     "where <filename> is the name of the PCBFILES.LST to strip.\n\n");
 inline const std::string kListOpen =
     Shown("unable to open specified PCBFILES.LST file");
+inline const std::string kNoOptions =
+    Shown("korvelan takes no options: korvelan-preview LIST shows what a run "
+          "would remove");
+inline const std::string kNotAList =
+    Shown("specified PCBFILES.LST file is an archive or a program, not a "
+          "list; it is left as it was");
 inline const std::string kTargetFileOpen = Shown(
     "unable to open KORVELAN.CFG file!!\n"
     "It must be located in the same directory as KORVELAN.EXE\n");

@@ -515,13 +515,17 @@ TEST_P(RewriteTest, ReadsTheListAgain) {
   const Rewrite& c = GetParam();
   dir_.Write("LIST", c.list);
   bool done = false;
+  bool read = false;
   int seen = 0;
   host_.decide = [&](const Record& r, std::size_t) {
     const bool on = c.on_copy ? OnCopy(r) : OnList(r);
+    read |= r.call == Call::kRead && on;
     // Where the files allow no copy in the kernel (Windows), the held-back
-    // output is copied through a buffer.
-    const bool call = r.call == c.call ||
-                      (c.call == Call::kCopyRange && r.call == Call::kPread);
+    // output is copied through a buffer, once the list was read (a look at
+    // its first bytes comes before).
+    const bool call =
+        r.call == c.call ||
+        (c.call == Call::kCopyRange && r.call == Call::kPread && read);
     if (!done && call && on && ++seen == c.nth) {
       done = true;
       // In place: the same file, cut and written.

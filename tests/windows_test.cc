@@ -79,6 +79,25 @@ TEST_F(WindowsTest, ArgumentTooLongToConvertOpensNothing) {
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
 }
 
+// Windows' own options, a slash and one letter or a question mark, are no
+// more acted on than a dash's: refused before anything is opened. Any other
+// further argument is ignored.
+TEST_F(WindowsTest, SlashOptionsAreRefused) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{
+           {"LIST", "/n"}, {"LIST", "/?"}, {"LIST", "-n"}, {"/n", "LIST"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const ChildResult run =
+        RunExe(Program(), {.cwd = dir_.path(), .args = args});
+    EXPECT_EQ(run.output, kNoOptions);
+    EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
+  }
+  const ChildResult ignored =
+      RunExe(Program(), {.cwd = dir_.path(), .args = {"LIST", "/dry"}});
+  EXPECT_EQ(ignored.output, kFinished);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+}
+
 // Wine shows the Linux file system as drive Z:.
 TEST_F(WindowsTest, DriveLetterAndBackslashPaths) {
   ASSERT_EQ(::mkdir(dir_.At("SUB").c_str(), 0755), 0);
