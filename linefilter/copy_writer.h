@@ -5,6 +5,7 @@
 #ifndef KORVELAN_LINEFILTER_COPY_WRITER_H_
 #define KORVELAN_LINEFILTER_COPY_WRITER_H_
 
+#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -66,6 +67,8 @@ class CopyWriter {
   /// also what has already reached the file (by ftruncate and lseek).
   bool CutTo(std::int64_t position);
 
+  /// The errno of the first failure, once one came.
+  int error() const { return failed_ ? error_ : out_.error(); }
   /// Writes out what is buffered. False if this or any earlier write failed.
   bool Flush() { return !failed_ && out_.Flush(); }
   /// Where the run is root (the copy it made is the system's) and the list,
@@ -82,6 +85,7 @@ class CopyWriter {
  private:
   bool failed() const { return failed_ || out_.failed(); }
   bool Fail() {
+    if (!failed()) error_ = errno != 0 ? errno : EIO;
     failed_ = true;
     return false;
   }
@@ -112,6 +116,7 @@ class CopyWriter {
   std::int64_t mark_ = 0;
   bool seek_data_ = true;  // until the system shows that it keeps no holes
   bool failed_ = false;
+  int error_ = 0;
 };
 
 }  // namespace korvelan

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -119,7 +120,10 @@ bool ListFilter::Spill() {
 FilterStatus ListFilter::CopyRest() {
   for (;;) {
     const ssize_t n = host_.Read(fd_, buffer_.data(), BLOCK_SIZE);
-    if (n < 0) return FilterStatus::kReadError;
+    if (n < 0) {
+      read_error_ = errno;
+      return FilterStatus::kReadError;
+    }
     if (n == 0) return FilterStatus::kDone;
     digest_.Add(buffer_.data(), static_cast<std::size_t>(n));
     if (!out_.WriteSame(std::string_view(buffer_.data(), n))) {
@@ -134,7 +138,10 @@ FilterStatus ListFilter::ReadToEnd() {
     if (text_ended_) return CopyRest();
     // At most BLOCK_SIZE bytes are ever carried, so a whole block fits.
     const ssize_t n = host_.Read(fd_, buffer_.data() + end_, BLOCK_SIZE);
-    if (n < 0) return FilterStatus::kReadError;
+    if (n < 0) {
+      read_error_ = errno;
+      return FilterStatus::kReadError;
+    }
     // The last line may go on once the list grows: Finish ends it.
     if (n == 0) return FilterStatus::kDone;
     const std::size_t fresh = end_;

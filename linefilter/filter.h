@@ -67,6 +67,8 @@ class ListFilter {
   bool Unfinish();
   /// The digest of every byte read so far, from the list's start.
   const Digest& digest() const { return digest_; }
+  /// The errno of the read that failed (kReadError).
+  int read_error() const { return read_error_; }
   /// Whether the output so far is the list's bytes so far: no line was
   /// dropped and no region was other than pure CR LF (see filter.cc).
   bool unchanged() const { return !changed_; }
@@ -128,6 +130,7 @@ class ListFilter {
   } saved_{};
   std::array<char, BLOCK_SIZE> saved_bytes_{};
   Digest digest_;
+  int read_error_ = 0;
 };
 
 }  // namespace korvelan

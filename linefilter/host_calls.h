@@ -139,6 +139,15 @@
      names in it: INODE_APPEND_ONLY, INODE_IMMUTABLE (chattr +a, +i), or-ed  \
      into *flags; ENOTSUP or ENOTTY where the system has none. */           \
   X(InodeFlags, int, (int fd, std::uint32_t* flags), (fd, flags), kRetried) \
+  /* The system's text for the error `error` (an errno value that a call    \
+     of this host set), as it tells a user, without a line break: strerror  \
+     on POSIX; on Windows the message of the Win32 error that last made     \
+     that errno. */                                                          \
+  X(ErrorText, int, (int error, char* buffer, size_t size),                  \
+    (error, buffer, size), kAsIs)                                            \
+  /* The current directory's path, in UTF-8 on Windows. */                   \
+  X(CurrentDirectory, int, (char* buffer, size_t size), (buffer, size),      \
+    kRetried)                                                                \
   /* Copies up to `size` bytes of `from` at `offset` (from's own offset      \
      stays) to `to` at its offset, which moves on, in the kernel, as         \
      copy_file_range(2): the bytes copied, 0 at from's end. Fails with       \

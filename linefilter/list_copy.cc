@@ -63,13 +63,17 @@ bool CopyAcl(Host& host, int from, int to,
 // Whether the names in the directory `dir` may change: not where it is
 // append-only or immutable (chattr +a, +i), where a copy could be made but
 // neither renamed nor removed, and every run would leave one more.
-bool NamesMayChange(Host& host, int dir) {
+// kNone, or why not.
+CopyFailure NamesMayChange(Host& host, int dir) {
   std::uint32_t flags = 0;
   if (host.InodeFlags(dir, &flags) != 0) {
     // A file system without such attributes (tmpfs) keeps names as any.
-    return errno == ENOTTY || errno == ENOTSUP;
+    return errno == ENOTTY || errno == ENOTSUP ? CopyFailure::kNone
+                                               : CopyFailure::kSystem;
   }
-  return (flags & (INODE_APPEND_ONLY | INODE_IMMUTABLE)) == 0;
+  if ((flags & INODE_IMMUTABLE) != 0) return CopyFailure::kImmutable;
+  if ((flags & INODE_APPEND_ONLY) != 0) return CopyFailure::kAppendOnly;
+  return CopyFailure::kNone;
 }
 
 // Removes the file `name` in `dir` if it is a copy that a killed run left
@@ -135,13 +139,23 @@ bool ListCopy::PickName() {
 }
 
 bool ListCopy::Create(int dir, const char* list_path) {
+  failure_ = CopyFailure::kSystem;
   const std::size_t length = DirectoryLength(list_path);
-  if (length + COPY_NAME_SIZE > name_.path.size()) return false;
-  if (!NamesMayChange(host_, dir)) return false;
+  if (length + COPY_NAME_SIZE > name_.path.size()) {
+    error_ = ENAMETOOLONG;
+    return false;
+  }
+  failure_ = NamesMayChange(host_, dir);
+  error_ = errno;
+  if (failure_ != CopyFailure::kNone) return false;
+  failure_ = CopyFailure::kSystem;
   name_.dir = dir;
   std::memcpy(name_.path.data(), list_path, length);
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    if (!PickName()) return false;
+    if (!PickName()) {
+      error_ = errno;
+      return false;
+    }
     std::memcpy(name_.path.data() + length, name_.name.data(), COPY_NAME_SIZE);
     {
       // Named before any handler can run.
@@ -150,6 +164,7 @@ bool ListCopy::Create(int dir, const char* list_path) {
                        kOpenReadWrite | kOpenCreateNew | kOpenNoFollow);
       if (fd_ < 0) {
         if (errno == EEXIST) continue;
+        error_ = errno;
         return false;
       }
       name_.named = 1;
@@ -172,11 +187,14 @@ bool ListCopy::Create(int dir, const char* list_path) {
     // No one else's access rides along from the directory: a default ACL
     // there gave the new file named entries.
     if (!DropAcl(host_, fd_)) {
+      error_ = errno;
       Remove();
       return false;
     }
+    failure_ = CopyFailure::kNone;
     return true;
   }
+  failure_ = CopyFailure::kNamesTaken;
   return false;
 }
 

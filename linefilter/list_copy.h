@@ -40,6 +40,15 @@ struct CopyName {
   volatile std::sig_atomic_t named = 0;
 };
 
+/// Why ListCopy::Create made no copy.
+enum class CopyFailure {
+  kNone,
+  kSystem,      ///< The system said no: ListCopy::error() tells why.
+  kAppendOnly,  ///< The directory is append-only (chattr +a).
+  kImmutable,   ///< The directory is immutable (chattr +i).
+  kNamesTaken,  ///< Every name tried was another file's.
+};
+
 /// The run's copy of the list, in the list's directory. From Create until
 /// RenameOver or Remove, ListCopy owns the copy's descriptor, its lock
 /// (Host::Flock, which tells every other run that the copy is in use) and
@@ -65,6 +74,9 @@ class ListCopy {
   /// Host::InodeFlags), so that the copy could be neither renamed nor
   /// removed.
   bool Create(int dir, const char* list_path);
+  /// Why Create failed, and the errno of kSystem.
+  CopyFailure failure() const { return failure_; }
+  int error() const { return error_; }
 
   /// The descriptor to write the copy through, open until the copy is
   /// renamed or removed; -1 before Create.
@@ -117,6 +129,8 @@ class ListCopy {
   int fd_ = -1;
   int others_off_ = -1;  // KeepOthersOff's lease
   CopyName name_;
+  CopyFailure failure_ = CopyFailure::kNone;
+  int error_ = 0;
 };
 
 /// Removes from the directory `dir` the copies that killed runs left: the

@@ -75,39 +75,63 @@ ListOpen ListFile::Open(const char* path) {
 
 bool ListFile::OpenUnlocked(const char* path) {
   if (!OpenDirectory(path)) return false;
-  OpenFailure why;
-  reader_ =
-      OpenSettled(host_, dir_, name_, &status_, &why, kOpenKeepAccessTime);
+  reader_ = OpenSettled(host_, dir_, name_, &status_, &trouble_.why,
+                        kOpenKeepAccessTime);
   if (reader_ >= 0) {
     verified_ = status_;
     return true;
   }
+  trouble_.error = errno;
   CloseIfOpen(host_, &dir_);
   return false;
 }
 
 bool ListFile::OpenDirectory(const char* path) {
+  trouble_ = OpenTrouble{};
+  trouble_.why = OpenFailure::kRefused;
   const std::size_t length = DirectoryLength(path);
   const char* const given = path + length;
   const std::size_t name_length = std::strlen(given);
-  if (name_length == 0 || name_length >= name_buffer_.size()) return false;
+  if (name_length == 0 || name_length >= name_buffer_.size() ||
+      length >= folder_.size()) {
+    trouble_.error = name_length == 0 ? ENOENT : ENAMETOOLONG;
+    return false;
+  }
   std::memcpy(name_buffer_.data(), given, name_length + 1);
   name_ = name_buffer_.data();
   std::array<char, PATH_SIZE> dir_path;
   if (length == 0) {
     std::memcpy(dir_path.data(), ".", 2);
+    if (host_.CurrentDirectory(folder_.data(), folder_.size()) != 0) {
+      std::memcpy(folder_.data(), ".", 2);
+    }
   } else {
-    if (length >= dir_path.size()) return false;
     std::memcpy(dir_path.data(), path, length);
     dir_path[length] = '\0';
+    // The folder as named, without the separator at its end but a root's.
+    std::size_t shown = length;
+    while (shown > 1 && IsSeparator(path[shown - 1]) &&
+           shown > RootLength(path)) {
+      --shown;
+    }
+    std::memcpy(folder_.data(), path, shown);
+    folder_[shown] = '\0';
   }
   dir_ = host_.Open(HERE, dir_path.data(), kOpenRead | kOpenDirectory);
-  if (dir_ < 0) return false;
+  if (dir_ < 0) {
+    trouble_.error = errno;
+    trouble_.why =
+        errno == ENOENT ? OpenFailure::kMissing : OpenFailure::kRefused;
+    return false;
+  }
   FileStatus named;
-  std::array<char, NAME_SIZE> found;
-  if (host_.Lstat(dir_, name_, &named) != 0 && errno == ENOENT &&
-      MatchIgnoringCase(host_, dir_, name_, &found) == 1) {
-    std::memcpy(name_buffer_.data(), found.data(), found.size());
+  if (host_.Lstat(dir_, name_, &named) != 0 && errno == ENOENT) {
+    trouble_.matches = MatchIgnoringCase(host_, dir_, name_, &trouble_.first,
+                                         &trouble_.second);
+    if (trouble_.matches == 1) {
+      std::memcpy(name_buffer_.data(), trouble_.first.data(),
+                  trouble_.first.size());
+    }
   }
   return true;
 }
@@ -134,6 +158,8 @@ ListOpen ListFile::OpenLocked() {
     if (lock.state != ListLock::State::kHeld) {
       fd = OpenRegular(host_, dir_, name_, &status_, &why);
       if (fd < 0) {
+        trouble_.why = why;
+        trouble_.error = errno;
         CloseIfOpen(host_, &lock.fd);
         // The name took another file just as it was opened: look again in
         // a moment, within the patience, so that no one can keep the run
@@ -186,6 +212,8 @@ ListOpen ListFile::OpenLocked() {
     lock_ = lock.fd;
     // The list as it is now: it may have been written while it was locked.
     if (host_.Fstat(reader_, &status_) != 0) {
+      trouble_.why = OpenFailure::kRefused;
+      trouble_.error = errno;
       Release();
       return ListOpen::kRefused;
     }

@@ -111,6 +111,12 @@ class ListFile {
   int reader() const { return reader_; }
   /// The list's status as it was locked: its identity, owner and access.
   const FileStatus& status() const { return status_; }
+  /// Why Open or OpenUnlocked refused the list.
+  const OpenTrouble& trouble() const { return trouble_; }
+  /// The folder that holds the list, as a user names it: the path's
+  /// directory part as given, or for a bare name the current directory's
+  /// path ("." where it cannot be had).
+  const char* folder() const { return folder_.data(); }
 
   /// Whether the list, by its first bytes, is an archive or a program
   /// (LooksLikeArchiveOrProgram): a slip of tab completion, say.
@@ -187,6 +193,8 @@ class ListFile {
   // not rely on the caller's path staying alive.
   std::array<char, PATH_SIZE> name_buffer_{};
   FileStatus status_;
+  OpenTrouble trouble_;
+  std::array<char, PATH_SIZE> folder_{};
   // The list's status when what was read of it was last known to be as it
   // was: at the open, and at each Settle that read it again.
   FileStatus verified_;

@@ -14,7 +14,9 @@
 #include <sys/xattr.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace korvelan {
 namespace {
@@ -363,6 +365,17 @@ int PosixHost::DoInodeFlags(int fd, std::uint32_t* flags) {
   errno = ENOTSUP;
   return -1;
 #endif
+}
+int PosixHost::DoErrorText(int error, char* buffer, size_t size) {
+  if (size == 0) return -1;
+  const char* text = std::strerror(error);
+  const std::size_t length = std::min(std::strlen(text), size - 1);
+  std::memcpy(buffer, text, length);
+  buffer[length] = '\0';
+  return 0;
+}
+int PosixHost::DoCurrentDirectory(char* buffer, size_t size) {
+  return ::getcwd(buffer, size) != nullptr ? 0 : -1;
 }
 int PosixHost::DoDup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int PosixHost::DoClose(int fd) { return ::close(fd); }

@@ -292,7 +292,10 @@ int RunPreview(int argc, char* const* argv, Host& host) {
                 "follow)");
   }
   FileStatus target_file;
-  const int target_fd = OpenTargetFile(host, &target_file);
+  std::array<char, NAME_SIZE> target_name;
+  OpenTrouble target_trouble;
+  const int target_fd =
+      OpenTargetFile(host, &target_file, &target_name, &target_trouble);
   if (target_fd < 0) {
     return Fail(err, TARGET_FILE_NAME,
                 "cannot be opened as korvelan opens it, in this directory");

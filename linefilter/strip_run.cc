@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -68,6 +69,63 @@ constexpr std::string_view kBanner(kBannerText.data(), kBannerText.size());
 // are one program, both.
 constexpr auto kVersionText = Join("Korvelan v", VERSION, "\n", BUILD_TEXT);
 constexpr std::string_view kVersion(kVersionText.data(), kVersionText.size());
+
+// The line under a message that says what went wrong with which file and
+// why: "FILES.BBS: No such file or directory". A name is shown with its
+// control bytes as ^X, so that none reaches a terminal as a control
+// sequence (a folder's or a file's name may be another user's).
+class Reason {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::string_view text() const { return {text_.data(), size_}; }
+  // `who`, a name, then ": " and `why`.
+  void Set(std::string_view who, std::string_view why) {
+    size_ = 0;
+    Name(who);
+    Add(": ");
+    Add(why);
+  }
+  // `who` and the system's text for `error`.
+  void SetError(Host& host, std::string_view who, int error) {
+    std::array<char, 256> why;
+    if (host.ErrorText(error, why.data(), why.size()) != 0) why[0] = '\0';
+    Set(who, why.data());
+  }
+  void Add(std::string_view text) {
+    for (const char c : text) Put(c);
+  }
+  void Name(std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(name[i]);
+      // C1 controls: raw, or as UTF-8 (C2 80 to C2 9F).
+      const bool c1 = (byte >= 0x80 && byte < 0xa0 &&
+                       (i == 0 || static_cast<unsigned char>(name[i - 1]) !=
+                                      0xc2)) ||
+                      (byte == 0xc2 && i + 1 < name.size() &&
+                       static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                       static_cast<unsigned char>(name[i + 1]) < 0xa0);
+      if (byte < 0x20 || byte == 0x7f) {
+        Put('^');
+        Put(static_cast<char>(byte ^ 0x40));
+      } else if (c1) {
+        constexpr char kHex[] = "0123456789abcdef";
+        Put('\\');
+        Put('x');
+        Put(kHex[byte >> 4]);
+        Put(kHex[byte & 15]);
+      } else {
+        Put(name[i]);
+      }
+    }
+  }
+
+ private:
+  void Put(char c) {
+    if (size_ < text_.size()) text_[size_++] = c;
+  }
+  std::array<char, 2 * PATH_SIZE> text_;
+  std::size_t size_ = 0;
+};
 
 // Whether `argument` names something that is there: a file of that name,
 // or, for a bare DOS name, one in another letter case.
@@ -163,17 +221,42 @@ std::string_view MessageOf(Outcome outcome) {
 // tables do: a run must work on a small stack (ulimit -s 64, or a thread's).
 std::array<char, BLOCK_SIZE> g_target_block;
 std::array<char, BLOCK_SIZE> g_copy_block;
-std::optional<ListFilter> g_filter;
 
 // What the run holds, for the cleanup after it: the list, the target file,
 // the copy, which an interrupt must see, and, from the rename on, the
-// interrupts, until the finished message is out.
+// interrupts, until the finished message is out. The copy is made in the
+// list's directory, which the list holds: it comes after the list, so that
+// it goes first.
 struct Held {
-  explicit Held(Host& host) : list(host), copy(host) {}
+  Held(Host& host, const char* given)
+      : host(host), list(host), copy(host), given(given) {}
+  Host& host;
   ListFile list;
   int target_fd = -1;
   ListCopy copy;
   std::optional<InterruptsHeld> until_shown;
+  // The list's path as given, and the line under the last message.
+  const char* given;
+  Reason reason;
+
+  // How a run ends that could not read the list, or the target file
+  // `name`, or write its copy, or replace the list: with the reason.
+  Outcome ListRead(int error) {
+    reason.SetError(host, given, error);
+    return Outcome::kListRead;
+  }
+  Outcome TargetFileRead(const char* name, int error) {
+    reason.SetError(host, name, error);
+    return Outcome::kTargetFileRead;
+  }
+  Outcome CopyWrite(int error) {
+    reason.SetError(host, list.folder(), error);
+    return Outcome::kTempWrite;
+  }
+  Outcome NotReplaced(int error) {
+    reason.SetError(host, given, error);
+    return Outcome::kNotReplaced;
+  }
 };
 
 int CloseHeld(Host& host, int* fd) {
@@ -185,101 +268,144 @@ int CloseHeld(Host& host, int* fd) {
 // Standard output, where every message goes.
 constexpr int kStdout = 1;
 
-// Reads what the list holds beyond what the filter has read: nothing if
-// that went well, else how the pass ends.
-std::optional<Outcome> ReadOn(ListFilter& filter) {
-  switch (filter.ReadToEnd()) {
+// One pass over the list as it stands at its name: its lines that hold no
+// target are filtered into the run's copy, which the pass then puts in the
+// list's place, catching up with what a board appends meanwhile. It owns
+// the copy's writer and the filter for its life, and what it has seen of
+// the list; the run makes a new one for a list that changed otherwise.
+class Pass {
+ public:
+  // The filter, whose buffers and tables are large, lives in `slot`, in
+  // static storage, for as long as the pass.
+  Pass(Held& held, const TargetTable& targets, const Patience& changes,
+       std::optional<ListFilter>& slot)
+      : host_(held.host),
+        held_(held),
+        list_(held.list),
+        changes_(changes),
+        // Held back while it is the list's own bytes: a copy that would be
+        // the list itself is never written.
+        copy_(host_, held.copy.fd(), g_copy_block, list_.reader()),
+        slot_(slot),
+        filter_(slot.emplace(host_, list_.reader(), targets, copy_)) {
+    copy_.StartWritebackEvery(WRITEBACK_SIZE);
+  }
+  ~Pass() { slot_.reset(); }
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+
+  // How the pass ends: kReadAgain when the list changed so that its copy
+  // cannot follow, and it is to be read again.
+  Outcome Run();
+
+ private:
+  // Reads what the list holds beyond what the filter has read: nothing if
+  // that went well, else how the pass ends.
+  std::optional<Outcome> ReadOn();
+  // Reads on while the list only grows at its end, and finishes it once it
+  // is as read: std::nullopt then; else how the pass ends. `last`: whether
+  // this is the run's last look before it trusts the list (Settle), or
+  // one that takes growth on trust (Look).
+  std::optional<Outcome> CatchUp(bool last);
+  // Gives the complete copy the list's access and syncs it.
+  std::optional<Outcome> Seal();
+  // The last look at the list, from under a lease that keeps writers off
+  // where one can be had, and the rename.
+  Outcome PutInPlace();
+  // After the rename: what a writer that had reached the old list
+  // appended goes through the filter onto the new list.
+  void MoveOldTail();
+  Outcome CopyWrite() { return held_.CopyWrite(copy_.error()); }
+
+  Host& host_;
+  Held& held_;
+  ListFile& list_;
+  const Patience& changes_;
+  CopyWriter copy_;
+  std::optional<ListFilter>& slot_;
+  ListFilter& filter_;
+  bool finished_ = false;  // Finish was the filter's last step
+  bool sealed_ = false;    // the copy has the list's access, and is synced
+  bool grew_ = false;      // the copy took lines since it was synced
+};
+
+std::optional<Outcome> Pass::ReadOn() {
+  switch (filter_.ReadToEnd()) {
     case FilterStatus::kReadError:
-      return Outcome::kListRead;
+      return held_.ListRead(filter_.read_error());
     case FilterStatus::kWriteError:
-      return Outcome::kTempWrite;
+      return CopyWrite();
     case FilterStatus::kDone:
     case FilterStatus::kUnchanged:
       break;
   }
+  finished_ = false;
   return std::nullopt;
 }
 
-// Reads on while the list only grows at its end, and finishes it once it
-// is as read: std::nullopt then; else how the pass ends. `finished` tells
-// whether the filter's last step was Finish (undone before it reads on);
-// `last`: whether this is the run's last look before it trusts the list
-// (ListFile::Settle), or one that takes growth on trust (Look).
-std::optional<Outcome> CatchUp(ListFile& list, ListFilter& filter,
-                               CopyWriter& copy, const Patience& changes,
-                               bool finished, bool last, bool* grew) {
+std::optional<Outcome> Pass::CatchUp(bool last) {
   for (;;) {
     const ListState state =
-        last ? list.Settle(filter.digest()) : list.Look(filter.digest());
+        last ? list_.Settle(filter_.digest()) : list_.Look(filter_.digest());
     switch (state) {
       case ListState::kAsRead:
-        if (!finished) break;
+        if (!finished_) break;
         return std::nullopt;
       case ListState::kChanged:
         return Outcome::kReadAgain;
       case ListState::kGrown:
-        if (changes.Over()) return Outcome::kKeptChanging;
-        *grew = true;
-        if (finished && !filter.Unfinish()) return Outcome::kTempWrite;
-        if (const std::optional<Outcome> failed = ReadOn(filter)) {
-          return *failed;
-        }
-        finished = false;
+        if (changes_.Over()) return Outcome::kKeptChanging;
+        if (sealed_) grew_ = true;
+        if (finished_ && !filter_.Unfinish()) return CopyWrite();
+        if (const std::optional<Outcome> failed = ReadOn()) return *failed;
         continue;
     }
     // As read, and not yet finished: the list ends here.
-    if (filter.Finish() != FilterStatus::kDone || !copy.Flush()) {
-      return Outcome::kTempWrite;
+    if (filter_.Finish() != FilterStatus::kDone || !copy_.Flush()) {
+      return CopyWrite();
     }
-    finished = true;
+    finished_ = true;
   }
 }
 
-// After the rename, a writer that had reached the old list, and waited for
-// the lease, has appended to it: once it is done, what it added goes
-// through the filter onto the new list, which keeps everyone else off
-// meanwhile (where it cannot, the run never gets here: see PutInPlace).
-// The new list is in place whatever becomes of this: a failure here loses
-// the upload, which stays in the old list, and nothing else.
-void MoveOldTail(ListFile& list, ListFilter& filter, CopyWriter& copy) {
+std::optional<Outcome> Pass::Seal() {
+  if (!held_.copy.Seal(list_.reader(), list_.status())) {
+    return held_.CopyWrite(errno);
+  }
+  sealed_ = true;
+  grew_ = false;
+  return std::nullopt;
+}
+
+void Pass::MoveOldTail() {
   // One that keeps the old list open for a minute gets what it wrote so far.
-  (void)list.LetWritersThrough();
-  if (!list.Holds(filter.digest().size() + 1) || !filter.Unfinish()) return;
-  if (!ReadOn(filter) && filter.Finish() == FilterStatus::kDone) {
-    (void)copy.Flush();
+  (void)list_.LetWritersThrough();
+  // The new list is in place whatever becomes of this: a failure here loses
+  // the upload, which stays in the old list, and nothing else.
+  if (!list_.Holds(filter_.digest().size() + 1) || !filter_.Unfinish()) return;
+  grew_ = true;
+  if (!ReadOn() && filter_.Finish() == FilterStatus::kDone) {
+    (void)copy_.Flush();
   }
 }
 
-// The last look at the list, from under a lease that keeps writers off
-// where one can be had, and the rename: the copy, once sealed (*sealed),
-// takes the list's name if the list is still as it was read.
-Outcome PutInPlace(Host& host, ListFilter& filter, CopyWriter& copy,
-                   const Patience& changes, bool* sealed, Held& held) {
-  ListFile& list = held.list;
+Outcome Pass::PutInPlace() {
   // Windows renames over no file that a program holds open: one that holds
   // the list open (another run's reader) is waited for, within the patience.
-  Patience busy(host);
-  bool grew = false;
+  Patience busy(host_);
   for (;;) {
-    if (list.KeepWritersOff() == Writers::kStaying) return Outcome::kHeldOpen;
-    if (const std::optional<Outcome> end =
-            CatchUp(list, filter, copy, changes, true, true, &grew)) {
-      return *end;
-    }
-    if (filter.unchanged()) {
+    if (list_.KeepWritersOff() == Writers::kStaying) return Outcome::kHeldOpen;
+    if (const std::optional<Outcome> end = CatchUp(true)) return *end;
+    if (filter_.unchanged()) {
       // The copy would be the list itself, byte for byte: the list stays as
       // it is, with its inode, times and links, and nothing was written.
       return Outcome::kFinished;
     }
-    if (!*sealed) {
+    if (!sealed_) {
       // A line to remove came with what the board added: the copy is
       // synced as it is now, without holding writers off for that long.
-      list.EndLease();
-      if (!held.copy.Seal(list.reader(), list.status())) {
-        return Outcome::kTempWrite;
-      }
-      *sealed = true;
-      grew = false;
+      list_.EndLease();
+      if (const std::optional<Outcome> failed = Seal()) return *failed;
       continue;
     }
     // A writer that waits now would reach the old list once the lease
@@ -288,86 +414,136 @@ Outcome PutInPlace(Host& host, ListFilter& filter, CopyWriter& copy,
     // others off meanwhile, and where the system took the lease back (a
     // run stopped for longer than it lets a writer wait) and the list was
     // written since the last look.
-    const bool others_off = held.copy.KeepOthersOff();
-    if (list.WriterWaiting() && (!others_off || list.WrittenSinceSettled())) {
-      held.copy.LetOthersIn();
-      if (list.LetWritersThrough() == Writers::kStaying) {
+    const bool others_off = held_.copy.KeepOthersOff();
+    if (list_.WriterWaiting() &&
+        (!others_off || list_.WrittenSinceSettled())) {
+      held_.copy.LetOthersIn();
+      if (list_.LetWritersThrough() == Writers::kStaying) {
         return Outcome::kHeldOpen;
       }
       continue;
     }
     // From the rename on, the run ends with the finished message.
-    held.until_shown.emplace();
-    if (held.copy.RenameOver(list.name())) break;
-    held.until_shown.reset();
-    held.copy.LetOthersIn();
-    if (errno != EBUSY || !busy.Wait()) return Outcome::kNotReplaced;
+    held_.until_shown.emplace();
+    if (held_.copy.RenameOver(list_.name())) break;
+    const int error = errno;
+    held_.until_shown.reset();
+    held_.copy.LetOthersIn();
+    if (error != EBUSY || !busy.Wait()) return held_.NotReplaced(error);
     // Windows let go of the lease for the rename, and writers may have got
     // in: the next turn takes it again.
-    if (list.WriterWaiting()) list.EndLease();
+    if (list_.WriterWaiting()) list_.EndLease();
   }
-  if (list.WriterWaiting()) {
-    MoveOldTail(list, filter, copy);
-    grew = true;
-  }
-  list.EndLease();
-  held.copy.LetOthersIn();
+  if (list_.WriterWaiting()) MoveOldTail();
+  list_.EndLease();
+  held_.copy.LetOthersIn();
   // A crash that loses these leaves the old list whole, or the new one
   // without the last lines the board added: no failure to report.
-  if (grew) (void)held.copy.Sync();
-  (void)host.Fsync(list.dir());
+  if (grew_) (void)held_.copy.Sync();
+  (void)host_.Fsync(list_.dir());
   return Outcome::kFinished;
 }
 
-// Filters the open list into the run's copy and puts the copy in the
-// list's place; kReadAgain when the list changed meanwhile so that it must
-// be read again.
-Outcome FilterPass(Host& host, const TargetTable& targets,
-                   const Patience& changes, Held& held) {
-  ListFile& list = held.list;
-  // Held back while it is the list's own bytes: a copy that would be the
-  // list itself is never written.
-  CopyWriter copy(host, held.copy.fd(), g_copy_block, list.reader());
-  copy.StartWritebackEvery(WRITEBACK_SIZE);
-  if (!copy.LeaveRootsReserve(list.status())) return Outcome::kTempWrite;
-  // The filter writes to `copy`, and lasts no longer.
-  struct InUse {
-    ~InUse() { g_filter.reset(); }
-  } in_use;
-  g_filter.emplace(host, list.reader(), targets, copy);
-  ListFilter& filter = *g_filter;
-  bool grew = false;
-  switch (filter.ReadToEnd()) {
+Outcome Pass::Run() {
+  if (!copy_.LeaveRootsReserve(list_.status())) return CopyWrite();
+  switch (filter_.ReadToEnd()) {
     case FilterStatus::kReadError:
-      return Outcome::kListRead;
+      return held_.ListRead(filter_.read_error());
     case FilterStatus::kWriteError:
       // A held-back output is copied from the list: a list cut short
       // meanwhile is no write error.
-      if (list.Look(filter.digest()) == ListState::kChanged) {
+      if (list_.Look(filter_.digest()) == ListState::kChanged) {
         return Outcome::kReadAgain;
       }
-      return Outcome::kTempWrite;
+      return CopyWrite();
     case FilterStatus::kDone:
     case FilterStatus::kUnchanged:
       break;
   }
-  if (const std::optional<Outcome> end =
-          CatchUp(list, filter, copy, changes, false, false, &grew)) {
-    return *end;
-  }
-  bool sealed = false;
-  if (!filter.unchanged()) {
-    if (!held.copy.Seal(list.reader(), list.status())) {
-      return Outcome::kTempWrite;
-    }
-    sealed = true;
+  if (const std::optional<Outcome> end = CatchUp(false)) return *end;
+  if (!filter_.unchanged()) {
+    if (const std::optional<Outcome> failed = Seal()) return *failed;
     // The board may have added to the list while the copy was synced.
-    if (const std::optional<Outcome> end =
-            CatchUp(list, filter, copy, changes, true, false, &grew)) {
-      return *end;
-    }
+    if (const std::optional<Outcome> end = CatchUp(false)) return *end;
   }
-  return PutInPlace(host, filter, copy, changes, &sealed, held);
+  return PutInPlace();
+}
+
+// Why a file could not be opened, in the line under the message:
+// `trouble` of the file `who`; the list's, or else the target file's,
+// which is looked up in the current directory.
+void DescribeOpen(Host& host, const char* who, const OpenTrouble& trouble,
+                  bool list, Reason* reason) {
+  switch (trouble.why) {
+    case OpenFailure::kMissing:
+      if (trouble.matches >= 2) {
+        reason->Set(who, trouble.matches == 2
+                             ? "two files match it in another letter case: "
+                             : "several files match it in another letter "
+                               "case: ");
+        reason->Name(trouble.first.data());
+        reason->Add(", ");
+        reason->Name(trouble.second.data());
+        if (trouble.matches > 2) reason->Add(", ...");
+      } else if (!list) {
+        std::array<char, PATH_SIZE> cwd;
+        if (host.CurrentDirectory(cwd.data(), cwd.size()) != 0) {
+          std::memcpy(cwd.data(), ".", 2);
+        }
+        reason->Set(who, "no such file in ");
+        reason->Name(cwd.data());
+        reason->Add(", the current directory");
+      } else {
+        reason->SetError(host, who, trouble.error != 0 ? trouble.error : ENOENT);
+      }
+      return;
+    case OpenFailure::kFolder:
+      reason->Set(who, "it is a folder");
+      return;
+    case OpenFailure::kNotRegular:
+      reason->Set(who, "it is no regular file (a FIFO, a device or a socket)");
+      return;
+    case OpenFailure::kLink:
+      reason->Set(who,
+                  "it leads through another user's symbolic link to a file "
+                  "that is not theirs");
+      return;
+    case OpenFailure::kSecondName:
+      reason->Set(who,
+                  "it is a second name (a hard link) that one who may write "
+                  "its folder could have made to a file that is not theirs");
+      return;
+    case OpenFailure::kMoved:
+      reason->Set(who, "it kept changing hands while it was opened");
+      return;
+    case OpenFailure::kRefused:
+    case OpenFailure::kNone:
+      reason->SetError(host, who, trouble.error);
+      return;
+  }
+}
+
+// Why the copy could not be made in the list's folder, in the line under
+// the message.
+void DescribeCopy(Host& host, const Held& held, Reason* reason) {
+  const char* folder = held.list.folder();
+  switch (held.copy.failure()) {
+    case CopyFailure::kAppendOnly:
+      reason->Set(folder,
+                  "the folder is append-only (chattr +a): a copy made there "
+                  "could be neither renamed nor removed");
+      return;
+    case CopyFailure::kImmutable:
+      reason->Set(folder, "the folder is immutable (chattr +i)");
+      return;
+    case CopyFailure::kNamesTaken:
+      reason->Set(folder, "every name tried for the copy was taken");
+      return;
+    case CopyFailure::kSystem:
+    case CopyFailure::kNone:
+      reason->SetError(host, folder, held.copy.error());
+      return;
+  }
 }
 
 // Loads the target file of the current directory into *targets: nothing
@@ -375,8 +551,13 @@ Outcome FilterPass(Host& host, const TargetTable& targets,
 std::optional<Outcome> LoadTargetFile(Host& host, Held& held,
                                       TargetTable* targets) {
   FileStatus target_file;
-  held.target_fd = OpenTargetFile(host, &target_file);
-  if (held.target_fd < 0) return Outcome::kTargetFileOpen;
+  std::array<char, NAME_SIZE> name;
+  OpenTrouble trouble;
+  held.target_fd = OpenTargetFile(host, &target_file, &name, &trouble);
+  if (held.target_fd < 0) {
+    DescribeOpen(host, TARGET_FILE_NAME, trouble, false, &held.reason);
+    return Outcome::kTargetFileOpen;
+  }
   // A slip of tab completion would empty the target file.
   if (SameFile(target_file, held.list.status())) {
     return Outcome::kListIsTargetFile;
@@ -385,7 +566,7 @@ std::optional<Outcome> LoadTargetFile(Host& host, Held& held,
     case ByteOrderMark::kUtf16:
       return Outcome::kTargetFileUtf16;
     case ByteOrderMark::kUnreadable:
-      return Outcome::kTargetFileRead;
+      return held.TargetFileRead(name.data(), errno);
     case ByteOrderMark::kNone:
     case ByteOrderMark::kUtf8:
       break;
@@ -401,26 +582,40 @@ std::optional<Outcome> LoadTargetFile(Host& host, Held& held,
     case LoadStatus::kBlank:
       return Outcome::kTargetBlank;
     case LoadStatus::kError:
-      return Outcome::kTargetFileRead;
+      return held.TargetFileRead(name.data(), errno);
     case LoadStatus::kLoaded:
       break;
   }
-  if (CloseHeld(host, &held.target_fd) != 0) return Outcome::kTargetFileRead;
+  if (CloseHeld(host, &held.target_fd) != 0) {
+    return held.TargetFileRead(name.data(), errno);
+  }
   return std::nullopt;
+}
+
+// Makes the run's copy beside the list, and claims the list for it: false,
+// with the reason, if it cannot be made.
+bool MakeCopy(Host& host, Held& held) {
+  if (!held.copy.Create(held.list.dir(), held.given)) {
+    DescribeCopy(host, held, &held.reason);
+    return false;
+  }
+  held.list.Claim(held.copy.watched().name.data());
+  return true;
 }
 
 Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
               Held& held) {
   if (argc < 2) return Outcome::kUsage;
-  const char* list_path = argv[1];
+  held.given = argv[1];
   if (const std::optional<Outcome> option = OptionOf(host, argc, argv)) {
     return *option;
   }
 
-  switch (held.list.Open(list_path)) {
+  switch (held.list.Open(held.given)) {
     case ListOpen::kOpened:
       break;
     case ListOpen::kRefused:
+      DescribeOpen(host, held.given, held.list.trouble(), true, &held.reason);
       return Outcome::kListOpen;
     case ListOpen::kBeingFiltered:
       return Outcome::kBeingFiltered;
@@ -435,17 +630,21 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
   }
 
   RemoveLeftovers(host, held.list.dir());
-  if (!KeyDigests(host)) return Outcome::kTempOpen;
-  if (!held.copy.Create(held.list.dir(), list_path)) return Outcome::kTempOpen;
-  held.list.Claim(held.copy.watched().name.data());
+  if (!KeyDigests(host)) {
+    held.reason.SetError(host, held.list.folder(), errno);
+    return Outcome::kTempOpen;
+  }
+  if (!MakeCopy(host, held)) return Outcome::kTempOpen;
 
   // A failed banner shows in the status through the last message.
   (void)out.Message(kBanner);
 
-  // A list that keeps changing is read again for so long at most.
+  // A list that keeps changing is read again for so long at most. The
+  // filter's buffers and tables take most of a megabyte: static storage.
+  static std::optional<ListFilter> filter;
   const Patience changes(host);
   for (;;) {
-    const Outcome outcome = FilterPass(host, targets, changes, held);
+    const Outcome outcome = Pass(held, targets, changes, filter).Run();
     if (outcome != Outcome::kReadAgain) return outcome;
     if (changes.Over()) return Outcome::kKeptChanging;
     // Start over on the list now at the name, with a new copy.
@@ -454,15 +653,24 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
       case ListOpen::kOpened:
         break;
       case ListOpen::kRefused:
-        return Outcome::kListRead;
+        return held.ListRead(held.list.trouble().error);
       case ListOpen::kBeingFiltered:
         return Outcome::kBeingFiltered;
     }
-    if (!held.copy.Create(held.list.dir(), list_path)) {
-      return Outcome::kTempOpen;
-    }
-    held.list.Claim(held.copy.watched().name.data());
+    if (!MakeCopy(host, held)) return Outcome::kTempOpen;
   }
+}
+
+// The message for `outcome`, with the reason under it where there is one.
+bool Report(TextWriter& out, Outcome outcome, const Reason& reason) {
+  const std::string_view message = MessageOf(outcome);
+  if (reason.empty()) return out.Message(message);
+  // A message that ends with a line break of its own keeps it after the
+  // reason.
+  const bool ends = !message.empty() && message.back() == '\n';
+  return out.Write(message) &&
+         (ends || out.Write("\n")) && out.Write(reason.text()) &&
+         (!ends || out.Write("\n")) && out.Message("");
 }
 
 }  // namespace
@@ -473,7 +681,7 @@ int RunStrip(int argc, char* const* argv, Host& host) {
   TextWriter out(
       host, kStdout, block,
       host.Isatty(kStdout) == 1 ? Buffering::kNone : Buffering::kFull);
-  Held held(host);
+  Held held(host, "");
   WatchCopy(&held.copy.watched());
   const Outcome outcome = Strip(argc, argv, host, out, held);
 
@@ -484,7 +692,7 @@ int RunStrip(int argc, char* const* argv, Host& host) {
   held.list.Release();
   WatchCopy(nullptr);
 
-  const bool shown = out.Message(MessageOf(outcome)) && out.Flush();
+  const bool shown = Report(out, outcome, held.reason) && out.Flush();
   held.until_shown.reset();
   return shown ? EXIT_STATUS : EXIT_UNREPORTED;
 }

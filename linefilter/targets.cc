@@ -106,14 +106,21 @@ LoadStatus LoadTargets(TextReader& target_file, TargetTable* table,
   return first_refusal;
 }
 
-int OpenTargetFile(Host& host, FileStatus* st) {
-  OpenFailure why;
-  const int fd = OpenSettled(host, HERE, TARGET_FILE_NAME, st, &why);
-  if (why != OpenFailure::kMissing) return fd;
+int OpenTargetFile(Host& host, FileStatus* st,
+                   std::array<char, NAME_SIZE>* name, OpenTrouble* trouble) {
+  *trouble = OpenTrouble{};
+  std::memcpy(name->data(), TARGET_FILE_NAME, sizeof TARGET_FILE_NAME);
+  int fd = OpenSettled(host, HERE, TARGET_FILE_NAME, st, &trouble->why);
+  trouble->error = errno;
+  if (trouble->why != OpenFailure::kMissing) return fd;
   // Files from a DOS machine carry capital names.
-  std::array<char, NAME_SIZE> first;
-  if (MatchIgnoringCase(host, HERE, TARGET_FILE_NAME, &first) <= 0) return -1;
-  return OpenSettled(host, HERE, first.data(), st, &why);
+  trouble->matches =
+      MatchIgnoringCase(host, HERE, TARGET_FILE_NAME, &trouble->first);
+  if (trouble->matches <= 0) return -1;
+  *name = trouble->first;
+  fd = OpenSettled(host, HERE, name->data(), st, &trouble->why);
+  trouble->error = errno;
+  return fd;
 }
 
 ByteOrderMark SkipByteOrderMark(Host& host, int fd) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "text_stream.h"
+#include "trusted_open.h"
 
 namespace korvelan {
 
@@ -78,9 +79,11 @@ inline constexpr char TARGET_FILE_NAME[] = "korvelan.cfg";
 /// Opens the target file for reading, as OpenRegular opens a file:
 /// TARGET_FILE_NAME if it exists, else the first name in the current
 /// directory, in byte order, that equals it when ASCII letter case is
-/// ignored. It must be a regular file. Returns -1 on failure; on success
-/// fills *st.
-int OpenTargetFile(Host& host, FileStatus* st);
+/// ignored. It must be a regular file. Returns -1 on failure, and
+/// *trouble says why; on success fills *st, and *name with the name
+/// opened.
+int OpenTargetFile(Host& host, FileStatus* st,
+                   std::array<char, NAME_SIZE>* name, OpenTrouble* trouble);
 
 /// What the target file begins with.
 enum class ByteOrderMark {

@@ -49,6 +49,7 @@ ReadStatus TextReader::ReadPiece(std::span<char> piece, std::size_t* length) {
 }
 
 bool TextWriter::Fail() {
+  if (!failed_) error_ = errno != 0 ? errno : EIO;
   failed_ = true;
   pos_ = 0;
   return false;

@@ -214,6 +214,8 @@ class TextWriter {
   }
   /// Whether a write has failed.
   bool failed() const { return failed_; }
+  /// The errno of the first failure, once one came.
+  int error() const { return error_; }
 
  private:
   /// Appends bytes to the buffer, writing it out each time it is full.
@@ -262,6 +264,7 @@ class TextWriter {
   std::int64_t written_back_ = 0;
   Buffering buffering_;
   bool failed_ = false;
+  int error_ = 0;
 };
 
 }  // namespace korvelan

@@ -18,9 +18,11 @@ bool EqualIgnoringAsciiCase(const char* a, const char* b) {
   return *a == *b;
 }
 
-// Closes `fd` and fails as `why` says.
+// Closes `fd` and fails as `why` says, errno as it was.
 int Fail(Host& host, int fd, OpenFailure why, OpenFailure* out) {
+  const int error = errno;
   if (fd >= 0) (void)host.Close(fd);
+  errno = error;
   *out = why;
   return -1;
 }
@@ -251,9 +253,15 @@ OpenFailure Chain::OpenDirectoryPart(const char* name, std::size_t length) {
 }
 
 OpenFailure Chain::Follow(int link, const FileStatus& st) {
-  const bool read =
-      ++links_ <= MAX_LINKS && judge_.Meet(st) && path_.Prepend(host_, link);
+  if (++links_ > MAX_LINKS || !judge_.Meet(st)) {
+    (void)host_.Close(link);
+    errno = ELOOP;
+    return links_ > MAX_LINKS ? OpenFailure::kRefused : OpenFailure::kLink;
+  }
+  const bool read = path_.Prepend(host_, link);
+  const int error = errno;
   (void)host_.Close(link);
+  errno = error;
   bool absolute = false;
   if (!read || !path_.TakeRoot(&name_, &absolute)) return OpenFailure::kRefused;
   if (!absolute) return OpenFailure::kNone;  // from the link's directory
@@ -285,6 +293,8 @@ OpenFailure Chain::Descend(int look, const FileStatus& st) {
   // A directory as the last component, or what is none on the way.
   if (st.kind != FileStatus::Kind::kDirectory || path_.Last()) {
     (void)host_.Close(look);
+    if (st.kind == FileStatus::Kind::kDirectory) return OpenFailure::kFolder;
+    errno = ENOTDIR;
     return OpenFailure::kRefused;
   }
   const int next = host_.Open(dir_, name_.data(),
@@ -314,9 +324,13 @@ int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
   FileStatus file;
   *why = chain.Walk(name, &look, &file);
   if (*why != OpenFailure::kNone) return -1;
-  if (file.kind != FileStatus::Kind::kRegular || !chain.Allows(file)) {
-    return Fail(host, look, OpenFailure::kRefused, why);
+  if (file.kind == FileStatus::Kind::kDirectory) {
+    return Fail(host, look, OpenFailure::kFolder, why);
   }
+  if (file.kind != FileStatus::Kind::kRegular) {
+    return Fail(host, look, OpenFailure::kNotRegular, why);
+  }
+  if (!chain.Allows(file)) return Fail(host, look, OpenFailure::kLink, why);
   if (!chain.NameStands()) return Fail(host, look, OpenFailure::kMoved, why);
   // The directory that holds the file's name, open to read: for the
   // judgement of a second name, and for the caller.
@@ -324,11 +338,13 @@ int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
   if (file.links > 1 || at != nullptr) {
     held = host.Open(chain.dir(), ".", kOpenRead | kOpenDirectory);
     FileStatus dir_st;
-    if (held < 0 ||
-        (file.links > 1 && (host.Fstat(held, &dir_st) != 0 ||
-                            !LinkMayBeTrusted(host, held, dir_st, file)))) {
+    if (held < 0 || (file.links > 1 && host.Fstat(held, &dir_st) != 0)) {
       if (held >= 0) (void)host.Close(held);
       return Fail(host, look, OpenFailure::kRefused, why);
+    }
+    if (file.links > 1 && !LinkMayBeTrusted(host, held, dir_st, file)) {
+      (void)host.Close(held);
+      return Fail(host, look, OpenFailure::kSecondName, why);
     }
   }
   int fd = host.Reopen(look, reopen);
@@ -340,7 +356,9 @@ int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
   // appended keeps openers off for a moment (Host::Lease): look again.
   const OpenFailure failed =
       fd < 0 && errno == EWOULDBLOCK ? OpenFailure::kMoved : OpenFailure::kRefused;
+  const int error = errno;
   (void)host.Close(look);
+  errno = error;
   OpenFailure failure = failed;
   if (fd >= 0) {
     failure = OpenFailure::kRefused;
@@ -365,11 +383,15 @@ int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
 }
 
 int MatchIgnoringCase(Host& host, int dir, const char* name,
-                      std::array<char, NAME_SIZE>* first) {
+                      std::array<char, NAME_SIZE>* first,
+                      std::array<char, NAME_SIZE>* second) {
   DIR* const listing = host.Opendir(dir);
   if (listing == nullptr) return -1;
   int matches = 0;
+  std::array<char, NAME_SIZE> unused;
+  if (second == nullptr) second = &unused;
   (*first)[0] = '\0';
+  (*second)[0] = '\0';
   for (;;) {
     const struct dirent* entry = host.Readdir(listing);
     if (entry == nullptr) break;
@@ -378,8 +400,13 @@ int MatchIgnoringCase(Host& host, int dir, const char* name,
       continue;
     }
     ++matches;
+    // The two first in byte order.
     if ((*first)[0] == '\0' || std::strcmp(entry->d_name, first->data()) < 0) {
+      *second = *first;
       std::strcpy(first->data(), entry->d_name);
+    } else if ((*second)[0] == '\0' ||
+               std::strcmp(entry->d_name, second->data()) < 0) {
+      std::strcpy(second->data(), entry->d_name);
     }
   }
   const bool listed = errno == 0;

@@ -16,10 +16,14 @@ namespace korvelan {
 /// Why OpenRegular failed.
 enum class OpenFailure {
   kNone,
-  kMissing,  ///< There is no file at the name.
-  kMoved,    ///< The name took another file between the look and the
-             ///< open, or a lease keeps openers off it for a moment.
-  kRefused,  ///< Not a regular file, a link not to follow, or a failure.
+  kMissing,     ///< There is no file at the name.
+  kMoved,       ///< The name took another file between the look and the
+                ///< open, or a lease keeps openers off it for a moment.
+  kFolder,      ///< It is a directory.
+  kNotRegular,  ///< A FIFO, a device, a socket: no regular file.
+  kLink,        ///< A symbolic link on the way that may not lead there.
+  kSecondName,  ///< A second name that someone may have made to read it.
+  kRefused,     ///< The system said no: errno tells why.
 };
 
 /// Bytes of a name in a directory, its terminator included.
@@ -35,9 +39,21 @@ struct OpenedAt {
   std::array<char, NAME_SIZE> name{};
 };
 
+/// Why a file could not be opened, for the line under the message that
+/// says so.
+struct OpenTrouble {
+  OpenFailure why = OpenFailure::kNone;
+  int error = 0;  ///< errno, for kRefused and kMissing
+  /// For kMissing: how many names match it in another letter case, and
+  /// the first two of them in byte order (two or more: none is taken).
+  int matches = 0;
+  std::array<char, NAME_SIZE> first{};
+  std::array<char, NAME_SIZE> second{};
+};
+
 /// Opens `name` in the directory `dir` (HERE, or a kOpenDirectory
 /// descriptor) for reading if it is a regular file, and fills *st; else -1,
-/// and *why says why. `name` may hold a directory part, which is trusted
+/// and *why says why (and errno, for kRefused and kMissing). `name` may hold a directory part, which is trusted
 /// as it stands: the system follows it.
 ///
 /// From there it walks to the file itself, one component at a time, each
@@ -68,9 +84,11 @@ int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
 
 /// How many names in the directory `dir` equal `name` when ASCII letter
 /// case is ignored (as DOS names do), `name` itself among them; the first
-/// of them in byte order goes to *first. -1 if `dir` cannot be listed.
+/// of them in byte order goes to *first, and the second, if `second` is
+/// given, to *second. -1 if `dir` cannot be listed.
 int MatchIgnoringCase(Host& host, int dir, const char* name,
-                      std::array<char, NAME_SIZE>* first);
+                      std::array<char, NAME_SIZE>* first,
+                      std::array<char, NAME_SIZE>* second = nullptr);
 
 /// OpenRegular, tried again every POLL_MS while the name changes hands
 /// between its look and its open (another run putting a new list there),

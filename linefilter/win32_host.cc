@@ -8,6 +8,7 @@
 #include <sddl.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -29,9 +30,21 @@ bool Wide(const char* path, std::array<wchar_t, PATH_SIZE>* wide) {
   return true;
 }
 
+// The Win32 error that last made each errno, for ErrorText.
+std::array<DWORD, 256> g_win32_error_of{};
+
 // Sets errno from the last Win32 error; returns -1.
 int Fail() {
-  switch (::GetLastError()) {
+  const DWORD win32 = ::GetLastError();
+  struct Remember {
+    DWORD win32;
+    ~Remember() {
+      if (errno >= 0 && errno < static_cast<int>(g_win32_error_of.size())) {
+        g_win32_error_of[errno] = win32;
+      }
+    }
+  } remember{win32};
+  switch (win32) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
@@ -1096,6 +1109,51 @@ ssize_t Win32Host::DoReadlink(int dir, const char* path, char* buffer,
     return -1;
   }
   return n;
+}
+
+int Win32Host::DoErrorText(int error, char* buffer, size_t size) {
+  if (size == 0) return -1;
+  const DWORD win32 =
+      error >= 0 && error < static_cast<int>(g_win32_error_of.size())
+          ? g_win32_error_of[error]
+          : 0;
+  wchar_t text[512];
+  DWORD length =
+      win32 == 0 ? 0
+                 : ::FormatMessageW(
+                       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, win32, 0, text, 512, nullptr);
+  // The system's text ends with a line break.
+  while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+                        text[length - 1] == L' ')) {
+    --length;
+  }
+  if (length == 0) {
+    // An error no Win32 call made (a check of the host's own).
+    const char* plain = std::strerror(error);
+    const std::size_t n = std::min(std::strlen(plain), size - 1);
+    std::memcpy(buffer, plain, n);
+    buffer[n] = '\0';
+    return 0;
+  }
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
+                                      buffer, static_cast<int>(size - 1),
+                                      nullptr, nullptr);
+  buffer[n > 0 ? n : 0] = '\0';
+  return 0;
+}
+
+int Win32Host::DoCurrentDirectory(char* buffer, size_t size) {
+  std::array<wchar_t, PATH_SIZE> wide;
+  const DWORD length = ::GetCurrentDirectoryW(wide.size(), wide.data());
+  if (length == 0 || length >= wide.size()) return Fail();
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), -1, buffer,
+                                      static_cast<int>(size), nullptr, nullptr);
+  if (n <= 0) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return 0;
 }
 
 int Win32Host::DoFreeSpace(int fd, std::int64_t*) {

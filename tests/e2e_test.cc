@@ -50,13 +50,27 @@ struct Case {
   const char* name;
   std::string list;
   std::optional<std::string> targets;  // none: no target file at all
-  std::string message = kFinished;
+  Output message = kFinished;
   std::optional<std::string> result;  // the list afterwards; none: unchanged
   std::vector<std::string> args = {"LIST"};
   std::string target_file_name = "korvelan.cfg";
   std::vector<std::pair<std::string, std::string>> files = {};  // put first
+  // The line under the message, as POSIX words it; "{dir}" stands for the
+  // scratch folder's path. On Windows, whose words are its own, only what
+  // comes before its ": " (the file named) is checked.
+  std::string reason = "";
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
+
+// `c`'s message, with its reason line where it has one.
+Output Expected(const Case& c, const std::string& dir) {
+  if (c.reason.empty()) return c.message;
+  std::string line = c.reason;
+  const std::size_t at = line.find("{dir}");
+  if (at != std::string::npos) line.replace(at, 5, dir);
+  return WindowsProgram() ? c.message.Saying(line.substr(0, line.find(": ") + 2))
+                          : c.message.Because(line);
+}
 
 class StripCaseTest : public ::testing::TestWithParam<Case> {};
 
@@ -72,7 +86,7 @@ TEST_P(StripCaseTest, Runs) {
       RunProgram(Program(), {.cwd = dir.path(), .args = c.args});
 
   EXPECT_EQ(run.status, 10);
-  EXPECT_EQ(run.output, c.message);
+  EXPECT_EQ(run.output, Expected(c, dir.path()));
   EXPECT_TRUE(SameBytes(dir.Read("LIST"), c.result.value_or(c.list)));
   if (c.targets) {
     EXPECT_EQ(dir.Read(c.target_file_name), *c.targets);
@@ -98,11 +112,28 @@ INSTANTIATE_TEST_SUITE_P(
              .list = "a\r\n",
              .targets = "a",
              .message = kListOpen,
-             .args = {"NOPE"}},
+             .args = {"NOPE"},
+             .reason = "NOPE: No such file or directory"},
+        Case{.name = "ListThatIsAFolderIsReported",
+             .list = "a\r\n",
+             .targets = "a",
+             .message = kListOpen,
+             .args = {"."},
+             .reason = ".: it is a folder"},
+        Case{.name = "ListInTwoLetterCasesIsReported",
+             .list = "a\r\n",
+             .targets = "a",
+             .message = kListOpen,
+             .args = {"FILES.BBS"},
+             .files = {{"files.bbs", "a\r\n"}, {"Files.BBS", "b\r\n"}},
+             .reason = "FILES.BBS: two files match it in another letter case: "
+                       "Files.BBS, files.bbs"},
         Case{.name = "MissingTargetFileIsReported",
              .list = "a\r\n",
              .targets = std::nullopt,
-             .message = kTargetFileOpen},
+             .message = kTargetFileOpen,
+             .reason = "korvelan.cfg: no such file in {dir}, the current "
+                       "directory"},
         Case{.name = "TargetAnywhereDropsTheLine",
              .list = "one\r\nxABCx\r\nabc\r\nA BC\r\nABC first\r\nlast ABC\r\n",
              .targets = "ABC\r\n",
@@ -866,7 +897,7 @@ struct KeptNameCase {
   const char* name;
   bool folder;  // the folder keeps its names, else the list its own
   std::uint32_t flags;
-  const std::string* message;
+  const Output* message;
   friend void PrintTo(const KeptNameCase& c, std::ostream* os) {
     *os << c.name;
   }
@@ -1012,7 +1043,7 @@ struct RoomCase {
     kHoleBeforeTheTarget,  // a line of a hole, held back, then the target's
     kTwoThirdsOfTheRoom,   // text, two thirds of what users may take
   } shape;
-  const std::string* message;
+  const Output* message;
   friend void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -1069,13 +1100,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RoomTest,
     ::testing::Values(
         RoomCase{"SparseListKeepsItsHoles", true,
-                 RoomCase::Shape::kHoleBehindTheTarget, &kFinished},
+                 RoomCase::Shape::kHoleBehindTheTarget, &kFinishedOutput},
         RoomCase{"HeldBackHoleStaysAHole", true,
-                 RoomCase::Shape::kHoleBeforeTheTarget, &kFinished},
+                 RoomCase::Shape::kHoleBeforeTheTarget, &kFinishedOutput},
         RoomCase{"UsersListOnlyTakesWhatTheUserMay", true,
                  RoomCase::Shape::kTwoThirdsOfTheRoom, &kTempWrite},
         RoomCase{"RootsOwnListMayTakeTheReserve", false,
-                 RoomCase::Shape::kTwoThirdsOfTheRoom, &kFinished}),
+                 RoomCase::Shape::kTwoThirdsOfTheRoom, &kFinishedOutput}),
     CaseName<RoomCase>);
 
 // A list that gives a read error midway: /proc/self/mem, read from its

@@ -267,13 +267,12 @@ class FaultScenario {
     return {st.st_dev, st.st_ino};
   }
   static bool IsMessage(const std::string& out) {
-    for (const std::string* message :
-         {&kListOpen, &kTargetFileOpen, &kTargetFileRead, &kTargetTooLong,
-          &kTempOpen, &kListRead, &kTempWrite, &kNotReplaced, &kKeptChanging,
-          &kFinished}) {
+    for (const Output* message :
+         {&kListOpen, &kTargetFileOpen, &kTargetFileRead, &kTempOpen,
+          &kListRead, &kTempWrite, &kNotReplaced}) {
       if (out == *message) return true;
     }
-    return false;
+    return out == kTargetTooLong || out == kKeptChanging || out == kFinished;
   }
 
   const Where where_;

@@ -208,7 +208,9 @@ TEST_P(ChainTest, FollowsOnlyLinksWhoseOwnersMayLeadThere) {
     (void)host.Close(d);
     if (c.reads.empty()) {
       EXPECT_LT(fd, 0);
-      EXPECT_EQ(why, OpenFailure::kRefused);
+      // For a link, a second name, or the system's refusal.
+      EXPECT_NE(why, OpenFailure::kNone);
+      EXPECT_NE(why, OpenFailure::kMoved);
       EXPECT_EQ(at.dir, -1);
       // Nothing was opened but to look at it, or a folder.
       for (const Record& r : host.log) {
@@ -363,7 +365,7 @@ TEST(OpenRegularTest, NameSwappedBetweenLooksIsMovedAndOpensNoFifo) {
   EXPECT_EQ(why, OpenFailure::kMoved);
   // Tried again, the new link leads to no regular file.
   EXPECT_LT(OpenRegular(host, d, "LIST", &st, &why), 0);
-  EXPECT_EQ(why, OpenFailure::kRefused);
+  EXPECT_EQ(why, OpenFailure::kNotRegular);
   (void)host.Close(d);
   for (const Record& r : host.log) {
     EXPECT_NE(r.call, Call::kReopen);

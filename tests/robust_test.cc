@@ -814,6 +814,10 @@ TEST(LockTest, UserWhoLocksAndReplacesTheListHoldsARunUpForAMinuteAtMost) {
     if (held < 0 || ::flock(held, LOCK_EX) != 0) ::_exit(2);
     for (;;) {
       SleepFor(2);
+      // Once the run has gone on without the lock (its copy is there), a
+      // copy of the list put in its place later could undo its work: the
+      // locker is done.
+      if (!CopiesIn(lists.path()).empty()) ::_exit(0);
       // A new list, written, then locked (by a reader, as anyone may lock
       // it) before it takes the name; then the old lock goes.
       const std::string bytes = ReadFile(list);

@@ -1061,7 +1061,7 @@ TEST_F(InProcessTest, AttributeThatCannotBeSetIsAWriteError) {
 struct CopyFault {
   const char* name;
   Call call;
-  std::string message;
+  Output message;
   friend void PrintTo(const CopyFault& fault, std::ostream* os) {
     *os << fault.name;
   }
@@ -1094,6 +1094,81 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyFault{"ModeChange", Call::kFchmod, kTempWrite},
                       CopyFault{"Rename", Call::kRename, kNotReplaced}),
     CaseName<CopyFault>);
+
+#if !defined(_WIN32)
+// Under each message that tells of a file the run could not open, read or
+// write, a line names the file, or for the copy the list's folder, where
+// the copy is made, and says the system's reason. (Windows words its
+// reasons its own way.)
+class ReasonTest;
+struct ReasonCase {
+  const char* name;
+  std::function<bool(const ReasonTest&, const Record&)> call;
+  int error;
+  const Output* message;
+  std::string reason;  // "{dir}": the list's folder
+  friend void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReasonTest : public InProcessTest,
+                   public ::testing::WithParamInterface<ReasonCase> {
+ public:
+  using InProcessTest::OnCopy;
+  using InProcessTest::OnList;
+  using InProcessTest::ReaderFd;
+};
+
+TEST_P(ReasonTest, NamesTheFileAndTheSystemsReason) {
+  const ReasonCase& c = GetParam();
+  FailFirst([&](const Record& r) { return c.call(*this, r); }, c.error);
+  EXPECT_EQ(Run(), 10);
+  std::string reason = c.reason;
+  if (const std::size_t at = reason.find("{dir}"); at != std::string::npos) {
+    reason.replace(at, 5, dir_.path());
+  }
+  EXPECT_EQ(host_.out, c.message->Because(reason));
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ReasonTest,
+    ::testing::Values(
+        ReasonCase{"ListUnreadable",
+                   [](const ReasonTest&, const Record& r) {
+                     return r.call == Call::kReopen && r.path.empty() &&
+                            r.fd >= 0;
+                   },
+                   EACCES, &kListOpen, "LIST: Permission denied"},
+        ReasonCase{"ListReadFails",
+                   [](const ReasonTest& t, const Record& r) {
+                     return r.call == Call::kRead && t.OnList(r);
+                   },
+                   EIO, &kListRead, "LIST: Input/output error"},
+        ReasonCase{"TargetFileReadFails",
+                   [](const ReasonTest& t, const Record& r) {
+                     return r.call == Call::kRead &&
+                            r.fd == t.ReaderFd("korvelan.cfg");
+                   },
+                   EIO, &kTargetFileRead, "korvelan.cfg: Input/output error"},
+        ReasonCase{"CopyCannotBeMade",
+                   [](const ReasonTest&, const Record& r) {
+                     return r.call == Call::kOpen &&
+                            (r.flags & kOpenCreateNew) != 0;
+                   },
+                   EROFS, &kTempOpen, "{dir}: Read-only file system"},
+        ReasonCase{"CopyWriteFails",
+                   [](const ReasonTest& t, const Record& r) {
+                     return r.call == Call::kWrite && t.OnCopy(r);
+                   },
+                   ENOSPC, &kTempWrite, "{dir}: No space left on device"},
+        ReasonCase{"RenameFails",
+                   [](const ReasonTest&, const Record& r) {
+                     return r.call == Call::kRename;
+                   },
+                   EPERM, &kNotReplaced, "LIST: Operation not permitted"}),
+    CaseName<ReasonCase>);
+#endif  // !defined(_WIN32)
 
 TEST_F(InProcessTest, CopyThatCannotBeCreatedStopsTheRunBeforeTheBanner) {
   FailFirst([](const Record& r) { return CreatesCopy(r) || (r.call == Call::kOpen && (r.flags & kOpenCreateNew)); },
