@@ -1,5 +1,6 @@
 #include "dos_bytes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -32,6 +33,34 @@ bool IsPureCrLf(const char* text, std::size_t size) {
     if ((text[i] == CR) != (text[i + 1] == LF)) return false;
   }
   return true;
+}
+
+std::size_t CountLfs(const char* text, std::size_t size) {
+  std::size_t count = 0;
+#if KORVELAN_HAS_BYTES
+  std::size_t i = 0;
+  // Each byte of `lfs` counts the LFs in its lane, for 255 vectors at most.
+  constexpr std::size_t kWidth = Bytes::kWidth;
+  const Bytes lf = Bytes::Splat(LF);
+  while (size - i >= kWidth) {
+    Bytes lfs = Bytes::Splat(0);
+    const std::size_t rounds = std::min<std::size_t>(255, (size - i) / kWidth);
+    for (std::size_t r = 0; r < rounds; ++r, i += kWidth) {
+      lfs = lfs.Subtract(Bytes::Load(text + i).Equal(lf));
+    }
+    count += lfs.Sum();
+  }
+  for (; i < size; ++i) count += text[i] == LF;
+#else
+  const char* const end = text + size;
+  for (const char* at = text;
+       (at = static_cast<const char*>(std::memchr(at, LF, end - at))) !=
+       nullptr;
+       ++at) {
+    ++count;
+  }
+#endif
+  return count;
 }
 
 std::size_t DropCrs(char* text, std::size_t size) {

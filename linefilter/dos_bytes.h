@@ -18,6 +18,9 @@ constexpr char CTRL_Z = 26;
 /// or size.
 std::size_t TextEnd(const char* bytes, std::size_t size);
 
+/// The number of LFs in text[0, size).
+std::size_t CountLfs(const char* text, std::size_t size);
+
 /// Removes every CR from text[0, size) in place; returns the new size.
 std::size_t DropCrs(char* text, std::size_t size);
 

@@ -42,14 +42,62 @@
 namespace korvelan {
 namespace {
 
+// Whether bytes[0, size) hold a byte of text: one that is no CR.
+bool HoldsText(const char* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (bytes[i] != CR) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
+void ListFilter::KeepRaw(std::size_t from, std::size_t to) {
+  raw_kept_ = std::memchr(buffer_.data() + from, CR, to - from) != nullptr;
+  raw_at_ = text_at_ = 0;
+  if (!raw_kept_) return;
+  // N.B. Only regions with a stray CR, or lines that end both ways, come
+  // here; lists of CR LF alone, or LF alone, never do.
+  raw_size_ = to - from;
+  std::memcpy(raw_.data(), buffer_.data() + from, raw_size_);
+}
+
+std::int64_t ListFilter::RawUpTo(std::size_t begin, std::size_t at, bool raw,
+                                 std::size_t end) {
+  const std::size_t text = at - begin;
+  if (raw || !raw_kept_) return static_cast<std::int64_t>(text);
+  // A last line that ends with no LF takes the CRs behind its text too.
+  if (at == end) return static_cast<std::int64_t>(raw_size_);
+  // Just behind the text's byte `text` - 1 in the raw bytes: the CRs in
+  // front of a line's LF are its own, those behind it the next line's.
+  while (text_at_ < text && raw_at_ < raw_size_) {
+    if (raw_[raw_at_] != CR) ++text_at_;
+    ++raw_at_;
+  }
+  return static_cast<std::int64_t>(raw_at_);
+}
+
+void ListFilter::CountDropped(std::size_t begin, std::size_t line,
+                              std::size_t next, const Region& region) {
+  ++dropped_lines_;
+  if (spilled_ && line == 0) {
+    // Its start left the buffer; its context there is counted with it.
+    dropped_bytes_ += line_raw_ + RawUpTo(begin, next, region.raw, region.end);
+  } else {
+    const std::int64_t start = RawUpTo(begin, line, region.raw, region.end);
+    dropped_bytes_ += RawUpTo(begin, next, region.raw, region.end) - start;
+  }
+  line_raw_ = 0;
+}
+
 std::optional<ListFilter::Region> ListFilter::DropCrsUnlessPure(
-    std::size_t from, std::size_t to) {
+    std::size_t from, std::size_t to, bool keep_raw) {
+  raw_kept_ = false;
   if (IsPureCrLf(buffer_.data() + from, to - from)) return Region{to, true};
   // Its CRs gone, the region is not the list's own bytes, even where no
   // byte of it is left.
   if (!Differ()) return std::nullopt;
+  if (keep_raw) KeepRaw(from, to);
   const std::size_t end = from + DropCrs(buffer_.data() + from, to - from);
   std::memmove(buffer_.data() + end, buffer_.data() + to, end_ - to);
   end_ -= to - end;
@@ -60,10 +108,13 @@ std::optional<std::size_t> ListFilter::FilterRegion(std::size_t stop) {
   std::size_t begin = context_end_;
   if (dropping_) {
     begin = AfterFirstLf(buffer_.data(), begin, stop);
+    // The rest of the line that goes, its LF too, as the list holds it.
+    dropped_bytes_ += static_cast<std::int64_t>(begin - context_end_);
     dropping_ = false;
     spilled_ = false;
   }
-  const std::optional<Region> without_crs = DropCrsUnlessPure(begin, stop);
+  const std::optional<Region> without_crs =
+      DropCrsUnlessPure(begin, stop, true);
   if (!without_crs) return std::nullopt;
   const Region region = *without_crs;
   // A spilled line's context is searched with the rest of that line.
@@ -71,6 +122,7 @@ std::optional<std::size_t> ListFilter::FilterRegion(std::size_t stop) {
   const bool written = ForEachLineWithATarget(
       scanner_, buffer_.data(), spilled_ ? 0 : begin, region.end,
       [&](std::size_t line, std::size_t next) {
+        CountDropped(begin, line, next, region);
         if (!Emit(emit, line, region.raw)) return false;
         if (spilled_ && line == 0 && !out_.CutToMark()) return false;
         spilled_ = false;
@@ -79,6 +131,7 @@ std::optional<std::size_t> ListFilter::FilterRegion(std::size_t stop) {
       });
   if (!written) return std::nullopt;
   spilled_ = false;
+  line_raw_ = 0;
   context_end_ = 0;
   if (!Emit(emit, region.end, region.raw)) return std::nullopt;
   return region.end;
@@ -95,7 +148,10 @@ bool ListFilter::Emit(std::size_t from, std::size_t to, bool raw) {
 
 bool ListFilter::Spill() {
   const std::size_t begin = context_end_;
-  const std::optional<Region> without_crs = DropCrsUnlessPure(begin, end_);
+  // The list's bytes of the line that leave the buffer now.
+  const auto raw = static_cast<std::int64_t>(end_ - begin);
+  const std::optional<Region> without_crs =
+      DropCrsUnlessPure(begin, end_, false);
   if (!without_crs) return false;
   const Region region = *without_crs;  // no LF in hand
   const std::size_t from = spilled_ ? 0 : begin;
@@ -103,11 +159,15 @@ bool ListFilter::Spill() {
       region.end - from) {
     if (spilled_ && !out_.CutToMark()) return false;
     if (!Differ()) return false;  // the line goes
+    ++dropped_lines_;
+    dropped_bytes_ += line_raw_ + raw;
+    line_raw_ = 0;
     spilled_ = false;
     dropping_ = true;
     context_end_ = end_ = 0;
     return true;
   }
+  line_raw_ += raw;
   if (!spilled_) out_.MarkLine();
   spilled_ = true;
   if (!Emit(begin, region.end, region.raw)) return false;
@@ -149,10 +209,18 @@ FilterStatus ListFilter::ReadToEnd() {
     end_ += static_cast<std::size_t>(n);
     const std::size_t text_end =
         fresh + TextEnd(buffer_.data() + fresh, end_ - fresh);
+    lines_ += static_cast<std::int64_t>(
+        CountLfs(buffer_.data() + fresh, text_end - fresh));
     if (text_end < end_) {
       // A Ctrl-Z ends the text here: its last line is complete too. The raw
       // bytes from the Ctrl-Z on follow the filtered text as they are; the
       // region's CRs, if they go, move nothing behind its end.
+      const std::size_t after = AfterLastLf(buffer_.data(), fresh, text_end);
+      const std::size_t from = after > fresh ? after : context_end_;
+      if (HoldsText(buffer_.data() + from, text_end - from) ||
+          (after == fresh && (spilled_ || dropping_))) {
+        ++lines_;  // the last, without a line break
+      }
       const std::size_t rest = end_ - text_end;
       end_ = text_end;
       if (!FilterRegion(text_end)) return FilterStatus::kWriteError;
@@ -172,6 +240,7 @@ FilterStatus ListFilter::ReadToEnd() {
                    end_ - *filtered);
       end_ -= *filtered;
     } else if (dropping_) {
+      dropped_bytes_ += static_cast<std::int64_t>(end_);
       end_ = 0;  // still inside the dropped line
     } else if (end_ > BLOCK_SIZE && !Spill()) {
       return FilterStatus::kWriteError;
@@ -184,9 +253,17 @@ FilterStatus ListFilter::Finish() {
   finished_ = true;
   // What Unfinish restores: the line in hand is filtered from a copy of
   // itself, which the region's CRs may change.
-  saved_ = {context_end_, end_, spilled_, dropping_, out_.position()};
+  saved_ = {context_end_,  end_,           spilled_,       dropping_,
+            out_.position(), lines_,        dropped_lines_, dropped_bytes_,
+            line_raw_};
   std::memcpy(saved_bytes_.data(), buffer_.data(), end_);
-  if (text_ended_ || FilterRegion(end_)) return FilterStatus::kDone;
+  if (text_ended_) return FilterStatus::kDone;
+  // The list's last line, without a line break.
+  if (HoldsText(buffer_.data() + context_end_, end_ - context_end_) ||
+      spilled_ || dropping_) {
+    ++lines_;
+  }
+  if (FilterRegion(end_)) return FilterStatus::kDone;
   return FilterStatus::kWriteError;
 }
 
@@ -197,6 +274,10 @@ bool ListFilter::Unfinish() {
   end_ = saved_.end;
   spilled_ = saved_.spilled;
   dropping_ = saved_.dropping;
+  lines_ = saved_.lines;
+  dropped_lines_ = saved_.dropped_lines;
+  dropped_bytes_ = saved_.dropped_bytes;
+  line_raw_ = saved_.line_raw;
   std::memcpy(buffer_.data(), saved_bytes_.data(), end_);
   // What Finish wrote of the line goes. A line it dropped whole, cut back
   // to its start, holds its target still and goes again.
@@ -215,7 +296,7 @@ ListFilter::ListFilter(Host& host, int fd, const TargetTable& targets,
 }
 
 FilterStatus FilterList(Host& host, int list_fd, const TargetTable& targets,
-                        CopyWriter& out) {
+                        CopyWriter& out, FilterCounts* counts) {
   // Its buffers and the scanner's tables take most of a megabyte: static
   // storage, so that a small stack (ulimit -s 64, a thread's) suffices.
   static std::optional<ListFilter> filter;
@@ -224,6 +305,10 @@ FilterStatus FilterList(Host& host, int list_fd, const TargetTable& targets,
   if (status == FilterStatus::kDone) status = filter->Finish();
   if (status == FilterStatus::kDone && filter->unchanged()) {
     status = FilterStatus::kUnchanged;
+  }
+  if (counts != nullptr) {
+    *counts = {filter->lines(), filter->dropped_lines(),
+               filter->dropped_bytes()};
   }
   filter.reset();
   return status;

@@ -38,9 +38,17 @@ enum class FilterStatus {
 /// one. A line that holds a target anywhere, whatever its length, is dropped
 /// whole; any other line is written whole, with CR LF for its LF.
 ///
-/// `out` must be positioned at offset 0. The caller flushes `out`.
+/// What a pass over the list counted (ListFilter::lines() and the rest).
+struct FilterCounts {
+  std::int64_t lines = 0;
+  std::int64_t dropped_lines = 0;
+  std::int64_t dropped_bytes = 0;
+};
+
+/// `out` must be positioned at offset 0. The caller flushes `out`. Where
+/// `counts` is given, it is told what the filter counted.
 FilterStatus FilterList(Host& host, int list_fd, const TargetTable& targets,
-                        CopyWriter& out);
+                        CopyWriter& out, FilterCounts* counts = nullptr);
 
 /// FilterList in steps, for a list that may grow while it is read: what
 /// ReadToEnd(), Finish() and, as often as the list grew, Unfinish(),
@@ -69,6 +77,12 @@ class ListFilter {
   const Digest& digest() const { return digest_; }
   /// The errno of the read that failed (kReadError).
   int read_error() const { return read_error_; }
+  /// The lines of the list's text so far (a last one without a line break
+  /// counts once Finish has ended it), the lines of them that were
+  /// dropped, and the dropped lines' bytes in the list, CRs and all.
+  std::int64_t lines() const { return lines_; }
+  std::int64_t dropped_lines() const { return dropped_lines_; }
+  std::int64_t dropped_bytes() const { return dropped_bytes_; }
   /// Whether the output so far is the list's bytes so far: no line was
   /// dropped and no region was other than pure CR LF (see filter.cc).
   bool unchanged() const { return !changed_; }
@@ -83,7 +97,8 @@ class ListFilter {
   // moves the bytes behind it (up to end_) to follow it. Nothing when the
   // output, which then differs from the list, failed to take what it held
   // back.
-  std::optional<Region> DropCrsUnlessPure(std::size_t from, std::size_t to);
+  std::optional<Region> DropCrsUnlessPure(std::size_t from, std::size_t to,
+                                          bool keep_raw);
   // Filters the complete lines in buffer_[context_end_, stop); returns
   // where they end now that their CRs are gone, or nothing (std::nullopt)
   // when writing failed. The bytes behind them follow from there.
@@ -99,6 +114,18 @@ class ListFilter {
     changed_ = true;
     return out_.Diverge();
   }
+  // For a region whose CRs went: keeps its raw bytes, buffer_[from, to),
+  // so that a dropped line's bytes in the list can be counted.
+  void KeepRaw(std::size_t from, std::size_t to);
+  // The list's bytes of the text of the region being filtered, from its
+  // start (`begin`) to just behind its text position `at`; the region's
+  // text ends at `end`.
+  std::int64_t RawUpTo(std::size_t begin, std::size_t at, bool raw,
+                       std::size_t end);
+  // Counts a dropped line, buffer_[line, next) of `region`, which starts
+  // at `begin`.
+  void CountDropped(std::size_t begin, std::size_t line, std::size_t next,
+                    const Region& region);
 
   Host& host_;
   int fd_;
@@ -120,6 +147,19 @@ class ListFilter {
   bool finished_ = false;    // Finish was the last step
   bool changed_ = false;     // a line was dropped, or a region impure
   std::array<char, 2 * BLOCK_SIZE + SCAN_SLACK> buffer_{};
+  // The counts (see lines()), and the list's bytes of the line in hand
+  // that have left the buffer (spilled, or dropped on the way).
+  std::int64_t lines_ = 0;
+  std::int64_t dropped_lines_ = 0;
+  std::int64_t dropped_bytes_ = 0;
+  std::int64_t line_raw_ = 0;
+  // raw_[0, raw_size_) is the region's raw bytes, where its CRs went
+  // (raw_kept_); raw_at_ and text_at_ say how far RawUpTo has walked them.
+  bool raw_kept_ = false;
+  std::size_t raw_size_ = 0;
+  std::size_t raw_at_ = 0;
+  std::size_t text_at_ = 0;
+  std::array<char, 2 * BLOCK_SIZE> raw_{};
   // What Finish found, for Unfinish.
   struct Saved {
     std::size_t context_end;
@@ -127,6 +167,10 @@ class ListFilter {
     bool spilled;
     bool dropping;
     std::int64_t position;  // the output's
+    std::int64_t lines;
+    std::int64_t dropped_lines;
+    std::int64_t dropped_bytes;
+    std::int64_t line_raw;
   } saved_{};
   std::array<char, BLOCK_SIZE> saved_bytes_{};
   Digest digest_;

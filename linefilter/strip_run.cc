@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -78,6 +79,7 @@ class Reason {
  public:
   bool empty() const { return size_ == 0; }
   std::string_view text() const { return {text_.data(), size_}; }
+  void Clear() { size_ = 0; }
   // `who`, a name, then ": " and `why`.
   void Set(std::string_view who, std::string_view why) {
     size_ = 0;
@@ -123,7 +125,7 @@ class Reason {
   void Put(char c) {
     if (size_ < text_.size()) text_[size_++] = c;
   }
-  std::array<char, 2 * PATH_SIZE> text_;
+  std::array<char, 3 * PATH_SIZE> text_;
   std::size_t size_ = 0;
 };
 
@@ -238,6 +240,10 @@ struct Held {
   // The list's path as given, and the line under the last message.
   const char* given;
   Reason reason;
+  // The target file's name as found, and for a run that finished, what it
+  // did, for the line before the finished message.
+  std::array<char, NAME_SIZE> target_name{};
+  Reason summary;
 
   // How a run ends that could not read the list, or the target file
   // `name`, or write its copy, or replace the list: with the reason.
@@ -281,6 +287,7 @@ class Pass {
        std::optional<ListFilter>& slot)
       : host_(held.host),
         held_(held),
+        targets_(targets.count()),
         list_(held.list),
         changes_(changes),
         // Held back while it is the list's own bytes: a copy that would be
@@ -316,9 +323,12 @@ class Pass {
   // appended goes through the filter onto the new list.
   void MoveOldTail();
   Outcome CopyWrite() { return held_.CopyWrite(copy_.error()); }
+  // The run finished: what it did goes into the summary.
+  Outcome Finished();
 
   Host& host_;
   Held& held_;
+  std::size_t targets_;
   ListFile& list_;
   const Patience& changes_;
   CopyWriter copy_;
@@ -399,7 +409,7 @@ Outcome Pass::PutInPlace() {
     if (filter_.unchanged()) {
       // The copy would be the list itself, byte for byte: the list stays as
       // it is, with its inode, times and links, and nothing was written.
-      return Outcome::kFinished;
+      return Finished();
     }
     if (!sealed_) {
       // A line to remove came with what the board added: the copy is
@@ -441,6 +451,38 @@ Outcome Pass::PutInPlace() {
   // without the last lines the board added: no failure to report.
   if (grew_) (void)held_.copy.Sync();
   (void)host_.Fsync(list_.dir());
+  return Finished();
+}
+
+// A count with its thousands apart by commas.
+void AddCount(Reason* line, std::int64_t n) {
+  char digits[32];
+  const int length =
+      std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(n));
+  for (int i = 0; i < length; ++i) {
+    if (i > 0 && (length - i) % 3 == 0) line->Add(",");
+    line->Add(std::string_view(digits + i, 1));
+  }
+}
+
+Outcome Pass::Finished() {
+  Reason& line = held_.summary;
+  if (targets_ == 0) {
+    line.Name(held_.target_name.data());
+    line.Add(" holds no target: no line removed");
+  } else if (filter_.unchanged()) {
+    line.Add("nothing to remove: the list is left as it was");
+  } else if (filter_.dropped_lines() == 0) {
+    line.Add("no line removed: the list was rewritten as DOS text, with CR "
+             "LF line breaks");
+  } else {
+    AddCount(&line, filter_.dropped_lines());
+    line.Add(" of ");
+    AddCount(&line, filter_.lines());
+    line.Add(filter_.lines() == 1 ? " line removed (" : " lines removed (");
+    AddCount(&line, filter_.dropped_bytes());
+    line.Add(filter_.dropped_bytes() == 1 ? " byte)" : " bytes)");
+  }
   return Outcome::kFinished;
 }
 
@@ -554,6 +596,7 @@ std::optional<Outcome> LoadTargetFile(Host& host, Held& held,
   std::array<char, NAME_SIZE> name;
   OpenTrouble trouble;
   held.target_fd = OpenTargetFile(host, &target_file, &name, &trouble);
+  held.target_name = name;
   if (held.target_fd < 0) {
     DescribeOpen(host, TARGET_FILE_NAME, trouble, false, &held.reason);
     return Outcome::kTargetFileOpen;
@@ -661,16 +704,34 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
   }
 }
 
-// The message for `outcome`, with the reason under it where there is one.
-bool Report(TextWriter& out, Outcome outcome, const Reason& reason) {
+// The message for `outcome`, with the reason under it where there is one,
+// and the summary of what a finished run did before its message, after
+// the message's blank lines: put together first, so that a terminal gets
+// it in one write.
+bool Report(TextWriter& out, Outcome outcome, const Reason& reason,
+            const Reason& summary) {
   const std::string_view message = MessageOf(outcome);
-  if (reason.empty()) return out.Message(message);
+  if (reason.empty() && (outcome != Outcome::kFinished || summary.empty())) {
+    return out.Message(message);
+  }
+  static Reason whole;  // the stack may be small
+  whole.Clear();
+  if (outcome == Outcome::kFinished) {
+    const std::size_t text = message.find_first_not_of('\n');
+    whole.Add(message.substr(0, text));
+    whole.Add(summary.text());
+    whole.Add("\n");
+    whole.Add(message.substr(text));
+    return out.Message(whole.text());
+  }
   // A message that ends with a line break of its own keeps it after the
   // reason.
   const bool ends = !message.empty() && message.back() == '\n';
-  return out.Write(message) &&
-         (ends || out.Write("\n")) && out.Write(reason.text()) &&
-         (!ends || out.Write("\n")) && out.Message("");
+  whole.Add(ends ? message.substr(0, message.size() - 1) : message);
+  whole.Add("\n");
+  whole.Add(reason.text());
+  if (ends) whole.Add("\n");
+  return out.Message(whole.text());
 }
 
 }  // namespace
@@ -692,7 +753,8 @@ int RunStrip(int argc, char* const* argv, Host& host) {
   held.list.Release();
   WatchCopy(nullptr);
 
-  const bool shown = Report(out, outcome, held.reason) && out.Flush();
+  const bool shown =
+      Report(out, outcome, held.reason, held.summary) && out.Flush();
   held.until_shown.reset();
   return shown ? EXIT_STATUS : EXIT_UNREPORTED;
 }

@@ -48,6 +48,17 @@ struct Sse2Bytes {
   }
   // SSE2 tests no whole vector; a mask's bytes are all bits or none.
   bool Any() const { return _mm_movemask_epi8(v) != 0; }
+  /// Byte by byte, modulo 256: a mask (0xff is -1) taken away counts one.
+  Sse2Bytes Subtract(Sse2Bytes other) const {
+    return {_mm_sub_epi8(v, other.v)};
+  }
+  /// The sum of the bytes, each taken as unsigned.
+  std::uint64_t Sum() const {
+    const __m128i sums = _mm_sad_epu8(v, _mm_setzero_si128());
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<std::uint64_t>(
+               _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
 };
 
 #if defined(__AVX2__)
@@ -73,6 +84,16 @@ struct Avx2Bytes {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
   }
   bool Any() const { return !_mm256_testz_si256(v, v); }
+  Avx2Bytes Subtract(Avx2Bytes other) const {
+    return {_mm256_sub_epi8(v, other.v)};
+  }
+  std::uint64_t Sum() const {
+    const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
+    return static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 0)) +
+           static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 1)) +
+           static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 2)) +
+           static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
+  }
 };
 using Bytes = Avx2Bytes;
 #else

@@ -59,11 +59,15 @@ struct Case {
   // scratch folder's path. On Windows, whose words are its own, only what
   // comes before its ": " (the file named) is checked.
   std::string reason = "";
+  // For a run that finished: the line before the finished message, which
+  // says what it did, on every system alike.
+  std::string summary = "";
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 // `c`'s message, with its reason line where it has one.
 Output Expected(const Case& c, const std::string& dir) {
+  if (!c.summary.empty()) return c.message.Because(c.summary);
   if (c.reason.empty()) return c.message;
   std::string line = c.reason;
   const std::size_t at = line.find("{dir}");
@@ -134,6 +138,32 @@ INSTANTIATE_TEST_SUITE_P(
              .message = kTargetFileOpen,
              .reason = "korvelan.cfg: no such file in {dir}, the current "
                        "directory"},
+        // What a finished run did, on the line before its message.
+        Case{.name = "SummaryCountsTheLinesAndBytesRemoved",
+             .list = "keep\r\ngo ABC\r\nstay\nalso ABC\r\r\nlast",
+             .targets = "ABC\r\n",
+             .result = "keep\r\nstay\r\nlast",
+             .summary = "2 of 5 lines removed (19 bytes)"},
+        Case{.name = "SummarySaysNothingWasToRemove",
+             .list = "one\r\ntwo\r\n",
+             .targets = "ABC\r\n",
+             .summary = "nothing to remove: the list is left as it was"},
+        Case{.name = "SummarySaysTheListWasRewritten",
+             .list = "one\ntwo\n",
+             .targets = "ABC\r\n",
+             .result = "one\r\ntwo\r\n",
+             .summary = "no line removed: the list was rewritten as DOS "
+                        "text, with CR LF line breaks"},
+        Case{.name = "SummarySaysTheTargetFileHoldsNoTarget",
+             .list = "one\ntwo\r\n",
+             .targets = "\r\n",
+             .result = "one\r\ntwo\r\n",
+             .summary = "korvelan.cfg holds no target: no line removed"},
+        Case{.name = "SummaryOfOneLine",
+             .list = "only ABC\r\n",
+             .targets = "ABC\r\n",
+             .result = "",
+             .summary = "1 of 1 line removed (10 bytes)"},
         Case{.name = "TargetAnywhereDropsTheLine",
              .list = "one\r\nxABCx\r\nabc\r\nA BC\r\nABC first\r\nlast ABC\r\n",
              .targets = "ABC\r\n",
@@ -1082,7 +1112,7 @@ TEST_P(RoomTest, RootRunTakesNoMoreThanTheListsOwnerCould) {
   const ChildResult run =
       RunProgram(Program(), {.cwd = fs.board(), .args = {"LIST"}});
   EXPECT_EQ(run.output, *c.message);
-  const bool finished = *c.message == kFinished;
+  const bool finished = c.message == &kFinished;
   const std::string& now = finished ? kept : list;
   EXPECT_TRUE(SameBytes(ReadFile(list_path), now));
   EXPECT_TRUE(TakesOnlyItsData(list_path, now));
@@ -1100,13 +1130,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RoomTest,
     ::testing::Values(
         RoomCase{"SparseListKeepsItsHoles", true,
-                 RoomCase::Shape::kHoleBehindTheTarget, &kFinishedOutput},
+                 RoomCase::Shape::kHoleBehindTheTarget, &kFinished},
         RoomCase{"HeldBackHoleStaysAHole", true,
-                 RoomCase::Shape::kHoleBeforeTheTarget, &kFinishedOutput},
+                 RoomCase::Shape::kHoleBeforeTheTarget, &kFinished},
         RoomCase{"UsersListOnlyTakesWhatTheUserMay", true,
                  RoomCase::Shape::kTwoThirdsOfTheRoom, &kTempWrite},
         RoomCase{"RootsOwnListMayTakeTheReserve", false,
-                 RoomCase::Shape::kTwoThirdsOfTheRoom, &kFinishedOutput}),
+                 RoomCase::Shape::kTwoThirdsOfTheRoom, &kFinished}),
     CaseName<RoomCase>);
 
 // A list that gives a read error midway: /proc/self/mem, read from its

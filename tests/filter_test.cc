@@ -23,7 +23,7 @@ namespace {
 std::string Filter(const std::string& list,
                    const std::vector<std::string>& targets,
                    std::size_t read_limit, FilterStatus* status,
-                   bool hold_back = false) {
+                   bool hold_back = false, Counts* counts = nullptr) {
   Scratch dir;
   dir.Write("LIST", list);
   TargetTable table;
@@ -41,7 +41,11 @@ std::string Filter(const std::string& list,
   };
   std::vector<char> block(BLOCK_SIZE);
   CopyWriter writer(host, out, block, hold_back ? in : -1);
-  *status = FilterList(host, in, table, writer);
+  FilterCounts counted;
+  *status = FilterList(host, in, table, writer, &counted);
+  if (counts != nullptr) {
+    *counts = {counted.lines, counted.dropped_lines, counted.dropped_bytes};
+  }
   EXPECT_TRUE(writer.Flush());
   (void)real.Close(in);
   (void)real.Close(out);
@@ -70,13 +74,22 @@ TEST(FilterTest, MatchesTheReferenceOnGeneratedLists) {
                                    : generate.Uniform(100, 5000);
     }
     FilterStatus status;
-    const std::string got = Filter(list, targets, limit, &status, seed % 2);
+    Counts counts;
+    const std::string got =
+        Filter(list, targets, limit, &status, seed % 2, &counts);
     EXPECT_NE(status, FilterStatus::kReadError);
     EXPECT_NE(status, FilterStatus::kWriteError);
     if (got != ReferenceFilter(list, targets)) {
       ADD_FAILURE() << "seed " << seed << ": " << list.size() << " bytes, "
                     << targets.size() << " targets, reads of " << limit;
       return;  // one seed to debug is enough
+    }
+    // What the run tells the operator it removed.
+    if (counts != ReferenceCounts(list, targets)) {
+      EXPECT_EQ(counts, ReferenceCounts(list, targets))
+          << "seed " << seed << ": " << list.size() << " bytes, "
+          << targets.size() << " targets, reads of " << limit;
+      return;
     }
   }
 }
@@ -92,12 +105,15 @@ TEST(FilterTest, MatchesTheReferenceOnHostileLists) {
     const std::size_t limit =
         seed % 2 == 0 ? 0 : generate.Uniform(100, 3 * BLOCK_SIZE / 2);
     FilterStatus status;
-    const std::string got = Filter(list, targets, limit, &status, seed % 4 < 2);
+    Counts counts;
+    const std::string got =
+        Filter(list, targets, limit, &status, seed % 4 < 2, &counts);
     EXPECT_NE(status, FilterStatus::kReadError);
     EXPECT_NE(status, FilterStatus::kWriteError);
     ASSERT_TRUE(SameBytes(got, ReferenceFilter(list, targets)))
         << "seed " << seed << ": " << targets.size() << " targets, reads of "
         << limit;
+    ASSERT_EQ(counts, ReferenceCounts(list, targets)) << "seed " << seed;
   }
 }
 
@@ -116,11 +132,14 @@ TEST_P(FilterCaseTest, MatchesTheReference) {
     if (limit == 1 && c.list.size() > 300000) continue;
     for (const bool hold_back : {false, true}) {
       FilterStatus status;
+      Counts counts;
       const std::string got =
-          Filter(c.list, c.targets, limit, &status, hold_back);
+          Filter(c.list, c.targets, limit, &status, hold_back, &counts);
       EXPECT_NE(status, FilterStatus::kReadError);
       EXPECT_NE(status, FilterStatus::kWriteError);
       EXPECT_TRUE(SameBytes(got, ReferenceFilter(c.list, c.targets)))
+          << "reads of " << limit << (hold_back ? ", held back" : "");
+      EXPECT_EQ(counts, ReferenceCounts(c.list, c.targets))
           << "reads of " << limit << (hold_back ? ", held back" : "");
     }
   }

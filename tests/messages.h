@@ -149,9 +149,10 @@ inline const std::string kHeldOpen =
     kBanner + Shown(
                   "specified PCBFILES.LST file is held open for writing by "
                   "another program; it is left as it was");
-inline const std::string kFinished =
-    kBanner + Shown("\n\nKORVELAN finished...\n\n");
-inline const Output kFinishedOutput = kFinished;
+// The finished message, after the banner, and the line before it that
+// says what the run did ("4 of 16 lines removed (298 bytes)").
+inline const Output kFinished = Output::Lined(
+    kBanner + Dos("\n\n"), Dos("KORVELAN finished...\n\n\n"));
 
 // The name of the temporary file of old, in the current directory, which
 // no run uses any more.

@@ -3,6 +3,7 @@
 #ifndef KORVELAN_TESTS_REFERENCE_H_
 #define KORVELAN_TESTS_REFERENCE_H_
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,45 @@ inline std::string ReferenceFilter(const std::string& list,
   return ReferenceKeep(list, [&](const std::string& line, std::size_t) {
     return NaiveFind(line, targets) == line.size();
   });
+}
+
+// How many lines the list's text holds, how many of them hold a target,
+// and those lines' bytes in the list, CRs and all: each line's bytes run
+// from just behind the LF before it to its LF, up to the first Ctrl-Z.
+struct Counts {
+  long long lines = 0;
+  long long dropped_lines = 0;
+  long long dropped_bytes = 0;
+  bool operator==(const Counts&) const = default;
+  friend void PrintTo(const Counts& c, std::ostream* os) {
+    *os << c.dropped_lines << " of " << c.lines << " lines (" << c.dropped_bytes
+        << " bytes)";
+  }
+};
+
+inline Counts ReferenceCounts(const std::string& list,
+                              const std::vector<std::string>& targets) {
+  Counts counts;
+  const std::string raw = list.substr(0, list.find('\x1a'));
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    const std::size_t lf = raw.find('\n', start);
+    const std::size_t end = lf == std::string::npos ? raw.size() : lf + 1;
+    std::string text;
+    for (std::size_t i = start; i < end; ++i) {
+      if (raw[i] != '\r') text += raw[i];
+    }
+    // A line of CRs alone is none: no byte of it is text.
+    if (!text.empty()) {
+      ++counts.lines;
+      if (NaiveFind(text, targets) != text.size()) {
+        ++counts.dropped_lines;
+        counts.dropped_bytes += static_cast<long long>(end - start);
+      }
+    }
+    start = end;
+  }
+  return counts;
 }
 
 }  // namespace korvelan::testing
