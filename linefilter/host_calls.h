@@ -145,6 +145,11 @@
      that errno. */                                                          \
   X(ErrorText, int, (int error, char* buffer, size_t size),                  \
     (error, buffer, size), kAsIs)                                            \
+  /* The path of the directory `dir` (a kOpenDirectory descriptor), as the  \
+     system tells it now: through /proc on Linux (ENOENT without /proc),    \
+     from the path it was opened by on Windows. */                          \
+  X(PathOf, int, (int dir, char* buffer, size_t size), (dir, buffer, size), \
+    kRetried)                                                                \
   /* The current directory's path, in UTF-8 on Windows. */                   \
   X(CurrentDirectory, int, (char* buffer, size_t size), (buffer, size),      \
     kRetried)                                                                \

@@ -138,19 +138,25 @@ bool ListCopy::PickName() {
   return true;
 }
 
-bool ListCopy::Create(int dir, const char* list_path) {
+bool ListCopy::Create(const ListFile& list) {
   failure_ = CopyFailure::kSystem;
-  const std::size_t length = DirectoryLength(list_path);
-  if (length + COPY_NAME_SIZE > name_.path.size()) {
+  const int dir = list.dir();
+  // The folder's path and a separator, in the separators it has.
+  const char* folder = list.folder();
+  std::size_t length = std::strlen(folder);
+  if (length + 1 + COPY_NAME_SIZE > name_.path.size()) {
     error_ = ENAMETOOLONG;
     return false;
+  }
+  std::memcpy(name_.path.data(), folder, length);
+  if (length > 0 && !IsSeparator(folder[length - 1])) {
+    name_.path[length++] = std::strchr(folder, '\\') != nullptr ? '\\' : '/';
   }
   failure_ = NamesMayChange(host_, dir);
   error_ = errno;
   if (failure_ != CopyFailure::kNone) return false;
   failure_ = CopyFailure::kSystem;
   name_.dir = dir;
-  std::memcpy(name_.path.data(), list_path, length);
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     if (!PickName()) {
       error_ = errno;

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "host.h"
+#include "list_file.h"
 
 namespace korvelan {
 
@@ -61,9 +62,9 @@ class ListCopy {
   ListCopy(const ListCopy&) = delete;
   ListCopy& operator=(const ListCopy&) = delete;
 
-  /// Creates a new, empty file under a name of its own in `dir`, the
-  /// list's directory (`list_path` the list's path, whose directory part
-  /// the copy's path takes): created by this call (O_CREAT | O_EXCL),
+  /// Creates a new, empty file under a name of its own in the directory of
+  /// `list` (ListFile::dir(), whose path, ListFile::folder(), the copy's
+  /// path takes): created by this call (O_CREAT | O_EXCL),
   /// readable and writable by its owner only, with no ACL that a default
   /// one of the directory gave it, and locked. A name that is taken, or
   /// that another run's cleanup took from it before it was locked, gives
@@ -73,7 +74,7 @@ class ListCopy {
   /// `dir` keeps the names it holds (append-only or immutable: see
   /// Host::InodeFlags), so that the copy could be neither renamed nor
   /// removed.
-  bool Create(int dir, const char* list_path);
+  bool Create(const ListFile& list);
   /// Why Create failed, and the errno of kSystem.
   CopyFailure failure() const { return failure_; }
   int error() const { return error_; }

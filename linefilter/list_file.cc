@@ -64,6 +64,7 @@ bool ListFile::IsArchiveOrProgram() {
 ListFile::~ListFile() {
   Release();
   CloseIfOpen(host_, &dir_);
+  CloseIfOpen(host_, &given_dir_);
 }
 
 ListOpen ListFile::Open(const char* path) {
@@ -138,8 +139,48 @@ bool ListFile::OpenDirectory(const char* path) {
 
 ListOpen ListFile::Reopen() {
   Release();
+  // A link is followed anew: it may lead elsewhere by now.
+  if (given_dir_ >= 0) {
+    CloseIfOpen(host_, &dir_);
+    dir_ = given_dir_;
+    given_dir_ = -1;
+    std::memcpy(name_buffer_.data(), given_name_.data(), given_name_.size());
+    folder_ = given_folder_;
+  }
   lock_wait_->Restart();
   return OpenLocked();
+}
+
+void ListFile::FollowTo(OpenedAt* at) {
+  if (at->dir < 0) return;
+  FileStatus followed;
+  FileStatus here;
+  const bool same = host_.Fstat(at->dir, &followed) == 0 &&
+                    host_.Fstat(dir_, &here) == 0 &&
+                    SameFile(followed, here) &&
+                    std::strcmp(at->name.data(), name_) == 0;
+  if (same) {
+    CloseIfOpen(host_, &at->dir);
+    return;
+  }
+  if (given_dir_ < 0) {
+    if (std::strlen(name_) >= given_name_.size()) {
+      CloseIfOpen(host_, &at->dir);
+      return;
+    }
+    given_dir_ = dir_;
+    std::memcpy(given_name_.data(), name_, std::strlen(name_) + 1);
+    given_folder_ = folder_;
+  } else {
+    CloseIfOpen(host_, &dir_);
+  }
+  dir_ = at->dir;
+  at->dir = -1;
+  std::memcpy(name_buffer_.data(), at->name.data(), at->name.size());
+  // Its path, for the messages and (on Windows) the copy's interrupt.
+  if (host_.PathOf(dir_, folder_.data(), folder_.size()) != 0) {
+    folder_ = given_folder_;
+  }
 }
 
 ListOpen ListFile::OpenLocked() {
@@ -156,7 +197,8 @@ ListOpen ListFile::OpenLocked() {
     OpenFailure why = OpenFailure::kNone;
     int fd = -1;
     if (lock.state != ListLock::State::kHeld) {
-      fd = OpenRegular(host_, dir_, name_, &status_, &why);
+      OpenedAt at;
+      fd = OpenRegular(host_, dir_, name_, &status_, &why, 0, &at);
       if (fd < 0) {
         trouble_.why = why;
         trouble_.error = errno;
@@ -167,6 +209,7 @@ ListOpen ListFile::OpenLocked() {
         if (why == OpenFailure::kMoved && patience.Wait()) continue;
         return ListOpen::kRefused;
       }
+      FollowTo(&at);
       // Where the host locks the open list.
       if (lock.state == ListLock::State::kWhenOpen) {
         lock = host_.LockList(dir_, name_, fd);

@@ -103,9 +103,13 @@ class ListFile {
   void Claim(const char* copy_name);
 
   /// The list's directory, a kOpenDirectory descriptor, for as long as the
-  /// ListFile lives once Open succeeded.
+  /// ListFile lives once Open succeeded. Where the name given is a symbolic
+  /// link that may be followed (see OpenRegular), the list is the file the
+  /// link finally names, in its own directory, as `sed -i --follow-symlinks`
+  /// takes it: the link stays a link.
   int dir() const { return dir_; }
-  /// The list's name in dir(): the path's last component.
+  /// The list's name in dir(): the path's last component, or the name the
+  /// link finally leads to.
   const char* name() const { return name_; }
   /// The descriptor that reads the list, from where the run has read it to.
   int reader() const { return reader_; }
@@ -169,6 +173,10 @@ class ListFile {
   // Opens the directory part of `path` into dir_ and finds the list's name
   // in it.
   bool OpenDirectory(const char* path);
+  // Where the file opened lies at the end of a chain of links (`at`, whose
+  // directory it takes): the list is that file, in that directory, from
+  // now on; the name given, a link, stays as it is.
+  void FollowTo(OpenedAt* at);
   // Opens and locks the list at name_ in dir_, waiting for the lock.
   ListOpen OpenLocked();
   // Waits one step for another's lock on the list, whose status was *seen
@@ -184,6 +192,11 @@ class ListFile {
   // The wait for the lock, from the first Open on.
   std::optional<Patience> lock_wait_;
   int dir_ = -1;
+  // Where a link was followed: the directory and name given, and their
+  // folder, for the next open.
+  int given_dir_ = -1;
+  std::array<char, NAME_SIZE> given_name_{};
+  std::array<char, PATH_SIZE> given_folder_{};
   int reader_ = -1;
   int lock_ = -1;
   int claim_ = -1;

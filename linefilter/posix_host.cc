@@ -374,6 +374,24 @@ int PosixHost::DoErrorText(int error, char* buffer, size_t size) {
   buffer[length] = '\0';
   return 0;
 }
+int PosixHost::DoPathOf(int dir, char* buffer, size_t size) {
+#if defined(__linux__)
+  char self[32];
+  (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", dir);
+  const ssize_t n = ::readlink(self, buffer, size);
+  if (n < 0) return -1;
+  if (static_cast<size_t>(n) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  buffer[n] = '\0';
+  return 0;
+#else
+  (void)dir, (void)buffer, (void)size;
+  errno = ENOENT;
+  return -1;
+#endif
+}
 int PosixHost::DoCurrentDirectory(char* buffer, size_t size) {
   return ::getcwd(buffer, size) != nullptr ? 0 : -1;
 }

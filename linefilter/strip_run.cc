@@ -638,7 +638,7 @@ std::optional<Outcome> LoadTargetFile(Host& host, Held& held,
 // Makes the run's copy beside the list, and claims the list for it: false,
 // with the reason, if it cannot be made.
 bool MakeCopy(Host& host, Held& held) {
-  if (!held.copy.Create(held.list.dir(), held.given)) {
+  if (!held.copy.Create(held.list)) {
     DescribeCopy(host, held, &held.reason);
     return false;
   }
@@ -742,7 +742,10 @@ int RunStrip(int argc, char* const* argv, Host& host) {
   TextWriter out(
       host, kStdout, block,
       host.Isatty(kStdout) == 1 ? Buffering::kNone : Buffering::kFull);
-  Held held(host, "");
+  // Static, as the blocks are: its names and lines take some 40 KB, and
+  // the stack may be small.
+  static std::optional<Held> held_slot;
+  Held& held = held_slot.emplace(host, "");
   WatchCopy(&held.copy.watched());
   const Outcome outcome = Strip(argc, argv, host, out, held);
 
@@ -755,7 +758,7 @@ int RunStrip(int argc, char* const* argv, Host& host) {
 
   const bool shown =
       Report(out, outcome, held.reason, held.summary) && out.Flush();
-  held.until_shown.reset();
+  held_slot.reset();
   return shown ? EXIT_STATUS : EXIT_UNREPORTED;
 }
 

@@ -1143,6 +1143,20 @@ int Win32Host::DoErrorText(int error, char* buffer, size_t size) {
   return 0;
 }
 
+int Win32Host::DoPathOf(int dir, char* buffer, size_t size) {
+  for (int i = 0; i < kMaxDirectories; ++i) {
+    if (directory_fds_[i] != dir) continue;
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, directories_[i].data(), -1,
+                                        buffer, static_cast<int>(size),
+                                        nullptr, nullptr);
+    if (n > 0) return 0;
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  errno = EBADF;
+  return -1;
+}
+
 int Win32Host::DoCurrentDirectory(char* buffer, size_t size) {
   std::array<wchar_t, PATH_SIZE> wide;
   const DWORD length = ::GetCurrentDirectoryW(wide.size(), wide.data());

@@ -532,16 +532,63 @@ TEST_F(StripTest, LeftoverOfAnotherUserStays) {
   EXPECT_EQ(dir_.Read("strip$$$.abc"), "planted\r\n");
 }
 
-TEST_F(StripTest, ListGivenThroughASymbolicLinkBecomesTheFilteredFile) {
-  dir_.Write("REAL", kList);
-  ASSERT_EQ(::unlink(dir_.At("LIST").c_str()), 0);
-  ASSERT_EQ(::symlink("REAL", dir_.At("LIST").c_str()), 0);
+// A list given through a symbolic link, or a chain of them, that may be
+// followed: the file it finally names is filtered, with its copy made
+// beside it, and the links stay as they were, as sed -i --follow-symlinks
+// does; a board that keeps the list at the real path sees the filtering.
+// One with nothing to remove keeps its inode.
+TEST_F(StripTest, ListGivenThroughASymbolicLinkStaysALink) {
+  if (WindowsProgram()) GTEST_SKIP() << "Wine shows a Windows program no Unix symbolic link";
+  Scratch board;
+  ASSERT_EQ(::mkdir(board.At("files").c_str(), 0755), 0);
+  for (const bool chain : {false, true}) {
+    SCOPED_TRACE(chain ? "a chain of two links" : "one link");
+    board.Write("files/PCBFILES.LST", kList);
+    ASSERT_EQ(::unlink(dir_.At("LIST").c_str()), 0);
+    std::error_code error;
+    std::filesystem::remove(board.At("LINK"), error);
+    if (chain) {
+      ASSERT_EQ(::symlink("files/PCBFILES.LST", board.At("LINK").c_str()), 0);
+      ASSERT_EQ(::symlink(board.At("LINK").c_str(), dir_.At("LIST").c_str()),
+                0);
+    } else {
+      ASSERT_EQ(::symlink(board.At("files/PCBFILES.LST").c_str(),
+                          dir_.At("LIST").c_str()),
+                0);
+    }
+    EXPECT_EQ(Run().output, kFinished);
+    struct stat st;
+    ASSERT_EQ(::lstat(dir_.At("LIST").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    EXPECT_TRUE(SameBytes(board.Read("files/PCBFILES.LST"), kFiltered));
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg"}));
+    EXPECT_EQ(board.Names(),
+              chain ? (std::vector<std::string>{"LINK", "files"})
+                    : std::vector<std::string>{"files"});
+    EXPECT_EQ(CopiesIn(board.At("files")), std::vector<std::string>{});
+  }
+  // The file the link names keeps its mode and owner, not the link's.
+  board.Write("files/PCBFILES.LST", kList, 0640);
+  if (Root()) {
+    ASSERT_EQ(::chown(board.At("files/PCBFILES.LST").c_str(), NobodyUid(),
+                      NobodyGid()),
+              0);
+  }
   EXPECT_EQ(Run().output, kFinished);
-  struct stat st;
-  ASSERT_EQ(::lstat(dir_.At("LIST").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is replaced, as sed -i does";
-  ExpectListFiltered();
-  EXPECT_TRUE(SameBytes(dir_.Read("REAL"), kList));
+  struct stat kept;
+  ASSERT_EQ(::stat(board.At("files/PCBFILES.LST").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode & 07777, 0640u);
+  if (Root()) {
+    EXPECT_EQ(kept.st_uid, NobodyUid());
+  }
+  // Nothing to remove: the file the link names keeps its inode.
+  struct stat before;
+  ASSERT_EQ(::stat(board.At("files/PCBFILES.LST").c_str(), &before), 0);
+  EXPECT_EQ(Run().output, kFinished.Because(
+                              "nothing to remove: the list is left as it was"));
+  struct stat after;
+  ASSERT_EQ(::stat(board.At("files/PCBFILES.LST").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 // A symbolic link as the target file or as the list is followed only where
@@ -592,7 +639,9 @@ void CheckPlantedLink(const LinkCase& c) {
   }
   const ChildResult run =
       RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}});
-  EXPECT_EQ(hidden.Read("SECRET"), secret);
+  // A list's link that may be followed leads to the file it names, which
+  // is filtered where it lies.
+  EXPECT_EQ(hidden.Read("SECRET"), c.followed && c.list ? "0815\r\n" : secret);
   if (!c.followed) {
     EXPECT_EQ(run.output, c.list ? kListOpen : kTargetFileOpen);
     if (!c.list) {
@@ -606,7 +655,9 @@ void CheckPlantedLink(const LinkCase& c) {
   }
   EXPECT_EQ(run.output, kFinished);
   if (c.list) {
-    EXPECT_EQ(dir.Read("LIST"), "0815\r\n");
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays as it was";
   } else {
     EXPECT_EQ(dir.Read("LIST"), "1234\r\n");
   }
@@ -1139,14 +1190,15 @@ INSTANTIATE_TEST_SUITE_P(
                  RoomCase::Shape::kTwoThirdsOfTheRoom, &kFinished}),
     CaseName<RoomCase>);
 
-// A list that gives a read error midway: /proc/self/mem, read from its
-// start, through the run's own link.
-TEST_F(StripTest, ReadErrorOnTheListKeepsEverything) {
+// A list that could give a read error midway: /proc/self/mem, through the
+// run's own link. The file the link names is the list, and its folder
+// takes no copy: the run stops before it reads, and says where.
+TEST_F(StripTest, ListInAFolderThatTakesNoCopyKeepsEverything) {
   if (WindowsProgram()) GTEST_SKIP() << "Wine shows a Windows program no Unix symbolic link";
   ASSERT_EQ(::unlink(dir_.At("LIST").c_str()), 0);
   ASSERT_EQ(::symlink("/proc/self/mem", dir_.At("LIST").c_str()), 0);
   const ChildResult run = Run();
-  EXPECT_EQ(run.output, kListRead);
+  EXPECT_EQ(run.output, kTempOpen.Saying("/proc/"));
   EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
   struct stat st;
   ASSERT_EQ(::lstat(dir_.At("LIST").c_str(), &st), 0);

@@ -621,11 +621,12 @@ TEST(ListCopyTest, NameThatAnotherRunsCleanupHoldsGivesWayToAnother) {
     }
     return Action{};
   };
-  const int d = host.Open(HERE, dir.path().c_str(), kOpenRead | kOpenDirectory);
-  ASSERT_GE(d, 0);
+  dir.Write("LIST", "a list\r\n");
+  ListFile list(host);
+  ASSERT_EQ(list.Open(dir.At("LIST").c_str()), ListOpen::kOpened);
   {
     ListCopy copy(host);
-    ASSERT_TRUE(copy.Create(d, dir.At("LIST").c_str()));
+    ASSERT_TRUE(copy.Create(list));
     const std::vector<std::string> copies = CopiesIn(dir.path());
     ASSERT_EQ(copies.size(), 2u) << "the first name left, the second made";
     EXPECT_TRUE(copies[0] == copy.watched().name.data() ||
@@ -633,7 +634,6 @@ TEST(ListCopyTest, NameThatAnotherRunsCleanupHoldsGivesWayToAnother) {
     copy.Remove();
     EXPECT_EQ(CopiesIn(dir.path()).size(), 1u) << "its own copy removed";
   }
-  (void)host.Close(d);
 }
 
 }  // namespace

@@ -187,11 +187,15 @@ TEST(ConcurrencyTest, TwoRunsOnOneListFromTwoDirectoriesKeepBothRemovals) {
       ReferenceFilter(original, {"REMOVED", "WAREZ"});
   ASSERT_FALSE(filtered == ReferenceFilter(original, {"REMOVED"}));
   ASSERT_FALSE(filtered == ReferenceFilter(original, {"WAREZ"}));
+  // The second names it, in half the rounds, through a symbolic link of
+  // its own: the list is the file the link names, and the runs meet on it.
+  ASSERT_EQ(::symlink(lists.At("LIST").c_str(), second.At("LINK").c_str()), 0);
   for (int round = 0; round < kRounds; ++round) {
     lists.Write("LIST", original);
     Child a = Spawn(Program(), {.cwd = first.path(), .args = {lists.At("LIST")}});
-    Child b =
-        Spawn(Program(), {.cwd = second.path(), .args = {lists.At("LIST")}});
+    Child b = Spawn(Program(),
+                    {.cwd = second.path(),
+                     .args = {round % 2 == 0 ? lists.At("LIST") : "LINK"}});
     EXPECT_EQ(Finish(a).output, kFinished) << "round " << round;
     EXPECT_EQ(Finish(b).output, kFinished) << "round " << round;
     ASSERT_TRUE(SameBytes(lists.Read("LIST"), filtered)) << "round " << round;
