@@ -260,7 +260,8 @@ Host& RealHost();
 
 // A Host that makes every call for real, records it, and lets a test
 // decide, call by call, to fail it or shorten it. Writes to descriptor 1
-// are kept in `out` instead of reaching the test's standard output.
+// (Write and WriteText) are kept in `out` instead of reaching the test's
+// standard output.
 class FaultHost : public HostWrapper {
  public:
   FaultHost() : HostWrapper(RealHost()) {}
