@@ -90,7 +90,7 @@ class TargetShower : public TargetWatcher {
       out_ << "  line " << static_cast<std::int64_t>(line) << ": [";
       out_.Shown(text, true);
       out_ << (status == LoadStatus::kTooLong
-                   ? "...]\n    warning: longer than 19 characters: korvelan "
+                   ? "...]\n    warning: longer than 19 bytes: korvelan "
                      "refuses the target file\n"
                    : "]\n    warning: only spaces or tabs: korvelan refuses "
                      "the target file\n");

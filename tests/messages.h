@@ -32,7 +32,7 @@ inline const std::string kTargetFileOpen = Shown(
     "unable to open KORVELAN.CFG file!!\n"
     "It must be located in the same directory as KORVELAN.EXE\n");
 inline const std::string kTargetTooLong =
-    Shown("a target in KORVELAN.CFG is longer than 19 characters");
+    Shown("a target in KORVELAN.CFG is longer than 19 bytes");
 inline const std::string kTargetFileRead =
     Shown("unable to read KORVELAN.CFG file");
 inline const std::string kTargetBlank =

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"TooLong", "A\r\n" + Repeat('n', 20) + "\r\n",
                 "  line 2: [nnnnnnnnnnnnnnnnnnn...]\n    warning: longer than "
-                "19 characters: korvelan refuses the target file\n"},
+                "19 bytes: korvelan refuses the target file\n"},
         Refusal{"OnlySpaces", "A\r\n \t\r\nB\r\n",
                 "  line 2: [\xc2\xb7\xe2\x86\x92]\n    warning: only spaces or "
                 "tabs: korvelan refuses the target file\n  target 2: [B]\n"},
