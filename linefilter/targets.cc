@@ -106,13 +106,22 @@ LoadStatus LoadTargets(TextReader& target_file, TargetTable* table,
   return first_refusal;
 }
 
-int OpenTargetFile(Host& host, FileStatus* st) {
+int OpenTargetFile(Host& host, FileStatus* st,
+                   std::array<char, sizeof TARGET_FILE_NAME>* name) {
+  if (name != nullptr) {
+    std::memcpy(name->data(), TARGET_FILE_NAME, sizeof TARGET_FILE_NAME);
+  }
   OpenFailure why;
   const int fd = OpenSettled(host, HERE, TARGET_FILE_NAME, st, &why);
   if (why != OpenFailure::kMissing) return fd;
   // Files from a DOS machine carry capital names.
   std::array<char, NAME_SIZE> first;
   if (MatchIgnoringCase(host, HERE, TARGET_FILE_NAME, &first) <= 0) return -1;
+  // It matches the name but for letter case: it is as long.
+  if (name != nullptr &&
+      std::strlen(first.data()) + 1 == sizeof TARGET_FILE_NAME) {
+    std::memcpy(name->data(), first.data(), sizeof TARGET_FILE_NAME);
+  }
   return OpenSettled(host, HERE, first.data(), st, &why);
 }
 

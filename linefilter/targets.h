@@ -79,8 +79,10 @@ inline constexpr char TARGET_FILE_NAME[] = "korvelan.cfg";
 /// TARGET_FILE_NAME if it exists, else the first name in the current
 /// directory, in byte order, that equals it when ASCII letter case is
 /// ignored. It must be a regular file. Returns -1 on failure; on success
-/// fills *st.
-int OpenTargetFile(Host& host, FileStatus* st);
+/// fills *st. With `name`, puts there the name it tried last: the one
+/// found in another letter case, else TARGET_FILE_NAME.
+int OpenTargetFile(Host& host, FileStatus* st,
+                   std::array<char, sizeof TARGET_FILE_NAME>* name = nullptr);
 
 /// What the target file begins with.
 enum class ByteOrderMark {
