@@ -495,10 +495,9 @@ ssize_t Win32Host::DoWriteText(int fd, const void* text, size_t size) {
     while (end > 0 && (bytes[end] & 0xc0) == 0x80) --end;
     if (end > 0) take = end;  // else no UTF-8: each byte shows as U+FFFD
   }
-  const int length =
-      ::MultiByteToWideChar(CP_UTF8, 0, static_cast<const char*>(text),
-                            static_cast<int>(take), wide.data(),
-                            static_cast<int>(wide.size()));
+  const int length = ::MultiByteToWideChar(
+      CP_UTF8, 0, static_cast<const char*>(text), static_cast<int>(take),
+      wide.data(), static_cast<int>(wide.size()));
   if (length <= 0) return Fail();
   for (int done = 0; done < length;) {
     DWORD put = 0;
