@@ -130,6 +130,7 @@ struct Launch {
   std::string stdout_path;
   bool close_stdout_early = false;  // the pipe's reader is gone at start
   bool stderr_to_output = false;    // standard error goes to the pipe too
+  std::string stderr_path;  // else standard error goes to this file
   bool stdout_terminal = false;     // a pseudo-terminal (in raw mode)
   bool close_standard_fds = false;  // start with 0, 1 and 2 closed
   rlim_t file_size_limit = RLIM_INFINITY;
