@@ -207,7 +207,8 @@ TEST(PreviewTest, ListThatIsTheTargetFileIsRefused) {
 }
 
 // Its removed lines and korvelan's kept lines together make the list, line
-// for line, on generated lists and on lists of every kind of line end.
+// for line, on generated lists and on lists of every kind of line end; and
+// it says that korvelan will leave the list as it is just when it does.
 TEST(PreviewTest, AgreesWithKorvelanLineForLine) {
   std::vector<ListSample> samples;
   for (unsigned seed = 0; seed < 60; ++seed) samples.push_back(MixedSample(seed));
@@ -224,9 +225,17 @@ TEST(PreviewTest, AgreesWithKorvelanLineForLine) {
     const Preview p = RunOn(dir, {"LIST"});
     ASSERT_EQ(p.status, 0) << p.err;
     const std::set<std::size_t> removed = Removed(p.out);
+    FileStatus before;
+    ASSERT_EQ(RealHost().Stat(HERE, dir.At("LIST").c_str(), &before), 0);
     FaultHost host;
     ASSERT_EQ(RunInProcess(host, dir.path(), {"LIST"}), 10);
     ASSERT_EQ(host.out, kFinished);
+    FileStatus after;
+    ASSERT_EQ(RealHost().Stat(HERE, dir.At("LIST").c_str(), &after), 0);
+    EXPECT_EQ(p.out.find("korvelan will leave the list as it is") !=
+                  std::string::npos,
+              SameState(before, after))
+        << p.out;
     ASSERT_TRUE(SameBytes(
         dir.Read("LIST"),
         ReferenceKeep(sample.list, [&](const std::string&, std::size_t n) {
