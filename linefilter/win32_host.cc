@@ -74,8 +74,11 @@ int Fail() {
     case ERROR_FILENAME_EXCED_RANGE:
       errno = ENAMETOOLONG;
       break;
-    case ERROR_NO_DATA:  // a pipe whose reader has gone
+    // A pipe whose reader has gone: Windows says ERROR_NO_DATA, Wine
+    // ERROR_PIPE_NOT_CONNECTED.
+    case ERROR_NO_DATA:
     case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
       errno = EPIPE;
       break;
     default:
