@@ -360,7 +360,8 @@ class TargetShower : public TargetWatcher {
     for (const char c : text) out_.Put(GlyphOf(c, true));
   }
   // A target that a UTF-8 editor saved: its letters beyond ASCII are two
-  // bytes or more, where a DOS list holds one.
+  // bytes or more, where a DOS list holds one. Notepad's ANSI (code page
+  // 1252 in the West) holds them in other bytes than 437: Ä is C4 there.
   void WarnUtf8(char32_t c) {
     Words words;
     char number[16];
@@ -373,7 +374,9 @@ class TargetShower : public TargetWatcher {
       words << "a DOS list holds " << GlyphOf(static_cast<char>(byte), false)
             << " as one byte (" << std::string_view(hex, 2)
             << " in code page 437), so it will not match such a list; save "
-            << file_ << " as ANSI (OEM)";
+            << file_
+            << " in code page 437 (OEM), as a DOS editor does, not "
+               "as UTF-8 or ANSI";
     } else {
       // Not shown as itself: it may be anything, a control too.
       char code[16];

@@ -531,7 +531,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "  target 2: [M\xe2\x94\x9c\xc3\xa4RZ]\n    warning: target 2 "
                    "is UTF-8 text: a DOS list holds \xc3\x84 as one byte (8E "
                    "in code\n      page 437), so it will not match such a "
-                   "list; save korvelan.cfg as ANSI\n      (OEM)\n"},
+                   "list; save korvelan.cfg in code\n      page 437 (OEM), as a "
+                   "DOS editor does, not as UTF-8 or ANSI\n"},
         Utf8Target{"NoByte", "5 \xe2\x82\xac",
                    "is UTF-8 text: code page 437 has no U+20AC, so no DOS "
                    "list\n      holds it, and this target matches only a "
@@ -551,7 +552,8 @@ TEST(PreviewTest, NamesTheTargetFileItRead) {
   const Preview p = RunOn(dir, {"LIST"});
   ASSERT_EQ(p.status, 0) << p.err;
   EXPECT_EQ(p.out.substr(0, 14), "KORVELAN.CFG:\n") << p.out;
-  EXPECT_NE(p.out.find("save KORVELAN.CFG as"), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("save KORVELAN.CFG in code"), std::string::npos)
+      << p.out;
 }
 #endif  // !defined(_WIN32)
 
