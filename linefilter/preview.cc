@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -652,15 +653,19 @@ bool AnswersOption(std::string_view argument, Screen& out) {
 // if a read fails. Stops at once when the output fails.
 bool ShowLines(Host& host, int list_fd, const TargetTable& targets,
                Screen& out) {
-  LineShower lines(out, targets);
+  // Its window is a block: static storage, so that a small stack (ulimit
+  // -s 64) suffices.
+  static std::optional<LineShower> lines;
+  lines.emplace(out, targets);
   while (!out.failed()) {
     const ssize_t n =
         host.Read(list_fd, g_list_block.data(), g_list_block.size());
     if (n < 0) return false;
     if (n == 0) break;
-    lines.Take(g_list_block.data(), static_cast<std::size_t>(n));
+    lines->Take(g_list_block.data(), static_cast<std::size_t>(n));
   }
-  lines.End();
+  lines->End();
+  lines.reset();
   return true;
 }
 

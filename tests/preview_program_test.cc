@@ -300,6 +300,28 @@ TEST(PreviewProgramTest, TerminalShowsTheCharacters) {
       << shown.output;
 }
 
+// Its blocks are static, as the run's are: a small stack is enough, also
+// for lines longer than a block.
+TEST(PreviewProgramTest, SmallStackIsEnough) {
+#if defined(KORVELAN_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' own frames need more";
+#endif
+  if (Emulated() || WindowsProgram()) {
+    GTEST_SKIP() << "the emulator's stack is not the program's";
+  }
+  Scratch dir;
+  dir.Write("korvelan.cfg", "ABC\r\n");
+  dir.Write("LIST", "a\r\n" + Repeat('y', 3 * BLOCK_SIZE) + "ABC\r\nb\r\n");
+  const ChildResult shown = RunProgram(
+      Preview(),
+      {.cwd = dir.path(), .args = {"LIST"}, .stack_limit = 64 * 1024});
+  EXPECT_EQ(shown.signal, 0);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_NE(shown.output.find("\n  line 2 goes, for target 1: yyy"),
+            std::string::npos)
+      << shown.output;
+}
+
 TEST(PreviewProgramTest, ExitStatusTellsWhetherBothFilesWereRead) {
   Scratch dir;
   dir.Write("LIST", "a\r\nb ABC\r\n");
