@@ -264,7 +264,9 @@ TEST(PreviewTest, TouchesNothing) {
     EXPECT_NE(r.call, Call::kUnlink);
     EXPECT_NE(r.call, Call::kFsync);
     EXPECT_NE(r.call, Call::kFtruncate);
-    if (r.call == Call::kWrite) {
+    // Text for a person, which a Windows console shows as such.
+    EXPECT_NE(r.call, Call::kWrite);
+    if (r.call == Call::kWriteText) {
       EXPECT_TRUE(r.fd == 1 || r.fd == 2);
     }
     if (r.call == Call::kOpen) {
