@@ -127,7 +127,7 @@ class Screen {
 
   // Adds whole characters.
   void Put(std::string_view text) {
-    if (failed_) return;
+    if (failed_ || text.empty()) return;
     if (pos_ + text.size() > buffer_.size() && !Flush()) return;
     // Only the usage text and paragraphs are longer than a line.
     for (std::size_t done = 0; done < text.size();) {
@@ -230,6 +230,7 @@ class Words {
  public:
   Words& operator<<(std::string_view text) {
     const std::size_t n = std::min(text.size(), text_.size() - length_);
+    if (n == 0) return *this;
     std::memcpy(text_.data() + length_, text.data(), n);
     length_ += n;
     return *this;
