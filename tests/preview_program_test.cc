@@ -32,11 +32,22 @@ const std::string& Preview() {
   return preview;
 }
 
-// What a DOS screen showed for `line`'s bytes, by glibc's code page 437
-// (iconv), control bytes as ^X and a tab as an arrow.
-std::string DosScreen(const std::string& line) {
+// glibc's code page 437 (iconv), where its modules are: a cross build's C
+// library under qemu-user has none.
+iconv_t Cp437() {
   static const iconv_t cp437 = ::iconv_open("UTF-8", "CP437");
-  EXPECT_NE(cp437, reinterpret_cast<iconv_t>(-1)) << "no CP437 in iconv";
+  return cp437;
+}
+bool HaveCp437() {
+  const bool have = Cp437() != reinterpret_cast<iconv_t>(-1);
+  if (!have && !Emulated()) ADD_FAILURE() << "no CP437 in iconv";
+  return have;
+}
+
+// What a DOS screen showed for `line`'s bytes, by iconv's code page 437,
+// control bytes as ^X and a tab as an arrow.
+std::string DosScreen(const std::string& line) {
+  const iconv_t cp437 = Cp437();
   std::string shown;
   for (const char c : line) {
     const auto byte = static_cast<unsigned char>(c);
@@ -178,8 +189,10 @@ TEST(PreviewProgramTest, AgreesWithKorvelanLineForLine) {
       std::string line = shown.output.substr(at + end, eol - at - end);
       const std::string cut =
           "\xe2\x80\xa6 (" + Amount(text.size()) + " bytes)";
-      if (line.size() >= cut.size() &&
-          line.compare(line.size() - cut.size(), cut.size(), cut) == 0) {
+      if (!HaveCp437()) {
+        continue;  // emulated, and the display is the host build's too
+      } else if (line.size() >= cut.size() &&
+                 line.compare(line.size() - cut.size(), cut.size(), cut) == 0) {
         line.resize(line.size() - cut.size());
         EXPECT_EQ(DosScreen(text).substr(0, line.size()), line)
             << "line " << number;
