@@ -38,6 +38,13 @@
     (fd, buffer, size, offset), kRetried)                                      \
   X(Write, ssize_t, (int fd, const void* buffer, size_t size),                 \
     (fd, buffer, size), kRetried)                                              \
+  /* Writes UTF-8 text for a person to read, as Write writes bytes, where      \
+     `size` ends at a character's end: on a Windows console as the             \
+     characters it holds (WriteConsoleW), whatever the console's code page;    \
+     elsewhere (a file, a pipe; a terminal on POSIX) its bytes as they are.    \
+     A pipe whose reader has gone fails it with EPIPE. */                      \
+  X(WriteText, ssize_t, (int fd, const void* text, size_t size),               \
+    (fd, text, size), kRetried)                                                \
   /* With whence SEEK_SET, SEEK_CUR or SEEK_END; SEEK_DATA and SEEK_HOLE   \
      where the system has them (else EINVAL). */                              \
   X(Lseek, std::int64_t, (int fd, std::int64_t offset, int whence),            \

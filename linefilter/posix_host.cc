@@ -159,6 +159,9 @@ std::int64_t PosixHost::DoCopyRange(int from, std::int64_t offset, int to,
 ssize_t PosixHost::DoWrite(int fd, const void* buffer, size_t size) {
   return ::write(fd, buffer, size);
 }
+ssize_t PosixHost::DoWriteText(int fd, const void* text, size_t size) {
+  return ::write(fd, text, size);
+}
 std::int64_t PosixHost::DoLseek(int fd, std::int64_t offset, int whence) {
 #if defined(SEEK_DATA)
   if (whence == SEEK_NEXT_DATA) whence = SEEK_DATA;

@@ -5,10 +5,13 @@
 #include "win32_host.h"
 
 // As korvelan.exe takes them: the list's name from the wide command line.
+// The host writes UTF-16 to a console, whatever its code page, and UTF-8
+// to a file or a pipe; the console's code page stays as the user set it.
 int wmain(int argc, wchar_t** wargv) {
-  // The marks for spaces and tabs are UTF-8.
-  (void)::SetConsoleOutputCP(CP_UTF8);
   const korvelan::Win32Arguments arguments(argc, wargv);
   korvelan::SystemHost host;
-  return korvelan::RunPreview(arguments.count(), arguments.values(), host);
+  const int status =
+      korvelan::RunPreview(arguments.count(), arguments.values(), host);
+  // Windows knows no SIGPIPE: a reader that has gone is no failure.
+  return status == korvelan::PREVIEW_PIPE_CLOSED ? 0 : status;
 }

@@ -189,7 +189,7 @@ std::string_view MessageOf(Outcome outcome) {
     case Outcome::kTargetFileUtf16:
       return "KORVELAN.CFG is UTF-16 text: save it as ANSI or UTF-8";
     case Outcome::kTargetTooLong:
-      return "a target in KORVELAN.CFG is longer than 19 characters";
+      return "a target in KORVELAN.CFG is longer than 19 bytes";
     case Outcome::kTargetBlank:
       return "a target in KORVELAN.CFG is only spaces or tabs";
     case Outcome::kTargetFileRead:

@@ -87,6 +87,13 @@ int Fail() {
     case ERROR_FILENAME_EXCED_RANGE:
       errno = ENAMETOOLONG;
       break;
+    // A pipe whose reader has gone: Windows says ERROR_NO_DATA, Wine
+    // ERROR_PIPE_NOT_CONNECTED.
+    case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
+      errno = EPIPE;
+      break;
     default:
       errno = EIO;
       break;
@@ -491,6 +498,40 @@ ssize_t Win32Host::DoWrite(int fd, const void* buffer, size_t size) {
   const DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
   if (!::WriteFile(handle, buffer, want, &put, nullptr)) return Fail();
   return put;
+}
+
+ssize_t Win32Host::DoWriteText(int fd, const void* text, size_t size) {
+  const HANDLE handle = HandleOf(fd);
+  if (handle == nullptr) return -1;
+  DWORD console_mode = 0;
+  if (::GetFileType(handle) != FILE_TYPE_CHAR ||
+      !::GetConsoleMode(handle, &console_mode)) {
+    return DoWrite(fd, text, size);
+  }
+  // A console shows UTF-16 as it is, whatever its code page; a piece at a
+  // time, each ending at a character's end.
+  std::array<wchar_t, 2048> wide;
+  const auto* bytes = static_cast<const unsigned char*>(text);
+  std::size_t take = size < wide.size() ? size : wide.size();
+  if (take < size) {
+    std::size_t end = take;
+    while (end > 0 && (bytes[end] & 0xc0) == 0x80) --end;
+    if (end > 0) take = end;  // else no UTF-8: each byte shows as U+FFFD
+  }
+  const int length = ::MultiByteToWideChar(
+      CP_UTF8, 0, static_cast<const char*>(text), static_cast<int>(take),
+      wide.data(), static_cast<int>(wide.size()));
+  if (length <= 0) return Fail();
+  for (int done = 0; done < length;) {
+    DWORD put = 0;
+    if (!::WriteConsoleW(handle, wide.data() + done,
+                         static_cast<DWORD>(length - done), &put, nullptr) ||
+        put == 0) {
+      return Fail();
+    }
+    done += static_cast<int>(put);
+  }
+  return static_cast<ssize_t>(take);
 }
 
 std::int64_t Win32Host::DoLseek(int fd, std::int64_t offset, int whence) {

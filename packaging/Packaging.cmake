@@ -31,7 +31,18 @@ if(CMAKE_OBJCOPY)
 endif()
 
 # The man pages and the changelog go compressed, as Debian wants them; all
-# name the project's version.
+# name the project's version. korvelan-preview's says how it writes to a
+# terminal and how a closed pipe ends it, here and on Windows
+# (Windows.cmake).
+set(KORVELAN_PREVIEW_CONSOLE [=[.PP
+It writes UTF\-8 text, which a terminal in a UTF\-8 locale shows as such.]=])
+set(KORVELAN_PREVIEW_PIPE_END
+    "as it ends any program that writes to it: by SIGPIPE (status 141 in a shell)")
+set(KORVELAN_PREVIEW_EXAMPLE [=[.RS
+.nf
+cd /srv/bbs/files && korvelan\-preview PCBFILES.LST | less
+.fi
+.RE]=])
 set(korvelan_mans)
 foreach(page korvelan korvelan-preview)
   configure_file(${PROJECT_SOURCE_DIR}/${page}.1.in ${PROJECT_BINARY_DIR}/${page}.1

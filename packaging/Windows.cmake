@@ -32,6 +32,29 @@ korvelan_crlf(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 set(korvelan_zip_text_files ${korvelan_zip_texts}/README.txt
                             ${korvelan_zip_texts}/LICENSE.txt)
 
+# korvelan-preview's manual in Windows terms (see Packaging.cmake).
+set(KORVELAN_PREVIEW_CONSOLE [=[.PP
+On a console it writes through the console's Unicode output, so that these
+characters show as such whatever its code page
+.RB ( chcp );
+into a file or a pipe it writes UTF\-8.]=])
+set(KORVELAN_PREVIEW_PIPE_END "with status 0")
+set(KORVELAN_PREVIEW_EXAMPLE [=[In a Command Prompt, in the folder that holds the list and
+.BR korvelan.cfg :
+.RS
+.nf
+cd /d C:\eBBS\eFILES
+korvelan\-preview.exe PCBFILES.LST | more
+.fi
+.RE
+.PP
+Through a pipe it writes UTF\-8, which
+.B more
+shows in the console's code page:
+.B chcp 65001
+first lets the characters show as such, and
+.B chcp 437
+sets the code page back.]=])
 find_program(KORVELAN_MANDOC mandoc)
 foreach(page korvelan korvelan-preview)
   configure_file(${PROJECT_SOURCE_DIR}/${page}.1.in ${PROJECT_BINARY_DIR}/${page}.1

@@ -62,6 +62,8 @@ struct Case {
   // For a run that finished: the line before the finished message, which
   // says what it did, on every system alike.
   std::string summary = "";
+  // The case needs names that differ by letter case alone: none on Windows.
+  bool letter_case = false;
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -80,6 +82,9 @@ class StripCaseTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StripCaseTest, Runs) {
   const Case& c = GetParam();
+  if (c.letter_case && WindowsProgram()) {
+    GTEST_SKIP() << "Windows names do not differ by letter case";
+  }
   Scratch dir;
   dir.Write("LIST", c.list);
   if (c.targets) dir.Write(c.target_file_name, *c.targets);
@@ -131,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
              .args = {"FILES.BBS"},
              .files = {{"files.bbs", "a\r\n"}, {"Files.BBS", "b\r\n"}},
              .reason = "FILES.BBS: two files match it in another letter case: "
-                       "Files.BBS, files.bbs"},
+                       "Files.BBS, files.bbs",
+             .letter_case = true},
         Case{.name = "MissingTargetFileIsReported",
              .list = "a\r\n",
              .targets = std::nullopt,

@@ -113,7 +113,7 @@ inline const Output kTargetFileOpen = Output::Lined(
         "It must be located in the same directory as KORVELAN.EXE\n"),
     "\r\n");
 inline const std::string kTargetTooLong =
-    Shown("a target in KORVELAN.CFG is longer than 19 characters");
+    Shown("a target in KORVELAN.CFG is longer than 19 bytes");
 inline const Output kTargetFileRead =
     Output::Lined(Shown("unable to read KORVELAN.CFG file"), "");
 inline const std::string kTargetBlank =

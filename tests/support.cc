@@ -399,12 +399,13 @@ auto FaultHost::Intercept(Real real, Args... args) {
       return Failure<Result>();
     }
     std::tuple<Args...> call(args...);
-    if constexpr (C == Call::kRead || C == Call::kWrite) {
+    if constexpr (C == Call::kRead || C == Call::kWrite ||
+                  C == Call::kWriteText) {
       if (action.limit != 0) {
         std::get<2>(call) = std::min(std::get<2>(call), action.limit);
       }
     }
-    if constexpr (C == Call::kWrite) {
+    if constexpr (C == Call::kWrite || C == Call::kWriteText) {
       if (std::get<0>(call) == 1) {
         out.append(static_cast<const char*>(std::get<1>(call)),
                    std::get<2>(call));

@@ -148,6 +148,7 @@ struct Launch {
   std::string stdout_path;
   bool close_stdout_early = false;  // the pipe's reader is gone at start
   bool stderr_to_output = false;    // standard error goes to the pipe too
+  std::string stderr_path;  // else standard error goes to this file
   bool stdout_terminal = false;     // a pseudo-terminal (in raw mode)
   bool close_standard_fds = false;  // start with 0, 1 and 2 closed
   rlim_t file_size_limit = RLIM_INFINITY;
@@ -316,7 +317,8 @@ Host& RealHost();
 
 // A Host that makes every call for real, records it, and lets a test
 // decide, call by call, to fail it or shorten it. Writes to descriptor 1
-// are kept in `out` instead of reaching the test's standard output.
+// (Write and WriteText) are kept in `out` instead of reaching the test's
+// standard output.
 class FaultHost : public HostWrapper {
  public:
   FaultHost() : HostWrapper(RealHost()) {}

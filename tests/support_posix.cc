@@ -133,6 +133,11 @@ Child Spawn(const std::string& program, const Launch& launch) {
       if (out < 0) ::_exit(126);
       ::dup2(out, 1);
     }
+    if (!launch.stderr_to_output && !launch.stderr_path.empty()) {
+      const int err = ::open(launch.stderr_path.c_str(), O_WRONLY);
+      if (err < 0) ::_exit(126);
+      ::dup2(err, 2);
+    }
     if (launch.close_standard_fds) {
       ::close(0);
       ::close(1);
