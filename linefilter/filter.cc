@@ -148,10 +148,14 @@ bool ListFilter::Emit(std::size_t from, std::size_t to, bool raw) {
 
 bool ListFilter::Spill() {
   const std::size_t begin = context_end_;
-  // The list's bytes of the line that leave the buffer now.
+  // The list's bytes of the line in hand.
   const auto raw = static_cast<std::int64_t>(end_ - begin);
+  // A CR at the block's end may be a CR LF's, whose LF the next read
+  // brings: it waits for it, so that a list of CR LF stays its own output.
+  const std::size_t stop =
+      end_ - begin > 1 && buffer_[end_ - 1] == CR ? end_ - 1 : end_;
   const std::optional<Region> without_crs =
-      DropCrsUnlessPure(begin, end_, false);
+      DropCrsUnlessPure(begin, stop, false);
   if (!without_crs) return false;
   const Region region = *without_crs;  // no LF in hand
   const std::size_t from = spilled_ ? 0 : begin;
@@ -167,13 +171,16 @@ bool ListFilter::Spill() {
     context_end_ = end_ = 0;
     return true;
   }
-  line_raw_ += raw;
+  // The CR held back follows the region, its CRs gone.
+  const std::size_t carried = end_ - region.end;
+  line_raw_ += raw - static_cast<std::int64_t>(carried);
   if (!spilled_) out_.MarkLine();
   spilled_ = true;
   if (!Emit(begin, region.end, region.raw)) return false;
-  context_end_ = end_ = std::min(context_size_, region.end);
+  context_end_ = std::min(context_size_, region.end);
   std::memmove(buffer_.data(), buffer_.data() + region.end - context_end_,
-               context_end_);
+               context_end_ + carried);
+  end_ = context_end_ + carried;
   return true;
 }
 

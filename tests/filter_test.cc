@@ -159,6 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
             "TargetAcrossASpillBorder",
             "a\r\n" + Repeat('x', BLOCK_SIZE + 1) + "ABC" + kLong + "\r\nb\r\n",
             {"ABC"}},
+        // The CR of a CR LF last in a block of a long line: the list stays
+        // its own output (Filter checks kUnchanged against the reference).
+        FilterCase{"CrLfAcrossASpillBorderKeepsTheListItsOwn",
+                   Repeat('x', 2 * BLOCK_SIZE - 1) + "\r\ny\r\n",
+                   {"ZZZZ"}},
         FilterCase{"CrAtASpillBorder",
                    Repeat('x', 2 * BLOCK_SIZE - 1) + "\r\nA\rB\r\n",
                    {"AB"}},
