@@ -24,6 +24,7 @@ namespace {
 
 enum class Outcome {
   kUsage,
+  kHelp,
   kVersion,
   kNoOptions,
   kListOpen,
@@ -65,6 +66,20 @@ constexpr auto kBannerText =
          "The list is rewritten in place, whole or not at all\n"
          "s t r i p p i n g..... please wait");
 constexpr std::string_view kBanner(kBannerText.data(), kBannerText.size());
+
+// The usage text, as the system has always worded it, and what --help
+// adds.
+constexpr auto kUsageJoined = Join(
+    "\n\nThis program strips targeted lines from a PCBFILES.LST file\n\nRun "
+    "it by typing:  KORVELAN <filename>\n\nwhere <filename> is the name of "
+    "the PCBFILES.LST to strip.\n\n");
+constexpr std::string_view kUsageText(kUsageJoined.data(), kUsageJoined.size());
+constexpr auto kHelpJoined = Join(
+    "\n\nThis program strips targeted lines from a PCBFILES.LST file\n\nRun "
+    "it by typing:  KORVELAN <filename>\n\nwhere <filename> is the name of "
+    "the PCBFILES.LST to strip.\n\n",
+    "korvelan-preview LIST shows what a run would remove, and changes nothing");
+constexpr std::string_view kHelpText(kHelpJoined.data(), kHelpJoined.size());
 
 // Which build this is: KRVL86 or KRVL286, or, off x86-64, where the two
 // are one program, both.
@@ -156,7 +171,7 @@ std::optional<Outcome> OptionOf(Host& host, int argc, char* const* argv) {
       NamesAFile(host, argv[1])) {
     return std::nullopt;
   }
-  if (argc == 2 && help) return Outcome::kUsage;
+  if (argc == 2 && help) return Outcome::kHelp;
   if (argc == 2 && version) return Outcome::kVersion;
   return Outcome::kNoOptions;
 }
@@ -168,9 +183,9 @@ std::optional<Outcome> OptionOf(Host& host, int argc, char* const* argv) {
 std::string_view MessageOf(Outcome outcome) {
   switch (outcome) {
     case Outcome::kUsage:
-      return "\n\nThis program strips targeted lines from a PCBFILES.LST "
-             "file\n\nRun it by typing:  KORVELAN <filename>\n\nwhere "
-             "<filename> is the name of the PCBFILES.LST to strip.\n\n";
+      return kUsageText;
+    case Outcome::kHelp:
+      return kHelpText;
     case Outcome::kVersion:
       return kVersion;
     case Outcome::kNoOptions:

@@ -64,7 +64,22 @@ add_custom_command(
   VERBATIM)
 add_custom_target(korvelan_docs ALL DEPENDS ${korvelan_mans} ${korvelan_changelog})
 
-install(FILES ${korvelan_mans} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# korvelan(1)'s crontab line names the program by its full path: the copy
+# installed names the path that this installation gives it (in the Debian
+# package, /usr/bin/korvelan), as the service below does. It is made, and
+# compressed, as it is installed.
+set(korvelan_installed_man ${PROJECT_BINARY_DIR}/installed/korvelan.1)
+install(CODE "file(READ \"${PROJECT_BINARY_DIR}/korvelan.1\" page)
+  string(REPLACE \"$(/usr/local/bin/korvelan \"
+    \"$(\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/korvelan \" page \"\${page}\")
+  file(WRITE \"${korvelan_installed_man}\" \"\${page}\")
+  execute_process(COMMAND gzip -9 -n -f \"${korvelan_installed_man}\"
+                  RESULT_VARIABLE zipped)
+  if(NOT zipped EQUAL 0)
+    message(FATAL_ERROR \"gzip failed on ${korvelan_installed_man}\")
+  endif()")
+install(FILES ${korvelan_installed_man}.gz ${PROJECT_BINARY_DIR}/korvelan-preview.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${korvelan_changelog}
               ${CMAKE_CURRENT_LIST_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
