@@ -57,7 +57,12 @@ struct Keyed {
 constexpr Keyed KeyedWith(const DigestKey& key) {
   Keyed keyed{};
   keyed.words = key.words;
-  keyed.point = 1 + key.point % (kPrime - 1);
+  // Into [1, 2^61 - 2] without a 64-bit division, which 32-bit ARM takes
+  // from libgcc_s (__aeabi_uldivmod): its low 61 bits, less 2^61 - 2 once
+  // where they reach it.
+  std::uint64_t low = key.point & kPrime;
+  if (low >= kPrime - 1) low -= kPrime - 1;
+  keyed.point = 1 + low;
   keyed.point2 = MultiplyModulo(keyed.point, keyed.point);
   keyed.point3 = MultiplyModulo(keyed.point2, keyed.point);
   return keyed;
