@@ -3,6 +3,7 @@
 
 #include "filter.h"
 
+#include <cerrno>
 #include <optional>
 #include <random>
 #include <string>
@@ -23,7 +24,7 @@ class Mapped : public MappedList {
   Mapped(Host& host, int checks) : host_(host), checks_(checks) {}
   bool KeepsWritersOff() override { return checks_-- > 0; }
   bool LetGo() override {
-    if (bytes_ != nullptr) {
+    if (bytes_ != nullptr && host_mapped_) {
       EXPECT_EQ(host_.Unmap(bytes_, size_), 0);
     }
     bytes_ = nullptr;
@@ -31,6 +32,7 @@ class Mapped : public MappedList {
   }
   const char* bytes_ = nullptr;
   std::int64_t size_ = 0;
+  bool host_mapped_ = false;
 
  private:
   Host& host_;
@@ -48,7 +50,13 @@ FilterStatus FilterInPlace(Host& host, int in, const std::string& list,
   Mapped mapped(host, checks);
   if (!list.empty()) {
     mapped.size_ = static_cast<std::int64_t>(list.size());
+    // Where the host maps no file (Windows), the list's bytes in memory
+    // serve: the filter reads them the same way.
     mapped.bytes_ = host.Map(in, mapped.size_);
+    mapped.host_mapped_ = mapped.bytes_ != nullptr;
+    if (mapped.bytes_ == nullptr && errno == ENOTSUP) {
+      mapped.bytes_ = list.data();
+    }
     EXPECT_NE(mapped.bytes_, nullptr);
     if (mapped.bytes_ != nullptr) {
       filter->ReadInPlace(mapped.bytes_, mapped.size_, &mapped);

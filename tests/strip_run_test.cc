@@ -261,11 +261,18 @@ INSTANTIATE_TEST_SUITE_P(
     Moments, UploadTest,
     ::testing::Values(
         Upload{"WhileTheListIsRead", Call::kRead, false, "", 1, false},
+#if !defined(_WIN32)
         Upload{"WhileTheListIsReadInPlace", Call::kLeaseIntact, false, "", 1,
                true, true},
+#endif
         Upload{"WhenTheListIsLookedAt", Call::kFstat, false},
         Upload{"WhileTheCopyIsSynced", Call::kFsync, true},
-        Upload{"JustBeforeWritersAreKeptOff", Call::kLease, false, "", 2},
+        Upload{"JustBeforeWritersAreKeptOff", Call::kLease, false, "", 1,
+               false},
+#if !defined(_WIN32)
+        // Once the lease it read in place under has ended.
+        Upload{"JustBeforeWritersAreKeptOffAgain", Call::kLease, false, "", 2},
+#endif
         Upload{"JustBeforeTheLastLook", Call::kStat, false, "LIST"}),
     CaseName<Upload>);
 
