@@ -1,7 +1,6 @@
 #include "digest.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 
 namespace korvelan {
@@ -180,21 +179,8 @@ void Digest::Add(const char* bytes, std::size_t size) {
   size_ += static_cast<std::int64_t>(size - i);
 }
 
-void Digest::Pay(const char* bytes, std::size_t size) {
-  assert(static_cast<std::int64_t>(size) <= owed_);
-  // Add counts what it digests: the bytes still owed stand aside meanwhile.
-  const std::int64_t owed = owed_ - static_cast<std::int64_t>(size);
-  size_ -= owed_;
-  owed_ = 0;
-  Add(bytes, size);
-  size_ += owed;
-  owed_ = owed;
-}
-
 bool Digest::operator==(const Digest& other) const {
-  if (owed_ != 0 || other.owed_ != 0 || spoiled_ || other.spoiled_) {
-    return false;
-  }
+  if (spoiled_ || other.spoiled_) return false;
   return size_ == other.size_ && blocks_ == other.blocks_ &&
          Low(block_sum_) == Low(other.block_sum_) &&
          High(block_sum_) == High(other.block_sum_) &&

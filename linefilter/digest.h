@@ -59,21 +59,9 @@ class Digest {
   void Add(const char* bytes, std::size_t size);
   /// The bytes so far.
   std::int64_t size() const { return size_; }
-  /// Two digests are equal where both are of known bytes (nothing owed,
-  /// nothing spoiled) and match.
+  /// Two digests are equal where neither is spoiled and they match.
   bool operator==(const Digest& other) const;
 
-  /// For bytes read in place, whose digest may never be needed: the next
-  /// `size` bytes, from the stream's start on (nothing added yet), are
-  /// counted in size() but owed, not digested, until Pay.
-  void Owe(std::int64_t size) {
-    size_ += size;
-    owed_ += size;
-  }
-  /// The bytes owed so far.
-  std::int64_t owed() const { return owed_; }
-  /// Digests the next `size` of the bytes owed, which are bytes[0, size).
-  void Pay(const char* bytes, std::size_t size);
   /// The bytes given are not known to be the stream's: from now on the
   /// digest equals no other.
   void Spoil() { spoiled_ = true; }
@@ -90,7 +78,6 @@ class Digest {
   // The stream's last bytes that do not make a pair yet, then zeros.
   std::array<char, kPairSize> pending_{};
   std::int64_t size_ = 0;
-  std::int64_t owed_ = 0;  // the first bytes, counted in size_
   bool spoiled_ = false;
 };
 

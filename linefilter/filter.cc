@@ -226,16 +226,8 @@ void ListFilter::LeaveInPlace() {
   if (in_place_ == nullptr) return;
   MappedList* const list = in_place_;
   in_place_ = nullptr;
-  // While the lease holds, or a writer still waits for it, the memory is
-  // what was read; LetGo tells whether a writer got in before the digest
-  // was taken (a lease the system took back), and then it proves nothing.
-  // A step at a time, each let go once digested, so that the process's
-  // memory stays as small as it was.
-  for (std::int64_t done = 0; done < at_; done += MAP_STEP) {
-    const std::int64_t step = std::min(MAP_STEP, at_ - done);
-    digest_.Pay(map_ + done, static_cast<std::size_t>(step));
-    if (step == MAP_STEP) (void)host_.Forget(map_ + done, step);
-  }
+  // LetGo tells whether a writer got in while the bytes were read (a
+  // lease the system took back): then their digest proves nothing.
   const bool faulted = host_.MapFaulted(map_) != 0;
   if (!list->LetGo() || faulted) digest_.Spoil();
   map_ = nullptr;
@@ -245,8 +237,10 @@ void ListFilter::LeaveInPlace() {
 }
 
 void ListFilter::Advance(std::size_t size) {
+  // Digested as they are read, while they are in the cache, as the
+  // bytes read through the buffer are.
+  digest_.Add(map_ + at_, size);
   at_ += static_cast<std::int64_t>(size);
-  digest_.Owe(static_cast<std::int64_t>(size));
   // The pages read leave the process's memory a step at a time: it stays
   // as small as when the list is read through the buffer.
   const std::int64_t behind = at_ & ~(MAP_STEP - 1);

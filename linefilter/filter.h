@@ -68,12 +68,11 @@ class ListFilter {
   /// Before the first ReadToEnd, with the descriptor at the list's start:
   /// reads the list from `bytes`, its first `size` bytes in memory, instead
   /// of the descriptor, for as long as `list` keeps writers off it, and
-  /// then on from the descriptor. The digest of what was read in place is
-  /// owed (Digest::Owe) until LeaveInPlace.
+  /// then on from the descriptor.
   void ReadInPlace(const char* bytes, std::int64_t size, MappedList* list);
-  /// Ends the reading in place, if it goes on: the digest of what was read
-  /// in place is taken from the memory, the list lets go of it, and the
-  /// descriptor reads on behind it. A list that was not as mapped any more
+  /// Ends the reading in place, if it goes on: the list lets go of the
+  /// memory, and the descriptor reads on behind it. A list that was not as
+  /// mapped any more
   /// spoils the digest (Digest::Spoil), so that a Settle reads it again.
   void LeaveInPlace();
   /// Whether the list is read in place still.
