@@ -180,7 +180,6 @@ void Digest::Add(const char* bytes, std::size_t size) {
 }
 
 bool Digest::operator==(const Digest& other) const {
-  if (spoiled_ || other.spoiled_) return false;
   return size_ == other.size_ && blocks_ == other.blocks_ &&
          Low(block_sum_) == Low(other.block_sum_) &&
          High(block_sum_) == High(other.block_sum_) &&

@@ -59,12 +59,7 @@ class Digest {
   void Add(const char* bytes, std::size_t size);
   /// The bytes so far.
   std::int64_t size() const { return size_; }
-  /// Two digests are equal where neither is spoiled and they match.
   bool operator==(const Digest& other) const;
-
-  /// The bytes given are not known to be the stream's: from now on the
-  /// digest equals no other.
-  void Spoil() { spoiled_ = true; }
 
  private:
   static constexpr std::size_t kPairSize = 16;
@@ -78,7 +73,6 @@ class Digest {
   // The stream's last bytes that do not make a pair yet, then zeros.
   std::array<char, kPairSize> pending_{};
   std::int64_t size_ = 0;
-  bool spoiled_ = false;
 };
 
 }  // namespace korvelan

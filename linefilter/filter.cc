@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -42,11 +41,6 @@
 
 namespace korvelan {
 namespace {
-
-// How far a block that could not be filtered in place keeps the next ones
-// from being tried: a list of LF alone (or stray CRs) goes through the
-// buffer at the cost of one look every so many bytes.
-constexpr std::size_t kInPlaceRetry = 16 * BLOCK_SIZE;
 
 // Whether bytes[0, size) hold a byte of text: one that is no CR.
 bool HoldsText(const char* bytes, std::size_t size) {
@@ -143,12 +137,13 @@ std::optional<std::size_t> ListFilter::FilterRegion(std::size_t stop) {
   return region.end;
 }
 
-bool ListFilter::EmitBytes(const char* bytes, std::size_t size, bool raw) {
+bool ListFilter::Emit(std::size_t from, std::size_t to, bool raw) {
+  if (from >= to) return true;
   // A pure region's bytes are the list's own, and as long as no line has
   // been dropped they stand at the same offsets there too: the output may
   // still be held back.
-  const std::string_view text(bytes, size);
-  return raw ? out_.WriteSame(text) : out_.Write(text);
+  const std::string_view bytes(buffer_.data() + from, to - from);
+  return raw ? out_.WriteSame(bytes) : out_.Write(bytes);
 }
 
 bool ListFilter::Spill() {
@@ -191,149 +186,25 @@ bool ListFilter::Spill() {
 
 FilterStatus ListFilter::CopyRest() {
   for (;;) {
-    const ssize_t n = Take(buffer_.data(), BLOCK_SIZE);
+    const ssize_t n = host_.Read(fd_, buffer_.data(), BLOCK_SIZE);
     if (n < 0) {
       read_error_ = errno;
       return FilterStatus::kReadError;
     }
     if (n == 0) return FilterStatus::kDone;
+    digest_.Add(buffer_.data(), static_cast<std::size_t>(n));
     if (!out_.WriteSame(std::string_view(buffer_.data(), n))) {
       return FilterStatus::kWriteError;
     }
   }
 }
 
-void ListFilter::ReadInPlace(const char* bytes, std::int64_t size,
-                             MappedList* list) {
-  assert(digest_.size() == 0 && end_ == 0);
-  in_place_ = list;
-  map_ = bytes;
-  map_size_ = size;
-  at_ = 0;
-  forgotten_ = 0;
-  try_from_ = 0;
-}
-
-bool ListFilter::StillInPlace() {
-  if (host_.MapFaulted(map_) != 0) {
-    read_error_ = EIO;
-    return false;
-  }
-  return in_place_->KeepsWritersOff();
-}
-
-void ListFilter::LeaveInPlace() {
-  if (in_place_ == nullptr) return;
-  MappedList* const list = in_place_;
-  in_place_ = nullptr;
-  // LetGo tells whether a writer got in while the bytes were read (a
-  // lease the system took back): then their digest proves nothing.
-  const bool faulted = host_.MapFaulted(map_) != 0;
-  if (!list->LetGo() || faulted) digest_.Spoil();
-  map_ = nullptr;
-  if (host_.Lseek(fd_, at_, SEEK_SET) != at_) {
-    seek_error_ = errno != 0 ? errno : EIO;
-  }
-}
-
-void ListFilter::Advance(std::size_t size) {
-  // Digested as they are read, while they are in the cache, as the
-  // bytes read through the buffer are.
-  digest_.Add(map_ + at_, size);
-  at_ += static_cast<std::int64_t>(size);
-  // The pages read leave the process's memory a step at a time: it stays
-  // as small as when the list is read through the buffer.
-  const std::int64_t behind = at_ & ~(MAP_STEP - 1);
-  if (behind > forgotten_) {
-    (void)host_.Forget(map_ + forgotten_, behind - forgotten_);
-    forgotten_ = behind;
-  }
-}
-
-ssize_t ListFilter::Take(char* to, std::size_t size) {
-  if (in_place_ != nullptr && !StillInPlace()) {
-    if (read_error_ != 0) {
-      errno = read_error_;
-      return -1;
-    }
-    LeaveInPlace();
-  }
-  if (in_place_ == nullptr) {
-    if (seek_error_ != 0) {
-      errno = seek_error_;
-      return -1;
-    }
-    const ssize_t n = host_.Read(fd_, to, size);
-    if (n > 0) digest_.Add(to, static_cast<std::size_t>(n));
-    return n;
-  }
-  // Nobody may write the list: at the memory's end, it ends.
-  std::size_t n = static_cast<std::size_t>(
-      std::min<std::int64_t>(static_cast<std::int64_t>(size), map_size_ - at_));
-  if (end_ > 0 && !text_ended_) {
-    // The line carried is completed, and no more: the next block then
-    // starts at a line's start, and may be filtered in place.
-    const void* lf = std::memchr(map_ + at_, LF, n);
-    if (lf != nullptr) n = static_cast<const char*>(lf) - (map_ + at_) + 1;
-  }
-  std::memcpy(to, map_ + at_, n);
-  Advance(n);
-  return static_cast<ssize_t>(n);
-}
-
-ListFilter::InPlace ListFilter::FilterInPlace() {
-  // Only whole blocks: the scanner reads SCAN_SLACK bytes past its text,
-  // which the list's last bytes lack.
-  if (in_place_ == nullptr || end_ != 0 || dropping_ || at_ < try_from_ ||
-      map_size_ - at_ < static_cast<std::int64_t>(BLOCK_SIZE + SCAN_SLACK)) {
-    return InPlace::kNo;
-  }
-  if (!StillInPlace()) {
-    if (read_error_ != 0) return InPlace::kReadError;
-    LeaveInPlace();
-    return InPlace::kNo;
-  }
-  const char* const block = map_ + at_;
-  const std::size_t stop = AfterLastLf(block, 0, BLOCK_SIZE);
-  if (stop == 0 || TextEnd(block, stop) != stop || !IsPureCrLf(block, stop)) {
-    // LF alone, stray CRs, a Ctrl-Z or a long line: through the buffer,
-    // and the next blocks too, which are likely the same.
-    try_from_ = at_ + static_cast<std::int64_t>(kInPlaceRetry);
-    return InPlace::kNo;
-  }
-  lines_ += static_cast<std::int64_t>(CountLfs(block, stop));
-  std::size_t emit = 0;
-  const bool written = ForEachLineWithATarget(
-      scanner_, block, 0, stop, [&](std::size_t line, std::size_t next) {
-        ++dropped_lines_;
-        dropped_bytes_ += static_cast<std::int64_t>(next - line);
-        if (!EmitBytes(block + emit, line - emit, true)) return false;
-        emit = next;
-        return Differ();  // the line goes
-      });
-  if (!written || !EmitBytes(block + emit, stop - emit, true)) {
-    return InPlace::kWriteError;
-  }
-  Advance(stop);
-  return InPlace::kFiltered;
-}
-
 FilterStatus ListFilter::ReadToEnd() {
   assert(!finished_);
   for (;;) {
     if (text_ended_) return CopyRest();
-    switch (FilterInPlace()) {
-      case InPlace::kFiltered:
-        continue;
-      case InPlace::kReadError:
-        return FilterStatus::kReadError;
-      case InPlace::kWriteError:
-        return FilterStatus::kWriteError;
-      case InPlace::kNo:
-        break;
-    }
     // At most BLOCK_SIZE bytes are ever carried, so a whole block fits.
-    const ssize_t n = Take(buffer_.data() + end_, BLOCK_SIZE);
+    const ssize_t n = host_.Read(fd_, buffer_.data() + end_, BLOCK_SIZE);
     if (n < 0) {
       read_error_ = errno;
       return FilterStatus::kReadError;
@@ -341,6 +212,7 @@ FilterStatus ListFilter::ReadToEnd() {
     // The last line may go on once the list grows: Finish ends it.
     if (n == 0) return FilterStatus::kDone;
     const std::size_t fresh = end_;
+    digest_.Add(buffer_.data() + fresh, static_cast<std::size_t>(n));
     end_ += static_cast<std::size_t>(n);
     const std::size_t text_end =
         fresh + TextEnd(buffer_.data() + fresh, end_ - fresh);

@@ -12,7 +12,6 @@
 #include "copy_writer.h"
 #include "digest.h"
 #include "host.h"
-#include "mapped_list.h"
 #include "scan.h"
 #include "targets.h"
 #include "text_stream.h"
@@ -65,19 +64,6 @@ class ListFilter {
   ListFilter(const ListFilter&) = delete;
   ListFilter& operator=(const ListFilter&) = delete;
 
-  /// Before the first ReadToEnd, with the descriptor at the list's start:
-  /// reads the list from `bytes`, its first `size` bytes in memory, instead
-  /// of the descriptor, for as long as `list` keeps writers off it, and
-  /// then on from the descriptor.
-  void ReadInPlace(const char* bytes, std::int64_t size, MappedList* list);
-  /// Ends the reading in place, if it goes on: the list lets go of the
-  /// memory, and the descriptor reads on behind it. A list that was not as
-  /// mapped any more
-  /// spoils the digest (Digest::Spoil), so that a Settle reads it again.
-  void LeaveInPlace();
-  /// Whether the list is read in place still.
-  bool in_place() const { return in_place_ != nullptr; }
-
   /// Reads and filters up to the list's end, as it is now; a last line
   /// without a line break stays in hand, since more of it may follow.
   FilterStatus ReadToEnd();
@@ -120,25 +106,7 @@ class ListFilter {
   // Writes out the part in hand of a line longer than a block.
   bool Spill();
   // Writes buffer_[from, to): as the list's own bytes if `raw`.
-  bool Emit(std::size_t from, std::size_t to, bool raw) {
-    return from >= to || EmitBytes(buffer_.data() + from, to - from, raw);
-  }
-  bool EmitBytes(const char* bytes, std::size_t size, bool raw);
-  // Reads up to `size` bytes of the list into `to`, and adds them to the
-  // digest: from the memory while it is read in place (then at most up to
-  // an LF that ends a line carried), else from the descriptor. As
-  // Host::Read.
-  ssize_t Take(char* to, std::size_t size);
-  // What FilterInPlace did.
-  enum class InPlace { kNo, kFiltered, kReadError, kWriteError };
-  // Filters the next block of the list in memory where it is whole lines
-  // of pure CR LF with no Ctrl-Z: in place, with no copy into the buffer.
-  InPlace FilterInPlace();
-  // Moves on past the next `size` bytes read in place.
-  void Advance(std::size_t size);
-  // Whether reading in place may go on: the list keeps writers off, and
-  // no read of the memory faulted.
-  bool StillInPlace();
+  bool Emit(std::size_t from, std::size_t to, bool raw);
   // Copies the raw bytes behind a Ctrl-Z, up to the list's end.
   FilterStatus CopyRest();
   // The output differs from the list from here on.
@@ -207,17 +175,6 @@ class ListFilter {
   std::array<char, BLOCK_SIZE> saved_bytes_{};
   Digest digest_;
   int read_error_ = 0;
-  // Reading in place: the list's first map_size_ bytes at map_, read up
-  // to at_, while in_place_ is set. No block is tried in place before
-  // try_from_, after one that could not be. A failure to seek behind them
-  // afterwards, kept for the next read.
-  MappedList* in_place_ = nullptr;
-  const char* map_ = nullptr;
-  std::int64_t map_size_ = 0;
-  std::int64_t at_ = 0;
-  std::int64_t forgotten_ = 0;  // the pages below it left the memory
-  std::int64_t try_from_ = 0;
-  int seek_error_ = 0;
 };
 
 }  // namespace korvelan

@@ -102,10 +102,6 @@ enum OpenFlags : unsigned {
   kOpenKeepAccessTime = 32,
 };
 
-/// The step in which a mapping's pages are let go (Host::Forget): a
-/// multiple of every page size.
-constexpr std::int64_t MAP_STEP = 1 << 20;
-
 /// What Host::Lease keeps off the file.
 constexpr int LEASE_READ = 1;   ///< writers
 constexpr int LEASE_WRITE = 2;  ///< everyone

@@ -119,24 +119,6 @@
      Close. On Linux it reads on, and Lease may take a new lease from it;   \
      on Windows it reads nothing more. */                                    \
   X(EndLease, int, (int fd), (fd), kRetried)                                 \
-  /* Maps the first `size` bytes (at least 1) of the regular file `fd`     \
-     reads, for reading in place, shared: they are the file's as long as    \
-     nobody cuts it short or writes it (under a lease). A read there that   \
-     the system cannot serve (the file cut short after all, a disk's       \
-     error) gets zeros instead of ending the process, and MapFaulted tells; \
-     one mapping at a time; it keeps the open file (and its locks) alive   \
-     until Unmap, whether or not `fd` is closed. ENOTSUP where the host     \
-     reads no file in place (Windows). */                                    \
-  X(Map, const char*, (int fd, std::int64_t size), (fd, size), kAsIs)        \
-  X(Unmap, int, (const void* bytes, std::int64_t size), (bytes, size), kAsIs) \
-  /* The process needs the mapping's pages in bytes[0, size) no more       \
-     (`bytes` and `size` multiples of MAP_STEP into it): they leave its     \
-     memory, and read the same again from the file (MADV_DONTNEED). */     \
-  X(Forget, int, (const void* bytes, std::int64_t size), (bytes, size),     \
-    kAsIs)                                                                   \
-  /* 1 if a read through the mapping `bytes` (Map's) got zeros for want   \
-     of the file's bytes, else 0. */                                         \
-  X(MapFaulted, int, (const void* bytes), (bytes), kRetried)                 \
   /* A claim that a run is filtering the list `name` in `dir` (`fd` the     \
      list, open), with the copy whose letters have the number `slot`         \
      (CopySlot): a new descriptor holds it until it is closed, and it goes   \

@@ -1,6 +1,5 @@
 #include "list_file.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "list_copy.h"
@@ -324,11 +323,7 @@ ListState ListFile::Settle(const Digest& digest) {
       now.size < digest.size()) {
     return ListState::kChanged;
   }
-  if (KeepsWritersOff()) {
-    // Read in place under a lease that nobody has asked to break since
-    // the list was mapped: nobody wrote it meanwhile.
-    verified_ = now;
-  } else if (!SameState(now, verified_)) {
+  if (!SameState(now, verified_)) {
     // Touched since: the bytes read must be as they were. `now` is the
     // status from before they are read again, so that a change meanwhile
     // shows at the next look.
@@ -336,56 +331,6 @@ ListState ListFile::Settle(const Digest& digest) {
     verified_ = now;
   }
   return now.size == digest.size() ? ListState::kAsRead : ListState::kGrown;
-}
-
-const char* ListFile::MapForReading(std::int64_t* size) {
-  FileStatus before;
-  if (mapped_ != nullptr || lease_ >= 0 || host_.Fstat(reader_, &before) != 0 ||
-      before.size <= 0 || host_.Lseek(reader_, 0, SEEK_CUR) != 0) {
-    return nullptr;
-  }
-  // Mapped through an open file of its own, closed at once: a mapping
-  // keeps its open file alive, and with it every lock of that open file,
-  // so one that outlived the run's use (its Unmap failed) must hold none.
-  // Mapped before the lease: a host that maps nothing takes no lease
-  // either. A writer between the two shows in the status under the lease.
-  const int own = host_.Reopen(reader_, kOpenKeepAccessTime);
-  if (own < 0) return nullptr;
-  FileStatus opened;
-  const char* bytes = host_.Fstat(own, &opened) == 0 && SameFile(opened, before)
-                          ? host_.Map(own, before.size)
-                          : nullptr;
-  (void)host_.Close(own);
-  if (bytes == nullptr) return nullptr;
-  lease_ = host_.Lease(reader_, LEASE_READ);
-  if (lease_ < 0 || host_.Fstat(reader_, &mapped_status_) != 0 ||
-      !SameState(mapped_status_, before)) {
-    CloseIfOpen(host_, &lease_);
-    (void)host_.Unmap(bytes, before.size);
-    return nullptr;
-  }
-  mapped_ = bytes;
-  mapped_size_ = before.size;
-  *size = before.size;
-  return bytes;
-}
-
-bool ListFile::KeepsWritersOff() {
-  return mapped_ != nullptr && host_.LeaseIntact(lease_) == 1;
-}
-
-bool ListFile::LetGo() {
-  FileStatus now;
-  const bool same = mapped_ != nullptr && host_.Fstat(reader_, &now) == 0 &&
-                    SameState(now, mapped_status_);
-  EndLease();
-  return same;
-}
-
-void ListFile::Unmap() {
-  if (mapped_ == nullptr) return;
-  (void)host_.Unmap(mapped_, mapped_size_);
-  mapped_ = nullptr;
 }
 
 Writers ListFile::KeepWritersOff() {
@@ -406,7 +351,6 @@ bool ListFile::WriterWaiting() {
 }
 
 Writers ListFile::LetWritersThrough() {
-  Unmap();
   if (lease_ < 0) return Writers::kNoLease;
   // The descriptor stays: the next lease is taken from it, and on Linux it
   // reads what the writers appended, even once a new list has the name.
@@ -432,7 +376,6 @@ Writers ListFile::LetWritersThrough() {
 }
 
 void ListFile::EndLease() {
-  Unmap();
   if (lease_ < 0) return;
   (void)host_.EndLease(lease_);
   CloseIfOpen(host_, &lease_);

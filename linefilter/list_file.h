@@ -11,7 +11,6 @@
 
 #include "digest.h"
 #include "host.h"
-#include "mapped_list.h"
 #include "patience.h"
 #include "trusted_open.h"
 
@@ -59,7 +58,7 @@ enum class Writers {
 /// keeps other runs off it (see Host::LockList), the run's claim on it
 /// (Host::Claim) and the lease that keeps writers off it for the run's
 /// last look (Host::Lease). Its destructor releases what is still held.
-class ListFile : public MappedList {
+class ListFile {
  public:
   explicit ListFile(Host& host) : host_(host) {}
   ~ListFile();
@@ -143,22 +142,6 @@ class ListFile : public MappedList {
   /// a list that cannot be read again is read again from the start.
   ListState Settle(const Digest& digest);
 
-  /// For a pass that reads the list from its start: maps the list as it is
-  /// (Host::Map) and takes a lease on it at once, without waiting, that
-  /// keeps writers off it (as KeepWritersOff's), so that it may be read in
-  /// place: its bytes, *size of them; nullptr, with nothing taken, where it
-  /// cannot be (no mapping on this host, no lease for this user, another
-  /// program holds the list open for writing, an empty list): it is then
-  /// read through reader() as ever. The lease and the mapping go together
-  /// (LetGo, EndLease, LetWritersThrough, Release). While the lease stays
-  /// intact, Settle reads nothing again: nobody has written the list.
-  const char* MapForReading(std::int64_t* size);
-  /// MappedList: the lease of MapForReading is intact.
-  bool KeepsWritersOff() override;
-  /// MappedList: compares the list's status with the one it had when
-  /// mapped, and ends the lease, the mapping with it.
-  bool LetGo() override;
-
   /// Takes a lease that keeps writers off the list (Host::Lease) until
   /// EndLease; while another program holds the list open for writing, it
   /// waits, a POLL_MS step at a time, for OVERALL_MS at most.
@@ -172,7 +155,7 @@ class ListFile : public MappedList {
   /// Linux, where this is called after the rename too, the reader then
   /// reads what they appended to the old list.
   Writers LetWritersThrough();
-  /// Ends the lease, if one is held, and the mapping.
+  /// Ends the lease, if one is held.
   void EndLease();
   /// Whether the list was written since the last Settle that found it as
   /// it was read (or since it was opened).
@@ -196,8 +179,6 @@ class ListFile : public MappedList {
   void FollowTo(OpenedAt* at);
   // Opens and locks the list at name_ in dir_, waiting for the lock.
   ListOpen OpenLocked();
-  // Lets go of the mapping, if one is held.
-  void Unmap();
   // Waits one step for another's lock on the list, whose status was *seen
   // when last looked at: false once the wait is over.
   bool AwaitHolder(FileStatus* seen);
@@ -220,10 +201,6 @@ class ListFile : public MappedList {
   int lock_ = -1;
   int claim_ = -1;
   int lease_ = -1;
-  // The list in memory (MapForReading), its size, and its status then.
-  const char* mapped_ = nullptr;
-  std::int64_t mapped_size_ = 0;
-  FileStatus mapped_status_;
   const char* name_ = "";  // name_buffer_'s, once opened
   // The list's name, as given or as found in any case: the ListFile does
   // not rely on the caller's path staying alive.

@@ -10,13 +10,11 @@
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #endif
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -309,91 +307,6 @@ int PosixHost::DoEndLease(int fd) {
   return -1;
 #endif
 }
-namespace {
-
-// The one mapping (Map), for the handler of SIGBUS, and whether a read
-// through it faulted.
-volatile std::uintptr_t g_map_begin = 0;
-volatile std::uintptr_t g_map_end = 0;
-volatile sig_atomic_t g_map_faulted = 0;
-// What SIGBUS did before the first Map: the run's own handler, which
-// removes the copy, or the default.
-struct sigaction g_prior_bus = {};
-bool g_bus_watched = false;
-
-// A read through the mapping that the file cannot serve (cut short, a
-// disk's error) raises SIGBUS, which would end the run with the copy half
-// written: zero pages take the rest of the mapping's place instead, the
-// read goes on, and the run hears of it (MapFaulted). Any other SIGBUS
-// ends the process as it would have. mmap is a plain system call on Linux,
-// safe in a handler.
-void OnBusError(int, siginfo_t* info, void*) {
-  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  const std::uintptr_t begin = g_map_begin;
-  const std::uintptr_t end = g_map_end;
-  if (info->si_code > 0 && at >= begin && at < end) {
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t from = at & ~(page - 1);
-    if (::mmap(reinterpret_cast<void*>(from), end - from, PROT_READ,
-               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
-      g_map_faulted = 1;
-      return;
-    }
-  }
-  // Not the mapping's (or sent by kill): it does what it did before, once
-  // this handler returns and unblocks it.
-  (void)::sigaction(SIGBUS, &g_prior_bus, nullptr);
-  (void)::raise(SIGBUS);
-}
-
-}  // namespace
-
-const char* PosixHost::DoMap(int fd, std::int64_t size) {
-  // A mapping that was never let go (its Unmap failed) is read no more:
-  // the handler watches the new one.
-  if (size <= 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  if (!g_bus_watched) {
-    struct sigaction on_bus = {};
-    on_bus.sa_sigaction = OnBusError;
-    on_bus.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    (void)::sigemptyset(&on_bus.sa_mask);
-    if (::sigaction(SIGBUS, &on_bus, &g_prior_bus) != 0) return nullptr;
-    g_bus_watched = true;
-  }
-  const auto length = static_cast<std::size_t>(size);
-  void* bytes = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-  if (bytes == MAP_FAILED) return nullptr;
-  // Read once, front to back: the kernel reads ahead, and maps more pages
-  // at each fault.
-  (void)::madvise(bytes, length, MADV_SEQUENTIAL);
-  g_map_faulted = 0;
-  g_map_begin = reinterpret_cast<std::uintptr_t>(bytes);
-  g_map_end = g_map_begin + length;
-  return static_cast<const char*>(bytes);
-}
-int PosixHost::DoUnmap(const void* bytes, std::int64_t size) {
-  if (reinterpret_cast<std::uintptr_t>(bytes) != g_map_begin) {
-    errno = EINVAL;
-    return -1;
-  }
-  g_map_begin = 0;
-  g_map_end = 0;
-  return ::munmap(const_cast<void*>(bytes), static_cast<std::size_t>(size));
-}
-int PosixHost::DoForget(const void* bytes, std::int64_t size) {
-  return ::madvise(const_cast<void*>(bytes), static_cast<std::size_t>(size),
-                   MADV_DONTNEED);
-}
-int PosixHost::DoMapFaulted(const void* bytes) {
-  return reinterpret_cast<std::uintptr_t>(bytes) == g_map_begin &&
-                 g_map_faulted != 0
-             ? 1
-             : 0;
-}
-
 int PosixHost::DoClaim(int, const char*, int fd, int slot) {
 #if defined(F_OFD_SETLK)
   const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);

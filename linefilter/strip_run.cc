@@ -338,12 +338,6 @@ class Pass {
   // appended goes through the filter onto the new list.
   void MoveOldTail();
   Outcome CopyWrite() { return held_.CopyWrite(copy_.error()); }
-  // A read of the list failed: how the pass ends.
-  Outcome ReadFailed();
-  // Ends the lease, and with it the reading in place.
-  void EndLease();
-  // ListFile::LetWritersThrough, once the reading in place has ended.
-  Writers LetWritersThrough();
   // The run finished: what it did goes into the summary.
   Outcome Finished();
 
@@ -363,7 +357,7 @@ class Pass {
 std::optional<Outcome> Pass::ReadOn() {
   switch (filter_.ReadToEnd()) {
     case FilterStatus::kReadError:
-      return ReadFailed();
+      return held_.ListRead(filter_.read_error());
     case FilterStatus::kWriteError:
       return CopyWrite();
     case FilterStatus::kDone:
@@ -376,9 +370,6 @@ std::optional<Outcome> Pass::ReadOn() {
 
 std::optional<Outcome> Pass::CatchUp(bool last) {
   for (;;) {
-    // A writer waits: the digest of what was read in place is taken, and
-    // it is let in, before the list is looked at for the last time.
-    if (last && filter_.in_place() && !list_.KeepsWritersOff()) EndLease();
     const ListState state =
         last ? list_.Settle(filter_.digest()) : list_.Look(filter_.digest());
     switch (state) {
@@ -413,7 +404,7 @@ std::optional<Outcome> Pass::Seal() {
 
 void Pass::MoveOldTail() {
   // One that keeps the old list open for a minute gets what it wrote so far.
-  (void)LetWritersThrough();
+  (void)list_.LetWritersThrough();
   // The new list is in place whatever becomes of this: a failure here loses
   // the upload, which stays in the old list, and nothing else.
   if (!list_.Holds(filter_.digest().size() + 1) || !filter_.Unfinish()) return;
@@ -438,7 +429,7 @@ Outcome Pass::PutInPlace() {
     if (!sealed_) {
       // A line to remove came with what the board added: the copy is
       // synced as it is now, without holding writers off for that long.
-      EndLease();
+      list_.EndLease();
       if (const std::optional<Outcome> failed = Seal()) return *failed;
       continue;
     }
@@ -452,7 +443,7 @@ Outcome Pass::PutInPlace() {
     if (list_.WriterWaiting() &&
         (!others_off || list_.WrittenSinceSettled())) {
       held_.copy.LetOthersIn();
-      if (LetWritersThrough() == Writers::kStaying) {
+      if (list_.LetWritersThrough() == Writers::kStaying) {
         return Outcome::kHeldOpen;
       }
       continue;
@@ -466,10 +457,10 @@ Outcome Pass::PutInPlace() {
     if (error != EBUSY || !busy.Wait()) return held_.NotReplaced(error);
     // Windows let go of the lease for the rename, and writers may have got
     // in: the next turn takes it again.
-    if (list_.WriterWaiting()) EndLease();
+    if (list_.WriterWaiting()) list_.EndLease();
   }
   if (list_.WriterWaiting()) MoveOldTail();
-  EndLease();
+  list_.EndLease();
   held_.copy.LetOthersIn();
   // A crash that loses these leaves the old list whole, or the new one
   // without the last lines the board added: no failure to report.
@@ -510,36 +501,11 @@ Outcome Pass::Finished() {
   return Outcome::kFinished;
 }
 
-Outcome Pass::ReadFailed() {
-  // A list cut short while it was read in place (a lease that the system
-  // took back from a stopped run) reads as zeros there: it is read again.
-  if (list_.Look(filter_.digest()) == ListState::kChanged) {
-    return Outcome::kReadAgain;
-  }
-  return held_.ListRead(filter_.read_error());
-}
-
-void Pass::EndLease() {
-  filter_.LeaveInPlace();
-  list_.EndLease();
-}
-
-Writers Pass::LetWritersThrough() {
-  filter_.LeaveInPlace();
-  return list_.LetWritersThrough();
-}
-
 Outcome Pass::Run() {
   if (!copy_.LeaveRootsReserve(list_.status())) return CopyWrite();
-  // Read in place where a lease can be had at once: no copy of the list
-  // into the process, and no digest of it while nobody asks to write it.
-  std::int64_t size = 0;
-  if (const char* bytes = list_.MapForReading(&size)) {
-    filter_.ReadInPlace(bytes, size, &list_);
-  }
   switch (filter_.ReadToEnd()) {
     case FilterStatus::kReadError:
-      return ReadFailed();
+      return held_.ListRead(filter_.read_error());
     case FilterStatus::kWriteError:
       // A held-back output is copied from the list: a list cut short
       // meanwhile is no write error.
@@ -553,8 +519,6 @@ Outcome Pass::Run() {
   }
   if (const std::optional<Outcome> end = CatchUp(false)) return *end;
   if (!filter_.unchanged()) {
-    // Writers are not kept waiting while the copy is synced.
-    EndLease();
     if (const std::optional<Outcome> failed = Seal()) return *failed;
     // The board may have added to the list while the copy was synced.
     if (const std::optional<Outcome> end = CatchUp(false)) return *end;

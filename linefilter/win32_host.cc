@@ -1101,23 +1101,6 @@ int Win32Host::DoEndLease(int fd) {
   return 0;
 }
 
-// The list is read through its descriptor: a mapping would need a handle
-// that denies writers for the whole read, and a board's upload would fail
-// meanwhile instead of waiting.
-const char* Win32Host::DoMap(int, std::int64_t) {
-  errno = ENOTSUP;
-  return nullptr;
-}
-int Win32Host::DoUnmap(const void*, std::int64_t) {
-  errno = EINVAL;
-  return -1;
-}
-int Win32Host::DoForget(const void*, std::int64_t) {
-  errno = EINVAL;
-  return -1;
-}
-int Win32Host::DoMapFaulted(const void*) { return 0; }
-
 ssize_t Win32Host::DoReadlink(int dir, const char* path, char* buffer,
                               size_t size) {
   HANDLE handle = nullptr;

@@ -3,8 +3,6 @@
 
 #include "filter.h"
 
-#include <cerrno>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,78 +15,15 @@
 namespace korvelan::testing {
 namespace {
 
-// The list in memory, for the filter to read in place: writers are kept
-// off it for the first `checks` looks, and then one waits.
-class Mapped : public MappedList {
- public:
-  Mapped(Host& host, int checks) : host_(host), checks_(checks) {}
-  bool KeepsWritersOff() override { return checks_-- > 0; }
-  bool LetGo() override {
-    if (bytes_ != nullptr && host_mapped_) {
-      EXPECT_EQ(host_.Unmap(bytes_, size_), 0);
-    }
-    bytes_ = nullptr;
-    return true;
-  }
-  const char* bytes_ = nullptr;
-  std::int64_t size_ = 0;
-  bool host_mapped_ = false;
-
- private:
-  Host& host_;
-  int checks_;
-};
-
-// FilterList's steps, with the list, `in`, read in place for as long as
-// `checks` looks at it find writers kept off, and then through `in`; the
-// digest, taken once that ends, must be the list's.
-FilterStatus FilterInPlace(Host& host, int in, const std::string& list,
-                           const TargetTable& table, CopyWriter& writer,
-                           int checks, FilterCounts* counted) {
-  static std::optional<ListFilter> filter;  // large
-  filter.emplace(host, in, table, writer);
-  Mapped mapped(host, checks);
-  if (!list.empty()) {
-    mapped.size_ = static_cast<std::int64_t>(list.size());
-    // Where the host maps no file (Windows), the list's bytes in memory
-    // serve: the filter reads them the same way.
-    mapped.bytes_ = host.Map(in, mapped.size_);
-    mapped.host_mapped_ = mapped.bytes_ != nullptr;
-    if (mapped.bytes_ == nullptr && errno == ENOTSUP) {
-      mapped.bytes_ = list.data();
-    }
-    EXPECT_NE(mapped.bytes_, nullptr);
-    if (mapped.bytes_ != nullptr) {
-      filter->ReadInPlace(mapped.bytes_, mapped.size_, &mapped);
-    }
-  }
-  FilterStatus status = filter->ReadToEnd();
-  if (status == FilterStatus::kDone) status = filter->Finish();
-  if (status == FilterStatus::kDone && filter->unchanged()) {
-    status = FilterStatus::kUnchanged;
-  }
-  *counted = {filter->lines(), filter->dropped_lines(),
-              filter->dropped_bytes()};
-  filter->LeaveInPlace();
-  Digest whole;
-  whole.Add(list.data(), list.size());
-  EXPECT_TRUE(filter->digest() == whole) << "the digest of what was read";
-  filter.reset();
-  return status;
-}
-
 // Runs FilterList on `list`, reading at most `read_limit` bytes a call (0:
 // as many as asked), into a file, with the output held back while it is
 // the list's own if `hold_back`; returns the output: the file's bytes, or
 // the list itself where the output was held back to the end, which it
 // must have been exactly where the output is the list itself (kUnchanged).
-// With `in_place` >= 0 the list is read in place first (FilterInPlace,
-// for that many checks).
 std::string Filter(const std::string& list,
                    const std::vector<std::string>& targets,
                    std::size_t read_limit, FilterStatus* status,
-                   bool hold_back = false, Counts* counts = nullptr,
-                   int in_place = -1) {
+                   bool hold_back = false, Counts* counts = nullptr) {
   Scratch dir;
   dir.Write("LIST", list);
   TargetTable table;
@@ -107,9 +42,7 @@ std::string Filter(const std::string& list,
   std::vector<char> block(BLOCK_SIZE);
   CopyWriter writer(host, out, block, hold_back ? in : -1);
   FilterCounts counted;
-  *status = in_place < 0 ? FilterList(host, in, table, writer, &counted)
-                         : FilterInPlace(host, in, list, table, writer,
-                                         in_place, &counted);
+  *status = FilterList(host, in, table, writer, &counted);
   if (counts != nullptr) {
     *counts = {counted.lines, counted.dropped_lines, counted.dropped_bytes};
   }
@@ -140,13 +73,10 @@ TEST(FilterTest, MatchesTheReferenceOnGeneratedLists) {
       limit = list.size() < 100000 ? generate.Uniform(1, 4)
                                    : generate.Uniform(100, 5000);
     }
-    // Read in place on a third of the seeds, a writer coming at any block.
-    const int in_place =
-        seed % 3 == 0 ? static_cast<int>(generate.Uniform(0, 40)) : -1;
     FilterStatus status;
     Counts counts;
     const std::string got =
-        Filter(list, targets, limit, &status, seed % 2, &counts, in_place);
+        Filter(list, targets, limit, &status, seed % 2, &counts);
     EXPECT_NE(status, FilterStatus::kReadError);
     EXPECT_NE(status, FilterStatus::kWriteError);
     if (got != ReferenceFilter(list, targets)) {
@@ -174,12 +104,10 @@ TEST(FilterTest, MatchesTheReferenceOnHostileLists) {
         generate.HostileText(targets, generate.Uniform(1, 1500 * 1024));
     const std::size_t limit =
         seed % 2 == 0 ? 0 : generate.Uniform(100, 3 * BLOCK_SIZE / 2);
-    const int in_place =
-        seed % 3 == 0 ? static_cast<int>(generate.Uniform(0, 40)) : -1;
     FilterStatus status;
     Counts counts;
-    const std::string got = Filter(list, targets, limit, &status,
-                                   seed % 4 < 2, &counts, in_place);
+    const std::string got =
+        Filter(list, targets, limit, &status, seed % 4 < 2, &counts);
     EXPECT_NE(status, FilterStatus::kReadError);
     EXPECT_NE(status, FilterStatus::kWriteError);
     ASSERT_TRUE(SameBytes(got, ReferenceFilter(list, targets)))
@@ -203,22 +131,16 @@ TEST_P(FilterCaseTest, MatchesTheReference) {
        {std::size_t{0}, std::size_t{1000}, std::size_t{1}}) {
     if (limit == 1 && c.list.size() > 300000) continue;
     for (const bool hold_back : {false, true}) {
-      // Through the descriptor, in place to the end, and in place until a
-      // writer comes at the second block.
-      for (const int in_place : {-1, 1 << 30, 2}) {
-        FilterStatus status;
-        Counts counts;
-        const std::string got = Filter(c.list, c.targets, limit, &status,
-                                       hold_back, &counts, in_place);
-        const std::string how = "reads of " + std::to_string(limit) +
-                                (hold_back ? ", held back" : "") +
-                                (in_place < 0 ? "" : ", in place") +
-                                (in_place == 2 ? " for two blocks" : "");
-        EXPECT_NE(status, FilterStatus::kReadError) << how;
-        EXPECT_NE(status, FilterStatus::kWriteError) << how;
-        EXPECT_TRUE(SameBytes(got, ReferenceFilter(c.list, c.targets))) << how;
-        EXPECT_EQ(counts, ReferenceCounts(c.list, c.targets)) << how;
-      }
+      FilterStatus status;
+      Counts counts;
+      const std::string got =
+          Filter(c.list, c.targets, limit, &status, hold_back, &counts);
+      EXPECT_NE(status, FilterStatus::kReadError);
+      EXPECT_NE(status, FilterStatus::kWriteError);
+      EXPECT_TRUE(SameBytes(got, ReferenceFilter(c.list, c.targets)))
+          << "reads of " << limit << (hold_back ? ", held back" : "");
+      EXPECT_EQ(counts, ReferenceCounts(c.list, c.targets))
+          << "reads of " << limit << (hold_back ? ", held back" : "");
     }
   }
 }

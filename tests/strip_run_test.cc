@@ -164,70 +164,14 @@ class InProcessTest : public ::testing::Test {
   FaultHost host_;
 };
 
-#if !defined(_WIN32)
-// Whether one of the run's leases (on the list or on its copy) that it
-// still holds has a writer waiting for it.
-bool WriterWaitsForALease(const FaultHost& host) {
-  std::vector<int> held;
-  for (const Record& r : host.log) {
-    if (r.call == Call::kLease && r.made >= 0) held.push_back(r.made);
-    if (r.call == Call::kEndLease || r.call == Call::kClose) {
-      std::erase(held, r.fd);
-    }
-  }
-  return std::any_of(held.begin(), held.end(), [](int fd) {
-    return ::fcntl(fd, F_GETLEASE) == F_UNLCK;
-  });
-}
-#endif
-
-// A board that appends to the list from a thread of its own while the run
-// goes on: its open waits where the run's lease keeps writers off, as a
-// real board's does. Start returns once the append is done or the board
-// waits for a lease, within ten seconds; Join waits for the append.
-class Board {
- public:
-  ~Board() { Join(); }
-  void Start(const FaultHost& host, const std::string& path,
-             const std::string& bytes) {
-    thread_ = std::thread([this, path, bytes] {
-      Append(path, bytes, /*may_wait=*/true);
-      done_ = true;
-    });
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done_) {
-#if !defined(_WIN32)
-      if (WriterWaitsForALease(host)) return;
-#else
-      (void)host;
-#endif
-      ASSERT_LT(std::chrono::steady_clock::now(), until)
-          << "the board neither appended nor waited for a lease";
-      std::this_thread::yield();
-    }
-  }
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
-  std::atomic<bool> done_{false};
-};
-
 // An upload at any moment up to the run's last look at the list is kept
 // and filtered with the rest; the list's last line, which it continues,
-// with it. A board that comes while the run reads the list in place waits
-// for it to let go, which it does before its next block.
+// with it.
 struct Upload {
   const char* name;
   Call call;
   bool on_copy;  // on the copy's descriptor, else on the list's, or by name
   const char* path = "";  // the call names this
-  int nth = 1;            // at the nth such call
-  bool in_place = true;   // false: the list cannot be read in place
-  bool any_fd = false;    // on any descriptor (a lease's)
   friend void PrintTo(const Upload& upload, std::ostream* os) {
     *os << upload.name;
   }
@@ -238,20 +182,15 @@ class UploadTest : public InProcessTest,
 
 TEST_P(UploadTest, IsKept) {
   const Upload& upload = GetParam();
-  Board board;
-  host_.decide = [&, seen = 0](const Record& r, std::size_t) mutable {
-    if (!upload.in_place && r.call == Call::kMap) return Action{ENOTSUP, 0};
-    const bool on = upload.any_fd             ? true
-                    : *upload.path != '\0' ? r.path == upload.path
-                    : upload.on_copy        ? OnCopy(r)
-                                            : OnList(r);
-    if (r.call == upload.call && on && ++seen == upload.nth) {
-      board.Start(host_, dir_.At("LIST"), kUpload);
-    }
-    return Action{};
-  };
+  UploadAt(
+      [&](const Record& r) {
+        const bool on = *upload.path != '\0' ? r.path == upload.path
+                        : upload.on_copy     ? OnCopy(r)
+                                             : OnList(r);
+        return r.call == upload.call && on;
+      },
+      1, kUpload);
   EXPECT_EQ(Run(), 10);
-  board.Join();
   EXPECT_EQ(host_.out, kFinished);
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kWithUpload));
   EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
@@ -259,21 +198,13 @@ TEST_P(UploadTest, IsKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, UploadTest,
-    ::testing::Values(
-        Upload{"WhileTheListIsRead", Call::kRead, false, "", 1, false},
-#if !defined(_WIN32)
-        Upload{"WhileTheListIsReadInPlace", Call::kLeaseIntact, false, "", 1,
-               true, true},
-#endif
-        Upload{"WhenTheListIsLookedAt", Call::kFstat, false},
-        Upload{"WhileTheCopyIsSynced", Call::kFsync, true},
-        Upload{"JustBeforeWritersAreKeptOff", Call::kLease, false, "", 1,
-               false},
-#if !defined(_WIN32)
-        // Once the lease it read in place under has ended.
-        Upload{"JustBeforeWritersAreKeptOffAgain", Call::kLease, false, "", 2},
-#endif
-        Upload{"JustBeforeTheLastLook", Call::kStat, false, "LIST"}),
+    ::testing::Values(Upload{"WhileTheListIsRead", Call::kRead, false},
+                      Upload{"WhenTheListIsLookedAt", Call::kFstat, false},
+                      Upload{"WhileTheCopyIsSynced", Call::kFsync, true},
+                      Upload{"JustBeforeWritersAreKeptOff", Call::kLease,
+                             false},
+                      Upload{"JustBeforeTheLastLook", Call::kStat, false,
+                             "LIST"}),
     CaseName<Upload>);
 
 // A board that appends at every sync: before the rename its lines go into
@@ -523,11 +454,10 @@ TEST_F(InProcessTest, LeaseBreakTimeRunStoppedPastItReadsTheListAgain) {
   const ScopedSysctl quick("/proc/sys/fs/lease-break-time", 1);
   if (!quick.failure().empty()) GTEST_SKIP() << quick.failure();
   std::thread board;
-  bool stopped = false;
+  int leases = 0;
   host_.decide = [&](const Record& r, std::size_t) {
-    // The copy's lease comes after the last look at the list.
-    if (stopped || r.call != Call::kLease || !OnCopy(r)) return Action{};
-    stopped = true;
+    // The second lease is the copy's, after the last look at the list.
+    if (r.call != Call::kLease || ++leases != 2) return Action{};
     board = std::thread([this] {
       const int fd = ::open(dir_.At("LIST").c_str(), O_WRONLY);
       ASSERT_GE(fd, 0);
@@ -540,52 +470,12 @@ TEST_F(InProcessTest, LeaseBreakTimeRunStoppedPastItReadsTheListAgain) {
     return Action{};
   };
   EXPECT_EQ(Run(), 10);
-  ASSERT_TRUE(stopped);
   board.join();
   EXPECT_EQ(host_.out, kFinished);
   std::string edited = kList;
   edited.replace(0, 3, "won");
   EXPECT_TRUE(
       SameBytes(dir_.Read("LIST"), ReferenceFilter(edited + kUpload, {"ABC"})));
-  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
-}
-
-// A run stopped while it reads the list in place, for longer than the
-// lease's break time: the system lets a board in, which writes the list
-// anew, and the run reads it again rather than the pages it had mapped.
-TEST_F(InProcessTest, LeaseBreakTimeRunStoppedInPlaceReadsTheListAgain) {
-  const ScopedSysctl quick("/proc/sys/fs/lease-break-time", 1);
-  if (!quick.failure().empty()) GTEST_SKIP() << quick.failure();
-  const std::string rewritten = "won ABC\r\nnew line\r\n";
-  bool mapped = false;
-  bool stopped = false;
-  host_.decide = [&](const Record& r, std::size_t) {
-    mapped |= r.call == Call::kMap;
-    if (stopped || !mapped || r.call != Call::kLeaseIntact) return Action{};
-    stopped = true;
-    // Stopped until the board, which waits for the lease, has written.
-    std::atomic<bool> written{false};
-    std::thread board([&] {
-      const int fd = ::open(dir_.At("LIST").c_str(), O_WRONLY | O_TRUNC);
-      EXPECT_GE(fd, 0);
-      EXPECT_EQ(::write(fd, rewritten.data(), rewritten.size()),
-                static_cast<ssize_t>(rewritten.size()));
-      EXPECT_EQ(::close(fd), 0);
-      written = true;
-    });
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!written && std::chrono::steady_clock::now() < until) {
-      std::this_thread::yield();
-    }
-    EXPECT_TRUE(written) << "the lease was never broken";
-    board.join();
-    return Action{};
-  };
-  EXPECT_EQ(Run(), 10);
-  ASSERT_TRUE(stopped);
-  EXPECT_EQ(host_.out, kFinished);
-  EXPECT_EQ(dir_.Read("LIST"), "new line\r\n");
   EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
@@ -629,13 +519,6 @@ TEST_P(RewriteTest, ReadsTheListAgain) {
   int seen = 0;
   host_.decide = [&](const Record& r, std::size_t) {
     const bool on = c.on_copy ? OnCopy(r) : OnList(r);
-    // A list read in place is read under a lease, which would keep this
-    // writer, in the run's own thread, waiting for the lease's break time:
-    // the cases that write before the lease ends read the list through its
-    // descriptor. (UploadTest writes from another thread.)
-    if (c.call != Call::kFsync && r.call == Call::kMap) {
-      return Action{ENOTSUP, 0};
-    }
     read |= r.call == Call::kRead && on;
     // Where the files allow no copy in the kernel (Windows), the held-back
     // output is copied through a buffer, once the list was read (a look at
@@ -1224,7 +1107,6 @@ struct ReasonCase {
   int error;
   const Output* message;
   std::string reason;  // "{dir}": the list's folder
-  bool in_place = true;  // false: the list is read through its descriptor
   friend void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -1239,11 +1121,6 @@ class ReasonTest : public InProcessTest,
 TEST_P(ReasonTest, NamesTheFileAndTheSystemsReason) {
   const ReasonCase& c = GetParam();
   FailFirst([&](const Record& r) { return c.call(*this, r); }, c.error);
-  if (!c.in_place) {
-    host_.decide = [fail = host_.decide](const Record& r, std::size_t n) {
-      return r.call == Call::kMap ? Action{ENOTSUP, 0} : fail(r, n);
-    };
-  }
   EXPECT_EQ(Run(), 10);
   std::string reason = c.reason;
   if (const std::size_t at = reason.find("{dir}"); at != std::string::npos) {
@@ -1266,13 +1143,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"ListReadFails",
                    [](const ReasonTest& t, const Record& r) {
                      return r.call == Call::kRead && t.OnList(r);
-                   },
-                   EIO, &kListRead, "LIST: Input/output error", false},
-        // A read through the mapping that got zeros for want of the file's
-        // bytes (a disk's error).
-        ReasonCase{"ListReadInPlaceFails",
-                   [](const ReasonTest&, const Record& r) {
-                     return r.call == Call::kMapFaulted;
                    },
                    EIO, &kListRead, "LIST: Input/output error"},
         ReasonCase{"TargetFileReadFails",
@@ -1431,9 +1301,8 @@ TEST_F(InProcessTest, OnATerminalTheBannerShowsBeforeTheListIsRead) {
   const long banner = Find(host_, [](const Record& r) {
     return r.call == Call::kWrite && r.fd == 1;
   });
-  // Read through its descriptor, or in place, once mapped.
   const long first_read = Find(host_, [&](const Record& r) {
-    return (r.call == Call::kRead && OnList(r)) || r.call == Call::kMap;
+    return r.call == Call::kRead && OnList(r);
   });
   EXPECT_LT(banner, first_read);
 }
