@@ -607,6 +607,33 @@ INSTANTIATE_TEST_SUITE_P(
                      false, true}),
     CaseName<LeftoverCase>);
 
+// A killed run's copy that a live run's cleanup removed, and whose name a
+// new live run took, between the look at it and its lock: the lock is on
+// the file that is gone, so the name is looked at again, and the live
+// run's copy stays.
+TEST(ListCopyTest, LeftoverWhoseNameWasTakenBeforeItsLockStays) {
+  Scratch dir;
+  dir.Write("strip$$$.k3x", "half a list", 0444);
+  FaultHost host;
+  int live = -1;
+  host.decide = [&](const Record& r, std::size_t) {
+    if (r.call == Call::kFlock && live < 0) {
+      EXPECT_EQ(::unlink(dir.At("strip$$$.k3x").c_str()), 0);
+      dir.Write("strip$$$.k3x", "a live run's copy", 0600);
+      live = ::open(dir.At("strip$$$.k3x").c_str(), O_RDONLY | O_CLOEXEC);
+      EXPECT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+    }
+    return Action{};
+  };
+  const int d = host.Open(HERE, dir.path().c_str(), kOpenRead | kOpenDirectory);
+  ASSERT_GE(d, 0);
+  RemoveLeftovers(host, d);
+  (void)host.Close(d);
+  ASSERT_GE(live, 0) << "the leftover was never locked";
+  EXPECT_EQ(dir.Read("strip$$$.k3x"), "a live run's copy");
+  (void)::close(live);
+}
+
 // Another run's cleanup that comes upon a new copy before it is locked
 // holds it: the run leaves that name to it and takes another, and what it
 // made under the first is not removed by it.

@@ -362,6 +362,17 @@ void Describe(Record* record, Args... args) {
 
 }  // namespace
 
+bool FaultHost::PastTheCap() {
+  if (asked_ms <= sleep_cap_ms && slept_ms <= sleep_cap_ms) return false;
+  if (!capped_) {
+    ADD_FAILURE() << "the run asked for " << asked_ms << " ms of sleep, "
+                  << "and its clock was moved on " << slept_ms
+                  << " ms: a wait or a loop has lost its bound";
+    capped_ = true;
+  }
+  return true;
+}
+
 template <Call C, typename Real, typename... Args>
 auto FaultHost::Intercept(Real real, Args... args) {
   using Result = decltype(real(args...));
@@ -422,12 +433,25 @@ auto FaultHost::Intercept(Real real, Args... args) {
       if (std::get<0>(call) == 1) return tty ? 1 : 0;
     }
     if constexpr (C == Call::kSleep) {
+      asked_ms += std::get<0>(call);
+      if (PastTheCap()) {
+        log.back().failed = true;
+        errno = ENOSYS;  // not EINTR, which the host makes again
+        return -1;
+      }
       if (!real_sleeps) {
         slept_ms += std::get<0>(call);
         return 0;
       }
     }
     if constexpr (C == Call::kClock) {
+      // A clock the run cannot read ends its loops, also one that sleeps
+      // no more.
+      if (PastTheCap()) {
+        log.back().failed = true;
+        errno = EINVAL;
+        return -1;
+      }
       if (still_clock) {
         *std::get<0>(call) = slept_ms;
         return 0;

@@ -22,6 +22,7 @@
 
 #include "gtest/gtest.h"
 #include "host.h"
+#include "patience.h"
 
 namespace korvelan::testing {
 
@@ -340,6 +341,13 @@ class FaultHost : public HostWrapper {
   // true: the host's clock reads slept_ms alone, so that a bounded wait
   // makes the same number of steps however slow the machine is.
   bool still_clock = false;
+  // The sleeps a run may ask for in all, real or not, and the time the
+  // test may move its clock on: every wait and every loop of a run is
+  // bounded, so one that asks for more has lost its bound. The test fails,
+  // and the sleep or the clock fails (a host that cannot sleep or tell the
+  // time), which ends the wait instead of hanging the test.
+  std::int64_t sleep_cap_ms = 2 * std::int64_t{OVERALL_MS};
+  std::int64_t asked_ms = 0;  // what the run's sleeps asked for so far
   // If set, what Random gives instead of the system's bytes.
   std::function<void(void* buffer, std::size_t size)> random;
 
@@ -352,6 +360,10 @@ class FaultHost : public HostWrapper {
   // (short transfers, standard output, close) are told apart here.
   template <Call C, typename Real, typename... Args>
   auto Intercept(Real real, Args... args);
+  // Whether the sleeps or the clock went past sleep_cap_ms; the test fails
+  // the first time.
+  bool PastTheCap();
+  bool capped_ = false;
 };
 
 // A FaultHost on a file system that leaves users `room` bytes, less what
