@@ -1,7 +1,6 @@
 #include "scan.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace korvelan {
 inline namespace KORVELAN_BUILD_NAMESPACE {
@@ -41,14 +40,7 @@ TargetScanner::TargetScanner(const TargetTable& targets)
 #endif
 }
 
-std::size_t TargetScanner::Find(const char* text, std::size_t size) {
-  if (lone_byte_) {
-    // memchr is the fastest search for one byte (the C library picks the
-    // best instructions this processor has), and what it finds is a
-    // target: there is nothing to verify, and no cliff.
-    const void* at = std::memchr(text, *lone_byte_, size);
-    return at ? static_cast<const char*>(at) - text : size;
-  }
+std::size_t TargetScanner::FindAny(const char* text, std::size_t size) {
 #if defined(__AVX2__)
   if (byte_set_) return byte_set_->Find(text, size);
 #endif

@@ -4,12 +4,15 @@
 #define KORVELAN_LINEFILTER_SCAN_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "automaton.h"
 #include "dos_bytes.h"
 #include "matcher.h"
 #include "targets.h"
+#include "vector.h"
 #include "verify.h"
 #if defined(__AVX2__)
 #include "byte_set.h"
@@ -27,6 +30,48 @@ using Prefilter = PairTable;
 #endif
 static_assert(IsPrefilter<Prefilter>, "TargetScanner takes a prefilter");
 
+/// The first position in text[from, to) that holds c, or to.
+/// text[to, to + SCAN_SLACK) must be readable.
+inline std::size_t FindByte(const char* text, std::size_t from, std::size_t to,
+                            char c) {
+#if KORVELAN_HAS_BYTES
+  // The byte is most often near (a line's LF, a common byte): a few vectors
+  // here cost less than a call and memchr's set-up; memchr takes the rest.
+  constexpr std::size_t kNear = 64;
+  static_assert(Bytes::kWidth <= SCAN_SLACK, "loads reach into the slack");
+  const Bytes wanted = Bytes::Splat(c);
+  const std::size_t near = to - from < kNear ? to : from + kNear;
+  for (; from < near; from += Bytes::kWidth) {
+    const std::uint32_t found = Bytes::Load(text + from).Equal(wanted).Mask();
+    if (found != 0) {
+      const std::size_t at =
+          from + static_cast<std::size_t>(__builtin_ctz(found));
+      return at < to ? at : to;
+    }
+  }
+  if (from >= to) return to;
+#endif
+  const void* at = std::memchr(text + from, c, to - from);
+  return at ? static_cast<const char*>(at) - text : to;
+}
+
+/// Just behind the last LF in text[from, to), or from.
+inline std::size_t LineStart(const char* text, std::size_t from,
+                             std::size_t to) {
+#if KORVELAN_HAS_BYTES
+  // One vector ending at `to` most often reaches back to the line's start;
+  // it may not start in front of the text.
+  if (to > from && to - from <= Bytes::kWidth && to >= Bytes::kWidth) {
+    std::uint32_t found =
+        Bytes::Load(text + to - Bytes::kWidth).Equal(Bytes::Splat(LF)).Mask();
+    // Bit i stands for text[to - kWidth + i]; those in front of `from` go.
+    found &= ~std::uint32_t{0} << (from + Bytes::kWidth - to);
+    return found != 0 ? to - Bytes::kWidth + 32 - __builtin_clz(found) : from;
+  }
+#endif
+  return AfterLastLf(text, from, to);
+}
+
 /// Searches text for all targets of a table at once.
 ///
 /// A prefilter (Teddy in the extended build, the pair table in the
@@ -41,7 +86,8 @@ static_assert(IsPrefilter<Prefilter>, "TargetScanner takes a prefilter");
 /// of verifications, and one hostile region does not slow the rest. The
 /// budget and the span are set in scan.cc, beside what they were measured
 /// to cost.
-/// A table of one one-byte target is searched for with memchr alone, and in
+/// A table of one one-byte target is searched for with FindByte alone (what
+/// it finds is a target: nothing to verify, and no cliff), and in
 /// the extended build a table of one-byte targets with a byte set alone.
 ///
 /// Holds a copy of what it needs of the table and never allocates.
@@ -54,9 +100,18 @@ class TargetScanner {
   /// line that holds p is the first line of the text that holds a target,
   /// since a target holds no line break. text[size, size + SCAN_SLACK) must
   /// be readable.
-  std::size_t Find(const char* text, std::size_t size);
+  std::size_t Find(const char* text, std::size_t size) {
+    // Inline, as lines that hold a common byte restart it at every line.
+    if (lone_byte_) return FindByte(text, 0, size, *lone_byte_);
+    return FindAny(text, size);
+  }
+
+  /// The table's only target, when it is one byte.
+  const std::optional<char>& lone_byte() const { return lone_byte_; }
 
  private:
+  std::size_t FindAny(const char* text, std::size_t size);
+
   // The table's only target, when it is one byte.
   std::optional<char> lone_byte_;
 #if defined(__AVX2__)
@@ -70,6 +125,62 @@ class TargetScanner {
   std::size_t automaton_left_ = 0;
 };
 
+#if KORVELAN_HAS_BYTES
+/// ForEachLineWithATarget for a table of one-byte targets, where
+/// byte_mask(at) gives bit i for each text[at + i], i < Bytes::kWidth, that
+/// is a target.
+template <typename ByteMask, typename OnLine>
+bool ForEachLineWithAByte(const char* text, std::size_t search,
+                          std::size_t size, ByteMask byte_mask,
+                          OnLine on_line) {
+  // One pass over the text, 64 bytes a step, with no restart behind a hit:
+  // the lines of a step that hold a target come out of its masks of
+  // targets and LFs by arithmetic, and the loop meets a branch per line
+  // found only. So a byte on most lines costs what a rare one does.
+  constexpr std::size_t kStep = 64;
+  static_assert(kStep % Bytes::kWidth == 0 && kStep <= SCAN_SLACK + 1,
+                "a step's loads stay within the slack");
+  const Bytes lf = Bytes::Splat(LF);
+  std::size_t line = search;  // the start of the line in hand
+  std::uint64_t held = 0;     // 1 if the line in hand holds a target
+  for (std::size_t at = search; at < size; at += kStep) {
+    std::uint64_t targets = 0;
+    std::uint64_t lfs = 0;
+    for (std::size_t k = 0; k < kStep; k += Bytes::kWidth) {
+      targets |= std::uint64_t{byte_mask(text + at + k)} << k;
+      lfs |= std::uint64_t{Bytes::Load(text + at + k).Equal(lf).Mask()} << k;
+    }
+    if (size - at < kStep) {
+      const std::uint64_t within = (std::uint64_t{1} << (size - at)) - 1;
+      targets &= within;
+      lfs &= within;
+    }
+    if ((targets | held) == 0) {
+      if (lfs != 0) line = at + 64 - __builtin_clzll(lfs);
+      continue;
+    }
+    // The bytes of the lines in the step but their LFs: each line's span
+    // from its start (bit 0, or behind an LF) to its LF is that LF's bit
+    // less its start's, and the last line's runs to the top. A target (or
+    // the line in hand's, at bit 0) carries through its line's span into
+    // its LF; out of the top, into the next step.
+    const std::uint64_t spans = lfs - ((lfs << 1) | 1);
+    std::uint64_t carried;
+    const bool out = __builtin_add_overflow(spans, targets | held, &carried);
+    for (std::uint64_t ends = carried & lfs; ends != 0; ends &= ends - 1) {
+      const unsigned end = static_cast<unsigned>(__builtin_ctzll(ends));
+      const std::uint64_t before = lfs & ((std::uint64_t{1} << end) - 1);
+      const std::size_t start =
+          before != 0 ? at + 64 - __builtin_clzll(before) : line;
+      if (!on_line(start, at + end + 1)) return false;
+    }
+    if (lfs != 0) line = at + 64 - __builtin_clzll(lfs);
+    held = out ? 1 : 0;
+  }
+  return held == 0 || on_line(line, size);
+}
+#endif
+
 /// Calls on_line(start, end) for each line that holds a target, in order,
 /// in text[search, size), a run of whole lines but for its first, which
 /// may begin before `search`, and stops (false) when on_line does. A line
@@ -79,16 +190,25 @@ template <typename OnLine>
 bool ForEachLineWithATarget(TargetScanner& scanner, const char* text,
                             std::size_t search, std::size_t size,
                             OnLine on_line) {
-  // N.B. Each hit starts the search again behind its line: about 48 ns a
-  // hit in KRVL286 (bench/scan_cost on tiny-lines, 930,459 hits in 100 MB:
-  // 0.61 ns a byte, against 0.16 on the realistic list), 45 ms of CPU
-  // time there. Keeping Teddy's candidates of the last step across calls
-  // would save part of it; not tried, as no realistic list hits that often.
+#if KORVELAN_HAS_BYTES
+  if (scanner.lone_byte()) {
+    const Bytes byte = Bytes::Splat(*scanner.lone_byte());
+    return ForEachLineWithAByte(
+        text, search, size,
+        [&](const char* at) { return Bytes::Load(at).Equal(byte).Mask(); },
+        on_line);
+  }
+#endif
+  // Each hit starts the search again behind its line. N.B. Where lines hit
+  // often, the search for the line's bounds was a third of the scan, in
+  // memchr's set-up and two calls: inline, bench/scan_cost on common went
+  // from 0.84 to 0.76 ns a byte in KRVL286 (1.4 million hits in 100 MB).
   while (search < size) {
     const std::size_t hit = search + scanner.Find(text + search, size - search);
     if (hit == size) break;
-    const std::size_t next = AfterFirstLf(text, hit, size);
-    if (!on_line(AfterLastLf(text, search, hit), next)) return false;
+    const std::size_t lf = FindByte(text, hit, size, LF);
+    const std::size_t next = lf < size ? lf + 1 : size;
+    if (!on_line(LineStart(text, search, hit), next)) return false;
     search = next;
   }
   return true;

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "generator.h"
@@ -220,6 +221,87 @@ TEST(ScannerTest, GivesAnAnswerOnEveryStretchOfText) {
           << "seed " << seed << ", text at " << from;
       from += found == size ? size : found + 1;
     }
+  }
+}
+
+// The lines that hold a target in text[search, size), the first line
+// starting at search, each as (start, end), the end just behind its LF or at
+// size.
+std::vector<std::pair<std::size_t, std::size_t>> NaiveLines(
+    std::string_view text, std::size_t search,
+    const std::vector<std::string>& targets) {
+  std::vector<std::pair<std::size_t, std::size_t>> lines;
+  for (std::size_t start = search; start < text.size();) {
+    const std::size_t lf = text.find('\n', start);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    const std::string_view line = text.substr(start, end - start);
+    if (NaiveFind(line, targets) != line.size()) lines.push_back({start, end});
+    start = end;
+  }
+  return lines;
+}
+
+// The filter's loop over lines, for each kind of table the scanner treats
+// apart (one byte, bytes, longer targets), on texts of few to most lines
+// holding a target, their lines and sizes across the 64-byte steps, the
+// slack behind them full of targets and LFs that must not count.
+TEST(ScannerTest, CallsBackForEveryLineWithATargetInOrder) {
+  const std::vector<std::vector<std::string>> tables = {
+      {"e"},
+      {"\xff"},
+      {std::string(1, '\0')},
+      {"e", "#", "\xe9"},
+      {"e", "ab"},
+      {"ab", "bca", "zzz"},
+  };
+  std::mt19937 random(1993);
+  for (int round = 0; round < 3000; ++round) {
+    const std::vector<std::string>& targets = tables[round % tables.size()];
+    // Bytes to build the text of: LFs and target bytes in shares that vary
+    // from round to round, and bytes of no target.
+    const std::size_t lf_share = 1 + random() % 40;
+    const std::size_t target_share =
+        random() % 3 == 0 ? 200 : 1 + random() % 60;
+    std::string text(random() % 400, '\0');
+    for (char& c : text) {
+      const std::size_t pick = random() % 1000;
+      if (pick < lf_share * 5) {
+        c = '\n';
+      } else if (pick < lf_share * 5 + target_share) {
+        const std::string& target = targets[random() % targets.size()];
+        c = target[random() % target.size()];
+      } else {
+        c = static_cast<char>('k' + random() % 8);
+      }
+    }
+    const std::size_t search = text.empty() ? 0 : random() % (text.size() + 1);
+    std::string padded = text;
+    for (std::size_t i = 0; i < SCAN_SLACK; ++i) {
+      padded += i % 3 == 0 ? '\n' : targets[i % targets.size()][0];
+    }
+    const auto expected = NaiveLines(text, search, targets);
+    TargetScanner scanner(TableOf(targets));
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    ASSERT_TRUE(ForEachLineWithATarget(
+        scanner, padded.data(), search, text.size(),
+        [&](std::size_t start, std::size_t end) {
+          found.push_back({start, end});
+          return true;
+        }));
+    ASSERT_EQ(found, expected) << "round " << round << ", search " << search
+                               << " in " << ::testing::PrintToString(text);
+    // Stopped at the k-th line, it calls back no further and says so.
+    if (expected.empty()) continue;
+    const std::size_t stop = random() % expected.size();
+    found.clear();
+    ASSERT_FALSE(ForEachLineWithATarget(
+        scanner, padded.data(), search, text.size(),
+        [&](std::size_t start, std::size_t end) {
+          found.push_back({start, end});
+          return found.size() <= stop;
+        }));
+    ASSERT_EQ(found.size(), stop + 1) << "round " << round;
+    ASSERT_EQ(found.back(), expected[stop]) << "round " << round;
   }
 }
 
