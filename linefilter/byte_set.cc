@@ -1,18 +1,33 @@
 #include "byte_set.h"
 
-#if defined(__AVX2__)
-
-#include <immintrin.h>
+#if KORVELAN_HAS_BYTES
 
 #include <cassert>
 
 namespace korvelan {
-inline namespace v3 {
+inline namespace KORVELAN_BUILD_NAMESPACE {
+namespace {
 
-ByteSet::ByteSet(const TargetTable& targets) {
+// Which byte values the targets of a table are.
+std::array<bool, 256> InTable(const TargetTable& targets) {
+  std::array<bool, 256> in{};
   for (std::size_t i = 0; i < targets.count(); ++i) {
     assert(targets.target(i).size() == 1);
-    const auto byte = static_cast<std::uint8_t>(targets.target(i)[0]);
+    in[static_cast<std::uint8_t>(targets.target(i)[0])] = true;
+  }
+  return in;
+}
+
+}  // namespace
+
+#if defined(__AVX2__)
+
+bool ByteSet::Fits(const TargetTable&) { return true; }
+
+ByteSet::ByteSet(const TargetTable& targets) {
+  const std::array<bool, 256> in = InTable(targets);
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    if (!in[byte]) continue;
     auto& table = byte < 0x80 ? low_ : high_;
     const auto bit = static_cast<std::uint8_t>(1u << ((byte >> 4) & 7));
     table[byte & 15] |= bit;
@@ -20,37 +35,65 @@ ByteSet::ByteSet(const TargetTable& targets) {
   }
 }
 
+#else
+
+namespace {
+
+// The runs of consecutive values in `in`, as (first, width) pairs; returns
+// their number, of which at most `room` are stored.
+std::size_t Runs(const std::array<bool, 256>& in, std::uint8_t* first,
+                 std::uint8_t* width, std::size_t room) {
+  std::size_t runs = 0;
+  for (unsigned byte = 0; byte < 256;) {
+    if (!in[byte]) {
+      ++byte;
+      continue;
+    }
+    unsigned last = byte;
+    while (last + 1 < 256 && in[last + 1]) ++last;
+    if (runs < room) {
+      first[runs] = static_cast<std::uint8_t>(byte);
+      width[runs] = static_cast<std::uint8_t>(last - byte);
+    }
+    ++runs;
+    byte = last + 1;
+  }
+  return runs;
+}
+
+}  // namespace
+
+bool ByteSet::Fits(const TargetTable& targets) {
+  std::uint8_t first[kMaxRuns];
+  std::uint8_t width[kMaxRuns];
+  return Runs(InTable(targets), first, width, kMaxRuns) <= kMaxRuns;
+}
+
+ByteSet::ByteSet(const TargetTable& targets) {
+  std::uint8_t first[kMaxRuns];
+  std::uint8_t width[kMaxRuns];
+  const std::size_t runs = Runs(InTable(targets), first, width, kMaxRuns);
+  assert(runs >= 1 && runs <= kMaxRuns);
+  for (std::size_t r = 0; r < kMaxRuns; ++r) {
+    // Mask tests every run slot: a repeated run finds nothing new.
+    const std::size_t from = r < runs ? r : 0;
+    first_[r].fill(first[from]);
+    width_[r].fill(width[from]);
+  }
+}
+
+#endif
+
 std::size_t ByteSet::Find(const char* text, std::size_t size) const {
-  const __m256i low =
-      _mm256_load_si256(reinterpret_cast<const __m256i*>(low_.data()));
-  const __m256i high =
-      _mm256_load_si256(reinterpret_cast<const __m256i*>(high_.data()));
-  const __m256i nibble = _mm256_set1_epi8(0x0f);
-  // The bit of a high nibble within its half of the bitmap.
-  const __m256i bits = _mm256_setr_epi8(
-      1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8,
-      16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-  const __m256i zero = _mm256_setzero_si256();
-  for (std::size_t i = 0; i < size; i += 32) {
-    const __m256i bytes =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
-    const __m256i lo = _mm256_and_si256(bytes, nibble);
-    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
-    // A byte below 0x80 takes its row from low_, the others from high_: the
-    // sign bit of the byte picks.
-    const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(low, lo),
-                                           _mm256_shuffle_epi8(high, lo), bytes);
-    const __m256i hit =
-        _mm256_and_si256(row, _mm256_shuffle_epi8(bits, hi));
-    std::uint32_t found = ~static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(hit, zero)));
-    if (size - i < 32) found &= (std::uint32_t{1} << (size - i)) - 1;
+  for (std::size_t i = 0; i < size; i += Bytes::kWidth) {
+    std::uint32_t found = Mask(text + i);
+    if (size - i < Bytes::kWidth) found &= (std::uint32_t{1} << (size - i)) - 1;
     if (found != 0) return i + static_cast<std::size_t>(__builtin_ctz(found));
   }
   return size;
 }
 
-}  // inline namespace v3
+}  // namespace KORVELAN_BUILD_NAMESPACE
 }  // namespace korvelan
 
-#endif  // defined(__AVX2__)
+#endif  // KORVELAN_HAS_BYTES

@@ -35,13 +35,15 @@ TargetScanner::TargetScanner(const TargetTable& targets)
   if (targets.count() == 1 && targets.longest() == 1) {
     lone_byte_ = targets.target(0)[0];
   }
-#if defined(__AVX2__)
-  if (targets.count() > 1 && targets.longest() == 1) byte_set_.emplace(targets);
+#if KORVELAN_HAS_BYTES
+  if (targets.count() > 1 && targets.longest() == 1 && ByteSet::Fits(targets)) {
+    byte_set_.emplace(targets);
+  }
 #endif
 }
 
 std::size_t TargetScanner::FindAny(const char* text, std::size_t size) {
-#if defined(__AVX2__)
+#if KORVELAN_HAS_BYTES
   if (byte_set_) return byte_set_->Find(text, size);
 #endif
   if (automaton_left_ > 0) {

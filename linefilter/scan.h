@@ -14,8 +14,8 @@
 #include "targets.h"
 #include "vector.h"
 #include "verify.h"
-#if defined(__AVX2__)
 #include "byte_set.h"
+#if defined(__AVX2__)
 #include "teddy.h"
 #else
 #include "pairs.h"
@@ -87,8 +87,8 @@ inline std::size_t LineStart(const char* text, std::size_t from,
 /// budget and the span are set in scan.cc, beside what they were measured
 /// to cost.
 /// A table of one one-byte target is searched for with FindByte alone (what
-/// it finds is a target: nothing to verify, and no cliff), and in
-/// the extended build a table of one-byte targets with a byte set alone.
+/// it finds is a target: nothing to verify, and no cliff), and a table of
+/// one-byte targets with a byte set alone where they fit one (see ByteSet).
 ///
 /// Holds a copy of what it needs of the table and never allocates.
 class TargetScanner {
@@ -108,14 +108,17 @@ class TargetScanner {
 
   /// The table's only target, when it is one byte.
   const std::optional<char>& lone_byte() const { return lone_byte_; }
+#if KORVELAN_HAS_BYTES
+  /// The table's targets, when they are all one byte long and fit a set.
+  const std::optional<ByteSet>& byte_set() const { return byte_set_; }
+#endif
 
  private:
   std::size_t FindAny(const char* text, std::size_t size);
 
   // The table's only target, when it is one byte.
   std::optional<char> lone_byte_;
-#if defined(__AVX2__)
-  // The table's targets, when they are all one byte long.
+#if KORVELAN_HAS_BYTES
   std::optional<ByteSet> byte_set_;
 #endif
   Verifier verifier_;
@@ -196,6 +199,12 @@ bool ForEachLineWithATarget(TargetScanner& scanner, const char* text,
     return ForEachLineWithAByte(
         text, search, size,
         [&](const char* at) { return Bytes::Load(at).Equal(byte).Mask(); },
+        on_line);
+  }
+  if (scanner.byte_set()) {
+    const ByteSet& set = *scanner.byte_set();
+    return ForEachLineWithAByte(
+        text, search, size, [&](const char* at) { return set.Mask(at); },
         on_line);
   }
 #endif

@@ -180,20 +180,49 @@ TEST(PrefilterTest, FindsTheFirstStartOrGivesUpBeforeIt) {
   }
 }
 
-#if defined(__AVX2__)
+#if KORVELAN_HAS_BYTES
 // Sets of one-byte targets from all 256 values, so that every pair of
-// nibbles and both halves of the bitmap come up.
+// nibbles and both halves of the bitmap come up, and in the baseline build
+// runs of every width, at both ends of the byte values; the sets that do
+// not fit are left to the prefilter.
 TEST(ByteSetTest, FindsTheFirstByteOfTheSet) {
   std::mt19937 random(1993);
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 4000; ++round) {
     std::vector<std::string> targets;
-    const int count = 2 + static_cast<int>(random() % (MAX_TARGETS - 1));
-    for (int i = 0; i < count; ++i) {
-      targets.push_back(std::string(1, static_cast<char>(random() % 256)));
+    std::vector<char> near;  // the set's bytes and those beside them
+    const auto add = [&](unsigned byte) {
+      targets.push_back(std::string(1, static_cast<char>(byte)));
+      near.push_back(static_cast<char>(byte - 1));
+      near.push_back(static_cast<char>(byte));
+      near.push_back(static_cast<char>(byte + 1));
+    };
+    if (round % 2 == 0) {
+      const int count = 2 + static_cast<int>(random() % (MAX_TARGETS - 1));
+      for (int i = 0; i < count; ++i) add(random() % 256);
+    } else {
+      // Runs, the first or the last one at times at 0 or 255.
+      const unsigned runs = 1 + random() % 8;
+      for (unsigned r = 0; r < runs && targets.size() < MAX_TARGETS; ++r) {
+        unsigned first = random() % 256;
+        if (r == 0 && random() % 4 == 0) first = 0;
+        if (r == 0 && random() % 4 == 0) first = 253;
+        const unsigned width = random() % 4;
+        for (unsigned b = first; b <= first + width && b < 256 &&
+                                 targets.size() < MAX_TARGETS;
+             ++b) {
+          add(b);
+        }
+      }
+      if (targets.size() == 1) add(targets[0][0] == 'a' ? 'b' : 'a');
     }
     std::string text(random() % 200, '\0');
-    for (char& c : text) c = static_cast<char>(random() % 256);
-    const ByteSet set(TableOf(targets));
+    for (char& c : text) {
+      c = random() % 4 == 0 ? near[random() % near.size()]
+                            : static_cast<char>(random() % 256);
+    }
+    const TargetTable table = TableOf(targets);
+    if (!ByteSet::Fits(table)) continue;
+    const ByteSet set(table);
     const std::string padded = Padded(text, targets);
     ASSERT_EQ(set.Find(padded.data(), text.size()), NaiveFind(text, targets))
         << "round " << round;
