@@ -270,8 +270,8 @@ std::vector<std::pair<std::size_t, std::size_t>> NaiveLines(
   return lines;
 }
 
-// The filter's loop over lines, for each kind of table the scanner treats
-// apart (one byte, bytes, longer targets), on texts of few to most lines
+// The filter's loop over lines, and Find, for each kind of table the scanner
+// treats apart (one byte, bytes, longer targets), on texts of few to most lines
 // holding a target, their lines and sizes across the 64-byte steps, the
 // slack behind them full of targets and LFs that must not count.
 TEST(ScannerTest, CallsBackForEveryLineWithATargetInOrder) {
@@ -310,6 +310,11 @@ TEST(ScannerTest, CallsBackForEveryLineWithATargetInOrder) {
     }
     const auto expected = NaiveLines(text, search, targets);
     TargetScanner scanner(TableOf(targets));
+    // Find alone, as a line longer than a block is searched.
+    const std::string_view rest(text.data() + search, text.size() - search);
+    ASSERT_TRUE(IsAnswer(rest, targets,
+                         scanner.Find(padded.data() + search, rest.size())))
+        << "round " << round;
     std::vector<std::pair<std::size_t, std::size_t>> found;
     ASSERT_TRUE(ForEachLineWithATarget(
         scanner, padded.data(), search, text.size(),
