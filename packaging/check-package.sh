@@ -54,7 +54,10 @@ smoke_preview "the packaged korvelan-preview" "$root/demo-preview" $run \
 # program takes from it. The first version of each symbol version is read
 # from the host's symbols file of that package: symbol versions are the
 # same on every architecture, and this holds for a package whose Depends
-# dpkg-shlibdeps could not compute too.
+# dpkg-shlibdeps could not compute too. The ARM EABI's own versions, which
+# no x86-64 symbols file holds, come from armhf's symbols files instead
+# (Debian's libstdc++6 and libgcc-s1 for armhf), which a cross machine
+# lacks: the table below gives their first versions.
 depends=$(dpkg-deb --field "$deb" Depends)
 declared() {  # the version the Depends demands of package $1
   echo "$depends" | tr ',' '\n' |
@@ -79,6 +82,9 @@ while read -r library; do
   need=0
   for node in $(awk -v l="$library" '$1 == l { print $2 }' "$root/versions"); do
     first=$(awk -v n="$node@$node" '$1 == n { print $2; exit }' "$symbols")
+    case $package:$node in
+      libstdc++6:CXXABI_ARM_1.3.3) first=4.4.0 ;;  # __aeabi_atexit, static destructors
+    esac
     [ -n "$first" ] || { echo "$node: not in $symbols"; exit 1; }
     if dpkg --compare-versions "$first" gt "$need"; then need=$first; fi
   done
