@@ -168,8 +168,6 @@
   X(CopyRange, std::int64_t,                                                   \
     (int from, std::int64_t offset, int to, std::int64_t size),                \
     (from, offset, to, size), kRetried)                                        \
-  /* As fcntl(fd, F_DUPFD_CLOEXEC, 0). */                                      \
-  X(Dup, int, (int fd), (fd), kRetried)                                        \
   X(Close, int, (int fd), (fd), kOnce)                                         \
   /* On Windows a read-only file goes too, as on POSIX. */                    \
   X(Unlink, int, (int dir, const char* path), (dir, path), kRetried)          \

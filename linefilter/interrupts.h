@@ -4,7 +4,7 @@
 #ifndef KORVELAN_LINEFILTER_INTERRUPTS_H_
 #define KORVELAN_LINEFILTER_INTERRUPTS_H_
 
-#include "list_copy.h"
+#include "copy_name.h"
 
 namespace korvelan {
 

@@ -236,15 +236,14 @@ bool ListCopy::Seal(int list_fd, const FileStatus& list) {
 
 bool ListCopy::Sync() { return host_.Fsync(fd_) == 0; }
 
-bool ListCopy::RenameOver(const char* to) {
+int ListCopy::RenameOver(const char* to) {
   // Only the run's own copy is renamed: its name must still hold it.
-  if (!name_.named || !Named()) {
-    errno = EXDEV;
-    return false;
+  if (!name_.named || !Named()) return EXDEV;
+  if (host_.Rename(name_.dir, name_.name.data(), to) != 0) {
+    return errno != 0 ? errno : EIO;
   }
-  if (host_.Rename(name_.dir, name_.name.data(), to) != 0) return false;
   name_.named = 0;
-  return true;
+  return 0;
 }
 
 bool ListCopy::KeepOthersOff() {

@@ -4,21 +4,13 @@
 #ifndef KORVELAN_LINEFILTER_LIST_COPY_H_
 #define KORVELAN_LINEFILTER_LIST_COPY_H_
 
-#include <array>
-#include <csignal>
 #include <cstddef>
 
+#include "copy_name.h"
 #include "host.h"
 #include "list_file.h"
 
 namespace korvelan {
-
-/// A copy's name: COPY_PREFIX and then COPY_LETTERS random letters or
-/// digits, such as "strip$$$.k3x": a DOS 8.3 name that tells what it is.
-inline constexpr char COPY_PREFIX[] = "strip$$$.";
-constexpr std::size_t COPY_LETTERS = 3;
-/// Bytes of a copy's name, its terminator included.
-constexpr std::size_t COPY_NAME_SIZE = sizeof COPY_PREFIX + COPY_LETTERS;
 
 /// Whether `name` is a copy's name, as CopyName makes one.
 bool IsCopyName(const char* name);
@@ -27,19 +19,6 @@ bool IsCopyName(const char* name);
 /// claims the list (Host::Claim). -1 for a name that is no copy's.
 constexpr int COPY_SLOTS = 36 * 36 * 36;
 int CopySlot(const char* name);
-
-/// What an interrupt handler needs to remove a copy: its directory and
-/// name (POSIX) or its path (Windows), and whether they name it still.
-struct CopyName {
-  int dir = -1;
-  std::array<char, COPY_NAME_SIZE> name{};
-  /// The directory part of the list's path and the name: a path that
-  /// names the copy while its directory keeps its name (on Windows the
-  /// run's hold on the directory keeps it so).
-  std::array<char, PATH_SIZE> path{};
-  /// Nonzero while the name holds the copy and it is the run's to remove.
-  volatile std::sig_atomic_t named = 0;
-};
 
 /// Why ListCopy::Create made no copy.
 enum class CopyFailure {
@@ -102,10 +81,11 @@ class ListCopy {
   bool Sync();
 
   /// Gives the copy the name `to` in its directory, in one step, over the
-  /// file there, if its own name still holds it (else false, errno EXDEV).
-  /// The caller holds the interrupts. Once done, the copy is no longer the
-  /// run's to remove; its descriptor stays open, for Sync, until Remove.
-  bool RenameOver(const char* to);
+  /// file there, if its own name still holds it: 0, or the error (EXDEV
+  /// where its name holds it no more). The caller holds the interrupts.
+  /// Once done, the copy is no longer the run's to remove; its descriptor
+  /// stays open, for Sync, until Remove.
+  int RenameOver(const char* to);
 
   /// Keeps everyone else off the copy (Host::Lease, LEASE_WRITE) until
   /// LetOthersIn: once it has the list's name, their opens wait while the

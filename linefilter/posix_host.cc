@@ -398,7 +398,6 @@ int PosixHost::DoPathOf(int dir, char* buffer, size_t size) {
 int PosixHost::DoCurrentDirectory(char* buffer, size_t size) {
   return ::getcwd(buffer, size) != nullptr ? 0 : -1;
 }
-int PosixHost::DoDup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int PosixHost::DoClose(int fd) { return ::close(fd); }
 int PosixHost::DoUnlink(int dir, const char* path) {
   return ::unlinkat(At(dir), path, 0);

@@ -450,8 +450,8 @@ Outcome Pass::PutInPlace() {
     }
     // From the rename on, the run ends with the finished message.
     held_.until_shown.emplace();
-    if (held_.copy.RenameOver(list_.name())) break;
-    const int error = errno;
+    const int error = held_.copy.RenameOver(list_.name());
+    if (error == 0) break;
     held_.until_shown.reset();
     held_.copy.LetOthersIn();
     if (error != EBUSY || !busy.Wait()) return held_.NotReplaced(error);

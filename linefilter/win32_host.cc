@@ -772,17 +772,6 @@ int Win32Host::DoFlock(int fd) {
              : Fail();
 }
 
-int Win32Host::DoDup(int fd) {
-  const HANDLE handle = HandleOf(fd);
-  if (handle == nullptr) return -1;
-  HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(),
-                         &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    return Fail();
-  }
-  return Adopt(copy);
-}
-
 int Win32Host::DoClose(int fd) {
   if (fd >= 0 && fd <= 2) return 0;  // the standard handles stay
   const HANDLE handle = HandleOf(fd);

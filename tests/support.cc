@@ -469,7 +469,7 @@ auto FaultHost::Intercept(Real real, Args... args) {
       if (result == 0) *std::get<0>(call) += slept_ms;
     }
     if constexpr (C == Call::kOpen) log.back().fd = result;
-    if constexpr (C == Call::kDup || C == Call::kReopen || C == Call::kLease ||
+    if constexpr (C == Call::kReopen || C == Call::kLease ||
                   C == Call::kClaim) {
       log.back().made = result;
     }
