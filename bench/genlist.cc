@@ -50,13 +50,26 @@ struct Random {
 // Realistic reasons an operator strips entries; none occurs in the words
 // below, so a line holds one only where it is planted.
 const Targets kRealistic = {
-    "REMOVED BY REQUEST", "COMMERCIAL",  "(uploaded by SYSOP)",
-    "DOOM2",              "** PIRATED **", "WAREZ",
-    "CRACKED",            "NOT FOR BBS", "ADULTS ONLY",
-    "XXX",                "BETA ONLY",   "PRIVATE",
-    "BAD CRC",            "VIRUS",       "TROJAN",
-    "DO NOT GET",         "NO LONGER SUPPORTED", "DUPLICATE",
-    "OBSOLETE",           "EXPIRED",
+    "REMOVED BY REQUEST",
+    "COMMERCIAL",
+    "(uploaded by SYSOP)",
+    "DOOM2",
+    "** PIRATED **",
+    "WAREZ",
+    "CRACKED",
+    "NOT FOR BBS",
+    "ADULTS ONLY",
+    "XXX",
+    "BETA ONLY",
+    "PRIVATE",
+    "BAD CRC",
+    "VIRUS",
+    "TROJAN",
+    "DO NOT GET",
+    "NO LONGER SUPPORTED",
+    "DUPLICATE",
+    "OBSOLETE",
+    "EXPIRED",
 };
 
 const char* const kNames[] = {
@@ -142,7 +155,8 @@ std::string EntryHead(Random& random) {
 }
 
 std::string Continuation(Random& random) {
-  std::string line = random.OneIn(2) ? std::string(31, ' ').append(1, '|') : "    ";
+  std::string line =
+      random.OneIn(2) ? std::string(31, ' ').append(1, '|') : "    ";
   AddWords(random, line, 40 + random.Below(30));
   return line;
 }
@@ -153,9 +167,9 @@ struct Board {
   std::size_t plant_per_mille = 40;  // of the entries and continuations
   std::size_t min_width = 40;        // of an entry, most of them
   std::size_t max_width = 78;
-  bool stray_cr = false;             // in 1 entry of 200, before column 30
-  bool headers = true;               // area headers in CP437 box drawing
-  bool continuations = true;         // a second, shorter line in 1 entry of 6
+  bool stray_cr = false;      // in 1 entry of 200, before column 30
+  bool headers = true;        // area headers in CP437 box drawing
+  bool continuations = true;  // a second, shorter line in 1 entry of 6
 };
 
 void WriteBoard(Writer& out, Random& random, const Board& board) {
@@ -180,7 +194,8 @@ void WriteBoard(Writer& out, Random& random, const Board& board) {
     line = EntryHead(random);
     std::size_t width =
         board.min_width + random.Below(board.max_width - board.min_width + 1);
-    if (board.max_width < 80 && random.OneIn(40)) width = 80 + random.Below(120);
+    if (board.max_width < 80 && random.OneIn(40))
+      width = 80 + random.Below(120);
     AddWords(random, line, width);
     maybe_plant(line);
     if (board.stray_cr && random.OneIn(200))
@@ -199,14 +214,14 @@ void WriteBoard(Writer& out, Random& random, const Board& board) {
 const Targets kOneTarget = {"REMOVED BY REQUEST"};
 
 // Two and three bytes, led by common letters, found in none of the words.
-const Targets kShort = {"eq", "ej", "oq", "aq", "ux",  "iw",  "tq",
-                        "sj", "nq", "rz", "lx", "dq",  "hzu", "mjo",
+const Targets kShort = {"eq",  "ej",  "oq",  "aq",  "ux",  "iw",  "tq",
+                        "sj",  "nq",  "rz",  "lx",  "dq",  "hzu", "mjo",
                         "wke", "yxa", "fpi", "gzo", "cxe", "bqu"};
 
 // Words and pieces of words that most lines hold.
-const Targets kCommon = {"the",  "and",  "for",  "game", "ware", "with", "ZIP",
-                         "ARJ",  "by",   "of",   "new",  "demo", "disk", "file",
-                         "text", "er ",  "ing",  "ion",  "ed ",  "ar"};
+const Targets kCommon = {"the",  "and", "for", "game", "ware", "with", "ZIP",
+                         "ARJ",  "by",  "of",  "new",  "demo", "disk", "file",
+                         "text", "er ", "ing", "ion",  "ed ",  "ar"};
 
 const Targets kCommonByte = {"e"};
 
@@ -282,15 +297,16 @@ void NineKLineList(Writer& out, Random& random) {
 
 // Every line holds "DOS:" and a version; a target is "DOS:" and a reason.
 const char* const kReasons[] = {
-    "WAREZ",   "PIRATED",  "CRACKED", "REMOVED",  "ADULT",      "BETA",
-    "PRIVATE", "BADCRC",   "VIRUS",   "TROJAN",   "DUPE",       "OBSOLETE",
-    "EXPIRED", "COMMERCIAL", "NOBBS", "XXX",      "DEMO-ONLY",  "NOSUPPORT",
-    "DOOM2",   "SYSOP"};
+    "WAREZ", "PIRATED",   "CRACKED",   "REMOVED",    "ADULT",
+    "BETA",  "PRIVATE",   "BADCRC",    "VIRUS",      "TROJAN",
+    "DUPE",  "OBSOLETE",  "EXPIRED",   "COMMERCIAL", "NOBBS",
+    "XXX",   "DEMO-ONLY", "NOSUPPORT", "DOOM2",      "SYSOP"};
 const char* const kVersions[] = {"2.11", "3.3", "5.0", "6.22"};
 
 Targets SharedPrefixTargets() {
   Targets targets;
-  for (const char* reason : kReasons) targets.push_back(std::string("DOS:").append(reason));
+  for (const char* reason : kReasons)
+    targets.push_back(std::string("DOS:").append(reason));
   return targets;
 }
 
@@ -298,9 +314,11 @@ void SharedPrefixList(Writer& out, Random& random) {
   auto tag = [&](std::string& line) {
     const bool planted = random.OneIn(25);
     std::string tag(" DOS:");
-    tag.append(planted ? Pick(random, kReasons) : Pick(random, kVersions)).append(1, ' ');
-    line.insert(line.size() < 36 ? line.size() : 35 + random.Below(line.size() - 34),
-                tag);
+    tag.append(planted ? Pick(random, kReasons) : Pick(random, kVersions))
+        .append(1, ' ');
+    line.insert(
+        line.size() < 36 ? line.size() : 35 + random.Below(line.size() - 34),
+        tag);
   };
   std::string line;
   while (!out.Full()) {
@@ -320,10 +338,11 @@ void SharedPrefixList(Writer& out, Random& random) {
 // line of a's starts a partial match, and none completes.
 Targets NearMissTargets() {
   Targets targets;
-  const int lengths[] = {4, 10, 18, 17, 16, 15, 14, 13, 12,
-                         11, 9, 8,  7,  6,  5,  3,  2};
+  const int lengths[] = {4,  10, 18, 17, 16, 15, 14, 13, 12,
+                         11, 9,  8,  7,  6,  5,  3,  2};
   char last = 'b';
-  for (int n : lengths) targets.push_back(std::string(n, 'a').append(1, last++));
+  for (int n : lengths)
+    targets.push_back(std::string(n, 'a').append(1, last++));
   targets.push_back(std::string(1, 'b').append(18, 'a'));
   targets.push_back(std::string(9, 'a').append(1, 'c').append(9, 'a'));
   targets.push_back(std::string(6, 'a').append(1, 'd').append(6, 'a'));
@@ -357,7 +376,8 @@ std::string HighWord(Random& random, std::size_t length) {
 Targets Cp437Targets() {
   Random random{437};
   Targets targets;
-  for (int i = 0; i < 20; ++i) targets.push_back(HighWord(random, 4 + random.Below(7)));
+  for (int i = 0; i < 20; ++i)
+    targets.push_back(HighWord(random, 4 + random.Below(7)));
   return targets;
 }
 
@@ -367,7 +387,8 @@ void Cp437List(Writer& out, Random& random) {
   while (!out.Full()) {
     line = EntryHead(random);
     const std::size_t width = 40 + random.Below(39);
-    while (line.size() < width) line.append(1, ' ').append(HighWord(random, 2 + random.Below(8)));
+    while (line.size() < width)
+      line.append(1, ' ').append(HighWord(random, 2 + random.Below(8)));
     if (random.OneIn(25)) Plant(random, line, Pick(random, targets));
     out.Line(line);
   }
@@ -397,11 +418,26 @@ void NulList(Writer& out, Random& random) {
 }
 
 // Chains of targets that are prefixes and suffixes of one another.
-const Targets kNested = {
-    "REMOVED BY REQUEST", "REMOVED BY", "REMOVED", "EMOVED", "MOVED BY REQUEST",
-    "BY REQUEST",         "REQUEST",    "QUEST",   "UEST",   "PIRATED",
-    "PIRATE",             "PIRAT",      "IRATED",  "RATED",  "ATED",
-    "WAREZ",              "WARE",       "AREZ",    "REZ",    "EZ"};
+const Targets kNested = {"REMOVED BY REQUEST",
+                         "REMOVED BY",
+                         "REMOVED",
+                         "EMOVED",
+                         "MOVED BY REQUEST",
+                         "BY REQUEST",
+                         "REQUEST",
+                         "QUEST",
+                         "UEST",
+                         "PIRATED",
+                         "PIRATE",
+                         "PIRAT",
+                         "IRATED",
+                         "RATED",
+                         "ATED",
+                         "WAREZ",
+                         "WARE",
+                         "AREZ",
+                         "REZ",
+                         "EZ"};
 
 void NestedList(Writer& out, Random& random) {
   Board board;
@@ -444,7 +480,9 @@ void TinyLineList(Writer& out, Random& random) {
 // A DOS list ends in Ctrl-Z, often with a SAUCE record behind it.
 void CtrlZList(Writer& out, Random& random) {
   WriteBoard(out, random, {});
-  std::string sauce = "\x1a" "SAUCE00";
+  std::string sauce =
+      "\x1a"
+      "SAUCE00";
   const char* const fields[] = {"FILES.LST", "SYSOP", "THE BOARD"};
   const std::size_t widths[] = {35, 20, 20};
   for (int i = 0; i < 3; ++i) {
@@ -474,7 +512,7 @@ struct Shape {
   const char* breaks;  // "crlf" or "lf"
   const char* check;   // see the top of the file
   double scale;
-  const char* kind;    // "realistic" or "stress", see the top of the file
+  const char* kind;  // "realistic" or "stress", see the top of the file
   const char* about;
   void (*list)(Writer&, Random&);
   Targets (*targets)();
@@ -484,64 +522,72 @@ const Shape kShapes[] = {
     {"crlf", "crlf", "exact", 1, "realistic",
      "realistic list, CR LF; 20 realistic targets in 4 % of the lines",
      RealisticList, Realistic},
-    {"lf", "lf", "lf", 1, "realistic", "the realistic list with LF-only line breaks",
-     RealisticList, Realistic},
-    {"lf-stray-cr", "lf", "lf-cr", 1, "realistic", "LF-only, and a stray CR in 1 entry of 200",
-     StrayCrList, Realistic},
+    {"lf", "lf", "lf", 1, "realistic",
+     "the realistic list with LF-only line breaks", RealisticList, Realistic},
+    {"lf-stray-cr", "lf", "lf-cr", 1, "realistic",
+     "LF-only, and a stray CR in 1 entry of 200", StrayCrList, Realistic},
     {"small", "crlf", "exact", 0.05, "realistic",
-     "the realistic CR LF list at a twentieth of the size (memory must not grow with the list)",
+     "the realistic CR LF list at a twentieth of the size (memory must not "
+     "grow with the list)",
      RealisticList, Realistic},
     {"one-target", "crlf", "exact", 1, "realistic",
-     "realistic CR LF list, one target (REMOVED BY REQUEST)",
-     OneTargetList, OneTarget},
+     "realistic CR LF list, one target (REMOVED BY REQUEST)", OneTargetList,
+     OneTarget},
     {"nothing-to-remove", "crlf", "exact", 1, "realistic",
-     "the realistic CR LF list with no target planted: none of the 20 occurs anywhere",
+     "the realistic CR LF list with no target planted: none of the 20 occurs "
+     "anywhere",
      NothingToRemoveList, Realistic},
     {"short", "crlf", "exact", 1, "stress",
      "20 targets of 2 or 3 bytes led by common letters, in 4 % of the lines",
      ShortList, Short},
-    {"common", "crlf", "exact", 1, "stress", "20 common words and word pieces: most lines dropped",
-     CommonList, Common},
+    {"common", "crlf", "exact", 1, "stress",
+     "20 common words and word pieces: most lines dropped", CommonList, Common},
     {"common-1byte", "crlf", "exact", 1, "stress",
-     "one common one-byte target (e): most lines dropped",
-     CommonList, CommonByte},
+     "one common one-byte target (e): most lines dropped", CommonList,
+     CommonByte},
     {"rare-1byte", "crlf", "exact", 1, "stress",
-     "20 rare one-byte targets (punctuation), in 1 line of 200",
-     RareByteList, RareBytes},
+     "20 rare one-byte targets (punctuation), in 1 line of 200", RareByteList,
+     RareBytes},
     {"shared-prefix", "crlf", "exact", 1, "stress",
-     "every line holds DOS:version; 20 targets DOS:reason share that 4-byte prefix",
+     "every line holds DOS:version; 20 targets DOS:reason share that 4-byte "
+     "prefix",
      SharedPrefixList, SharedPrefixTargets},
     {"near-miss", "crlf", "exact", 1, "stress",
-     "lines of 0 to 200 a's; 20 targets of a's with one other byte (aaaab, a*18 c ...), never found",
+     "lines of 0 to 200 a's; 20 targets of a's with one other byte (aaaab, "
+     "a*18 c ...), never found",
      NearMissList, NearMissTargets},
-    {"one-line", "crlf", "exact", 1, "stress", "the near-miss targets over a single line of a's",
-     OneLineList, NearMissTargets},
+    {"one-line", "crlf", "exact", 1, "stress",
+     "the near-miss targets over a single line of a's", OneLineList,
+     NearMissTargets},
     {"mostly-dropped", "crlf", "exact", 1, "stress",
-     "realistic list with a target in 99 % of the lines",
-     MostlyDroppedList, Realistic},
+     "realistic list with a target in 99 % of the lines", MostlyDroppedList,
+     Realistic},
     {"cp437", "crlf", "exact", 1, "stress",
-     "descriptions in high bytes (CP437); 20 high-byte targets of 4 to 10 bytes",
+     "descriptions in high bytes (CP437); 20 high-byte targets of 4 to 10 "
+     "bytes",
      Cp437List, Cp437Targets},
     {"nul-heavy", "crlf", "exact", 1, "stress",
-     "128-byte records padded with NULs, NULs for spaces; the realistic targets with NULs",
+     "128-byte records padded with NULs, NULs for spaces; the realistic "
+     "targets with NULs",
      NulList, NulTargets},
     {"nested", "crlf", "exact", 1, "stress",
-     "20 targets that are prefixes and suffixes of each other",
-     NestedList, Nested},
-    {"long-targets", "crlf", "exact", 1, "stress", "20 targets of 19 bytes, the longest allowed",
-     LongTargetList, Long},
+     "20 targets that are prefixes and suffixes of each other", NestedList,
+     Nested},
+    {"long-targets", "crlf", "exact", 1, "stress",
+     "20 targets of 19 bytes, the longest allowed", LongTargetList, Long},
     {"long-lines", "crlf", "exact", 1, "stress",
-     "realistic lines of 5 to 15 KB; 20 realistic targets",
-     LongLineList, Realistic},
+     "realistic lines of 5 to 15 KB; 20 realistic targets", LongLineList,
+     Realistic},
     {"9k-lines", "crlf", "exact", 1, "stress",
-     "realistic entries of 8.8 to 9.2 KB, one a line; 20 realistic targets in 1 line of 10",
+     "realistic entries of 8.8 to 9.2 KB, one a line; 20 realistic targets in "
+     "1 line of 10",
      NineKLineList, Realistic},
     {"tiny-lines", "crlf", "exact", 1, "stress",
      "lines of 0 to 4 bytes; 1 in 25 is one of the 20 realistic targets",
      TinyLineList, Realistic},
     {"ctrl-z", "crlf", "eof", 1, "realistic",
-     "the realistic list ended by Ctrl-Z and a SAUCE record",
-     CtrlZList, Realistic},
+     "the realistic list ended by Ctrl-Z and a SAUCE record", CtrlZList,
+     Realistic},
 };
 
 bool WriteTargets(const char* path, const Targets& targets, const char* end) {
@@ -559,7 +605,8 @@ bool ValidTargets(const Targets& targets) {
   if (targets.empty() || targets.size() > 20) return false;
   for (const std::string& target : targets) {
     if (target.empty() || target.size() > 19 ||
-        target.find_first_of(std::string_view("\r\n\x1a", 3)) != std::string::npos)
+        target.find_first_of(std::string_view("\r\n\x1a", 3)) !=
+            std::string::npos)
       return false;
   }
   return true;
@@ -570,8 +617,8 @@ bool ValidTargets(const Targets& targets) {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--shapes") == 0) {
     for (const Shape& shape : kShapes)
-      std::printf("%s\t%s\t%s\t%g\t%s\t%s\n", shape.name, shape.breaks, shape.check,
-                  shape.scale, shape.kind, shape.about);
+      std::printf("%s\t%s\t%s\t%g\t%s\t%s\n", shape.name, shape.breaks,
+                  shape.check, shape.scale, shape.kind, shape.about);
     return 0;
   }
   if (argc != 7) {
@@ -584,12 +631,14 @@ int main(int argc, char** argv) {
   for (const Shape& s : kShapes)
     if (std::strcmp(s.name, argv[1]) == 0) shape = &s;
   if (shape == nullptr) {
-    std::fprintf(stderr, "genlist: no shape %s (see genlist --shapes)\n", argv[1]);
+    std::fprintf(stderr, "genlist: no shape %s (see genlist --shapes)\n",
+                 argv[1]);
     return 2;
   }
   const Targets targets = shape->targets();
   if (!ValidTargets(targets)) {
-    std::fprintf(stderr, "genlist: the targets of %s are not valid\n", shape->name);
+    std::fprintf(stderr, "genlist: the targets of %s are not valid\n",
+                 shape->name);
     return 1;
   }
   std::FILE* list = std::fopen(argv[4], "wb");

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     first = 3;
   }
   if (argc < first + 4 || std::strcmp(argv[first + 2], "--") != 0) {
-    std::fprintf(stderr, "usage: measure [-t SECONDS] DIR OUT -- COMMAND ARGS...\n");
+    std::fprintf(stderr,
+                 "usage: measure [-t SECONDS] DIR OUT -- COMMAND ARGS...\n");
     return 2;
   }
   const char* dir = argv[first];
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
   // is passed on, not lost or sent to a group of 0 (measure's own).
   sigset_t passed, before;
   sigemptyset(&passed);
-  for (int signal : {SIGALRM, SIGINT, SIGTERM, SIGHUP}) sigaddset(&passed, signal);
+  for (int signal : {SIGALRM, SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&passed, signal);
   sigprocmask(SIG_BLOCK, &passed, &before);
   timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
@@ -97,7 +99,8 @@ int main(int argc, char** argv) {
   struct sigaction action {};
   action.sa_flags = SA_RESTART;
   action.sa_handler = PassOn;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    sigaction(signal, &action, nullptr);
   if (timeout > 0) {
     action.sa_handler = OnAlarm;
     sigaction(SIGALRM, &action, nullptr);
@@ -118,12 +121,14 @@ int main(int argc, char** argv) {
   if (g_alarms > 0) {
     std::snprintf(code, sizeof code, "timeout");
   } else {
-    std::snprintf(code, sizeof code, "%d",
-                  WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    std::snprintf(
+        code, sizeof code, "%d",
+        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   }
   std::printf("%s %.6f %.6f %.6f %ld\n", code,
               (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9,
               usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
-              usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6, usage.ru_maxrss);
+              usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6,
+              usage.ru_maxrss);
   return 0;
 }

@@ -260,8 +260,8 @@ FilterStatus ListFilter::Finish() {
   finished_ = true;
   // What Unfinish restores: the line in hand is filtered from a copy of
   // itself, which the region's CRs may change.
-  saved_ = {context_end_,  end_,           spilled_,       dropping_,
-            out_.position(), lines_,        dropped_lines_, dropped_bytes_,
+  saved_ = {context_end_,    end_,   spilled_,       dropping_,
+            out_.position(), lines_, dropped_lines_, dropped_bytes_,
             line_raw_};
   std::memcpy(saved_bytes_.data(), buffer_.data(), end_);
   if (text_ended_) return FilterStatus::kDone;

@@ -3,11 +3,10 @@
 #ifndef KORVELAN_LINEFILTER_FILTER_H_
 #define KORVELAN_LINEFILTER_FILTER_H_
 
-#include <cstddef>
-#include <optional>
-
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "copy_writer.h"
 #include "digest.h"

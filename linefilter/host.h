@@ -40,16 +40,16 @@ struct FileStatus {
   std::uint64_t links = 0;   ///< its hard links
   std::int64_t size = 0;
   FileTime modified;
-  FileTime changed;  ///< the last change of its data or its status
-  bool owned = false;          ///< owned by the user the run acts as
+  FileTime changed;    ///< the last change of its data or its status
+  bool owned = false;  ///< owned by the user the run acts as
   /// Owned by the system: root on POSIX; SYSTEM or the Administrators
   /// group on Windows.
   bool owned_by_system = false;
   /// Equal for two files of one owner: the uid on POSIX, a digest of the
   /// owner's SID on Windows.
   std::uint64_t owner_id = 0;
-  bool owner_writes = false;   ///< its owner may write it: not read-only
-  std::uint32_t owner = 0;     ///< its owner and group, on POSIX
+  bool owner_writes = false;  ///< its owner may write it: not read-only
+  std::uint32_t owner = 0;    ///< its owner and group, on POSIX
   std::uint32_t group = 0;
   std::uint32_t mode = 0;  ///< its permission bits, on POSIX (07777)
 };

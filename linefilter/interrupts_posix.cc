@@ -13,7 +13,8 @@ namespace {
 // caught, but SIGPIPE and SIGXFSZ, which main ignores so that a closed pipe
 // or a file size limit shows as a failed write: whichever ends the run, its
 // copy goes, since one that took the list's owner is no later run's to
-// remove, and a kill leaves one anyway. The real-time signals follow, from SIGRTMIN to SIGRTMAX.
+// remove, and a kill leaves one anyway. The real-time signals follow, from
+// SIGRTMIN to SIGRTMAX.
 constexpr int kFatalSignals[] = {
     SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
     SIGBUS,    SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM,

@@ -106,7 +106,8 @@ void RemoveIfLeftover(Host& host, int dir, const char* name) {
 }  // namespace
 
 bool IsCopyName(const char* name) {
-  if (std::strncmp(name, COPY_PREFIX, sizeof COPY_PREFIX - 1) != 0) return false;
+  if (std::strncmp(name, COPY_PREFIX, sizeof COPY_PREFIX - 1) != 0)
+    return false;
   const char* letters = name + sizeof COPY_PREFIX - 1;
   for (std::size_t i = 0; i < COPY_LETTERS; ++i) {
     if (letters[i] == '\0' ||
@@ -230,8 +231,8 @@ bool ListCopy::Seal(int list_fd, const FileStatus& list) {
   // owner clears the set-id bits.
   static std::array<char, kAttributesSize> value;  // the stack may be small
   return CopyUserAttributes(host_, list_fd, fd_, value) &&
-         CopyAcl(host_, list_fd, fd_, value) &&
-         host_.Fchmod(fd_, mode) == 0 && host_.Fsync(fd_) == 0;
+         CopyAcl(host_, list_fd, fd_, value) && host_.Fchmod(fd_, mode) == 0 &&
+         host_.Fsync(fd_) == 0;
 }
 
 bool ListCopy::Sync() { return host_.Fsync(fd_) == 0; }

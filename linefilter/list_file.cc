@@ -45,7 +45,10 @@ bool LooksLikeArchiveOrProgram(std::string_view head) {
   const bool nul = head.find('\0') != std::string_view::npos;
   return starts(0, "PK\x03\x04") || starts(0, "\x60\xea") ||
          starts(0, "Rar!\x1a\x07") || starts(0, "7z\xbc\xaf\x27\x1c") ||
-         starts(0, "\x1f\x8b") || starts(0, "\x7f" "ELF") ||
+         starts(0, "\x1f\x8b") ||
+         starts(0,
+                "\x7f"
+                "ELF") ||
          ((starts(0, "MZ") || lha) && nul);
 }
 
@@ -53,8 +56,8 @@ bool ListFile::IsArchiveOrProgram() {
   std::array<char, HEAD_SIZE> head;
   std::size_t got = 0;
   while (got < head.size()) {
-    const ssize_t n = host_.Pread(reader_, head.data() + got,
-                                  head.size() - got, got);
+    const ssize_t n =
+        host_.Pread(reader_, head.data() + got, head.size() - got, got);
     if (n <= 0) break;  // a read that fails is the run's to tell
     got += static_cast<std::size_t>(n);
   }
@@ -156,8 +159,7 @@ void ListFile::FollowTo(OpenedAt* at) {
   FileStatus followed;
   FileStatus here;
   const bool same = host_.Fstat(at->dir, &followed) == 0 &&
-                    host_.Fstat(dir_, &here) == 0 &&
-                    SameFile(followed, here) &&
+                    host_.Fstat(dir_, &here) == 0 && SameFile(followed, here) &&
                     std::strcmp(at->name.data(), name_) == 0;
   if (same) {
     CloseIfOpen(host_, &at->dir);
@@ -307,9 +309,8 @@ void ListFile::Claim(const char* copy_name) {
 ListState ListFile::Look(const Digest& digest) {
   FileStatus now;
   FileStatus named;
-  if (host_.Stat(dir_, name_, &named) != 0 ||
-      host_.Fstat(reader_, &now) != 0 || !SameFile(now, named) ||
-      now.size < digest.size()) {
+  if (host_.Stat(dir_, name_, &named) != 0 || host_.Fstat(reader_, &now) != 0 ||
+      !SameFile(now, named) || now.size < digest.size()) {
     return ListState::kChanged;
   }
   return now.size == digest.size() ? ListState::kAsRead : ListState::kGrown;
@@ -318,9 +319,8 @@ ListState ListFile::Look(const Digest& digest) {
 ListState ListFile::Settle(const Digest& digest) {
   FileStatus now;
   FileStatus named;
-  if (host_.Stat(dir_, name_, &named) != 0 ||
-      host_.Fstat(reader_, &now) != 0 || !SameFile(now, named) ||
-      now.size < digest.size()) {
+  if (host_.Stat(dir_, name_, &named) != 0 || host_.Fstat(reader_, &now) != 0 ||
+      !SameFile(now, named) || now.size < digest.size()) {
     return ListState::kChanged;
   }
   if (!SameState(now, verified_)) {

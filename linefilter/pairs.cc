@@ -75,8 +75,8 @@ PairTable::PairTable(const TargetTable& targets) : count_(targets.count()) {
   }
 }
 
-std::size_t PairTable::Verify(const char* text, std::size_t q,
-                              std::size_t size, const Verifier& verifier,
+std::size_t PairTable::Verify(const char* text, std::size_t q, std::size_t size,
+                              const Verifier& verifier,
                               std::size_t* made) const {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
   const unsigned first = bytes[q];
@@ -136,7 +136,7 @@ PrefilterResult PairTable::Find(const char* text, std::size_t size,
   return {size, false};
 }
 
-}  // inline namespace baseline
+}  // namespace baseline
 }  // namespace korvelan
 
 #endif  // !defined(__AVX2__)

@@ -82,7 +82,7 @@ class PairTable {
 };
 static_assert(IsPrefilter<PairTable>);
 
-}  // inline namespace baseline
+}  // namespace baseline
 }  // namespace korvelan
 
 #endif  // !defined(__AVX2__)

@@ -98,9 +98,11 @@ bool LinkMayBeTrusted(Host& host, int dir, const FileStatus& dir_st,
   if ((dir_st.mode & 0020) != 0) {
     // With an ACL, the group bits are its mask, and the users and groups it
     // names may write too: who they are is not known here.
-    const bool acl = host.Fgetxattr(dir, ACCESS_LIST_ATTRIBUTE, nullptr, 0) >= 0 ||
-                     (errno != ENODATA && errno != ENOTSUP);
-    if (acl || dir_st.group != file.group || (mode & 0060) != 0060) return false;
+    const bool acl =
+        host.Fgetxattr(dir, ACCESS_LIST_ATTRIBUTE, nullptr, 0) >= 0 ||
+        (errno != ENODATA && errno != ENOTSUP);
+    if (acl || dir_st.group != file.group || (mode & 0060) != 0060)
+      return false;
   }
   // Anyone may write there, and not everyone may read and write the file.
   return (dir_st.mode & 0002) == 0;
@@ -251,7 +253,8 @@ ListLock PosixHost::DoLockList(int dir, const char* name, int fd) {
   // waited: the lock is on the file that was replaced.
   struct stat open_file;
   struct stat named;
-  if (::fstat(fd, &open_file) != 0 || ::fstatat(At(dir), name, &named, 0) != 0) {
+  if (::fstat(fd, &open_file) != 0 ||
+      ::fstatat(At(dir), name, &named, 0) != 0) {
     return lock;
   }
   if (open_file.st_dev != named.st_dev || open_file.st_ino != named.st_ino) {

@@ -58,5 +58,5 @@ std::size_t TargetScanner::FindAny(const char* text, std::size_t size) {
          automaton_.Find(text + result.at, size - result.at, verifier_);
 }
 
-}  // inline namespace
+}  // namespace KORVELAN_BUILD_NAMESPACE
 }  // namespace korvelan

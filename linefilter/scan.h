@@ -9,12 +9,12 @@
 #include <optional>
 
 #include "automaton.h"
+#include "byte_set.h"
 #include "dos_bytes.h"
 #include "matcher.h"
 #include "targets.h"
 #include "vector.h"
 #include "verify.h"
-#include "byte_set.h"
 #if defined(__AVX2__)
 #include "teddy.h"
 #else
@@ -223,7 +223,7 @@ bool ForEachLineWithATarget(TargetScanner& scanner, const char* text,
   return true;
 }
 
-}  // inline namespace
+}  // namespace KORVELAN_BUILD_NAMESPACE
 }  // namespace korvelan
 
 #endif  // KORVELAN_LINEFILTER_SCAN_H_

@@ -115,12 +115,12 @@ class Reason {
     for (std::size_t i = 0; i < name.size(); ++i) {
       const auto byte = static_cast<unsigned char>(name[i]);
       // C1 controls: raw, or as UTF-8 (C2 80 to C2 9F).
-      const bool c1 = (byte >= 0x80 && byte < 0xa0 &&
-                       (i == 0 || static_cast<unsigned char>(name[i - 1]) !=
-                                      0xc2)) ||
-                      (byte == 0xc2 && i + 1 < name.size() &&
-                       static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-                       static_cast<unsigned char>(name[i + 1]) < 0xa0);
+      const bool c1 =
+          (byte >= 0x80 && byte < 0xa0 &&
+           (i == 0 || static_cast<unsigned char>(name[i - 1]) != 0xc2)) ||
+          (byte == 0xc2 && i + 1 < name.size() &&
+           static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+           static_cast<unsigned char>(name[i + 1]) < 0xa0);
       if (byte < 0x20 || byte == 0x7f) {
         Put('^');
         Put(static_cast<char>(byte ^ 0x40));
@@ -440,8 +440,7 @@ Outcome Pass::PutInPlace() {
     // run stopped for longer than it lets a writer wait) and the list was
     // written since the last look.
     const bool others_off = held_.copy.KeepOthersOff();
-    if (list_.WriterWaiting() &&
-        (!others_off || list_.WrittenSinceSettled())) {
+    if (list_.WriterWaiting() && (!others_off || list_.WrittenSinceSettled())) {
       held_.copy.LetOthersIn();
       if (list_.LetWritersThrough() == Writers::kStaying) {
         return Outcome::kHeldOpen;
@@ -488,8 +487,9 @@ Outcome Pass::Finished() {
   } else if (filter_.unchanged()) {
     line.Add("nothing to remove: the list is left as it was");
   } else if (filter_.dropped_lines() == 0) {
-    line.Add("no line removed: the list was rewritten as DOS text, with CR "
-             "LF line breaks");
+    line.Add(
+        "no line removed: the list was rewritten as DOS text, with CR "
+        "LF line breaks");
   } else {
     AddCount(&line, filter_.dropped_lines());
     line.Add(" of ");
@@ -551,7 +551,8 @@ void DescribeOpen(Host& host, const char* who, const OpenTrouble& trouble,
         reason->Name(cwd.data());
         reason->Add(", the current directory");
       } else {
-        reason->SetError(host, who, trouble.error != 0 ? trouble.error : ENOENT);
+        reason->SetError(host, who,
+                         trouble.error != 0 ? trouble.error : ENOENT);
       }
       return;
     case OpenFailure::kFolder:

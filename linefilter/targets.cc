@@ -76,8 +76,8 @@ LoadStatus LoadTargets(TextReader& target_file, TargetTable* table,
       std::size_t next_length = 0;
       const ReadStatus after = target_file.ReadPiece(next, &next_length);
       if (after == ReadStatus::kError) return LoadStatus::kError;
-      too_long = after == ReadStatus::kData &&
-                 (next_length != 1 || next[0] != LF);
+      too_long =
+          after == ReadStatus::kData && (next_length != 1 || next[0] != LF);
       if (too_long && next[next_length - 1] != LF &&
           SkipRestOfLine(target_file) == ReadStatus::kError) {
         return LoadStatus::kError;
@@ -89,7 +89,7 @@ LoadStatus LoadTargets(TextReader& target_file, TargetTable* table,
       if (watcher != nullptr) watcher->Ignored(line);
       break;
     }
-    const LoadStatus verdict = too_long          ? LoadStatus::kTooLong
+    const LoadStatus verdict = too_long           ? LoadStatus::kTooLong
                                : OnlySpaces(text) ? LoadStatus::kBlank
                                                   : LoadStatus::kLoaded;
     if (watcher != nullptr) watcher->Target(line, text, verdict);

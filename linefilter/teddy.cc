@@ -20,7 +20,8 @@ Teddy::Teddy(const TargetTable& targets) : count_(targets.count()) {
   assert(prints_ >= 1 && prints_ <= kPrints);
   assert(offset_ + prints_ <= shortest);
   std::array<std::uint8_t, MAX_TARGETS> order{};
-  for (std::size_t i = 0; i < count_; ++i) order[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < count_; ++i)
+    order[i] = static_cast<std::uint8_t>(i);
   // Neighbours in byte order share nibbles, and so fewer false candidates
   // arise when they share a bucket.
   std::sort(order.begin(), order.begin() + count_,
@@ -126,7 +127,7 @@ PrefilterResult Teddy::Find(const char* text, std::size_t size,
   }
 }
 
-}  // inline namespace v3
+}  // namespace v3
 }  // namespace korvelan
 
 #endif  // defined(__AVX2__)

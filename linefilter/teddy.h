@@ -61,7 +61,7 @@ class Teddy {
 };
 static_assert(IsPrefilter<Teddy>);
 
-}  // inline namespace v3
+}  // namespace v3
 }  // namespace korvelan
 
 #endif  // defined(__AVX2__)

@@ -265,7 +265,7 @@ OpenFailure Chain::Follow(int link, const FileStatus& st) {
   bool absolute = false;
   if (!read || !path_.TakeRoot(&name_, &absolute)) return OpenFailure::kRefused;
   if (!absolute) return OpenFailure::kNone;  // from the link's directory
-  if (name_[1] == '\0') return Climb();     // a lone separator
+  if (name_[1] == '\0') return Climb();      // a lone separator
   const int root = host_.Open(HERE, name_.data(), kOpenLook | kOpenDirectory);
   if (root < 0) return LookFailure(errno);
   Enter(root);
@@ -354,8 +354,9 @@ int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
   }
   // A lease another run holds on its new list while it adds what a board
   // appended keeps openers off for a moment (Host::Lease): look again.
-  const OpenFailure failed =
-      fd < 0 && errno == EWOULDBLOCK ? OpenFailure::kMoved : OpenFailure::kRefused;
+  const OpenFailure failed = fd < 0 && errno == EWOULDBLOCK
+                                 ? OpenFailure::kMoved
+                                 : OpenFailure::kRefused;
   const int error = errno;
   (void)host.Close(look);
   errno = error;

@@ -53,8 +53,8 @@ struct OpenTrouble {
 
 /// Opens `name` in the directory `dir` (HERE, or a kOpenDirectory
 /// descriptor) for reading if it is a regular file, and fills *st; else -1,
-/// and *why says why (and errno, for kRefused and kMissing). `name` may hold a directory part, which is trusted
-/// as it stands: the system follows it.
+/// and *why says why (and errno, for kRefused and kMissing). `name` may hold a
+/// directory part, which is trusted as it stands: the system follows it.
 ///
 /// From there it walks to the file itself, one component at a time, each
 /// looked at (kOpenLook | kOpenNoFollow) in the directory that holds it: a

@@ -15,5 +15,5 @@ Verifier::Verifier(const TargetTable& targets) : count_(targets.count()) {
   }
 }
 
-}  // inline namespace
+}  // namespace KORVELAN_BUILD_NAMESPACE
 }  // namespace korvelan

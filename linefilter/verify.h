@@ -53,7 +53,7 @@ class Verifier {
   std::size_t count_ = 0;
 };
 
-}  // inline namespace
+}  // namespace KORVELAN_BUILD_NAMESPACE
 }  // namespace korvelan
 
 #endif  // KORVELAN_LINEFILTER_VERIFY_H_

@@ -861,12 +861,12 @@ int Win32Host::DoRename(int dir, const char* from, const char* to) {
   // they held. A lease whose writers got in meanwhile is intact no more.
   for (int fd = 3; fd < kMaxFiles; ++fd) {
     if (!let_go[fd]) continue;
-    const DWORD share = lease_[fd] ? FILE_SHARE_READ | FILE_SHARE_DELETE
-                                   : FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                         FILE_SHARE_DELETE;
-    const HANDLE again = ::CreateFileW(wide_to.data(), GENERIC_READ | READ_CONTROL,
-                                       share, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const DWORD share =
+        lease_[fd] ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                   : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE again = ::CreateFileW(
+        wide_to.data(), GENERIC_READ | READ_CONTROL, share, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     BY_HANDLE_FILE_INFORMATION info;
     if (again != INVALID_HANDLE_VALUE &&
         ::GetFileInformationByHandle(again, &info) &&
@@ -1148,14 +1148,15 @@ int Win32Host::DoErrorText(int error, char* buffer, size_t size) {
           ? g_win32_error_of[error]
           : 0;
   wchar_t text[512];
-  DWORD length =
-      win32 == 0 ? 0
-                 : ::FormatMessageW(
-                       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, win32, 0, text, 512, nullptr);
+  DWORD length = win32 == 0
+                     ? 0
+                     : ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, win32, 0, text, 512, nullptr);
   // The system's text ends with a line break.
-  while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
-                        text[length - 1] == L' ')) {
+  while (length > 0 &&
+         (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+          text[length - 1] == L' ')) {
     --length;
   }
   if (length == 0) {
@@ -1166,9 +1167,9 @@ int Win32Host::DoErrorText(int error, char* buffer, size_t size) {
     buffer[n] = '\0';
     return 0;
   }
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
-                                      buffer, static_cast<int>(size - 1),
-                                      nullptr, nullptr);
+  const int n =
+      ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), buffer,
+                            static_cast<int>(size - 1), nullptr, nullptr);
   buffer[n > 0 ? n : 0] = '\0';
   return 0;
 }
@@ -1176,9 +1177,9 @@ int Win32Host::DoErrorText(int error, char* buffer, size_t size) {
 int Win32Host::DoPathOf(int dir, char* buffer, size_t size) {
   for (int i = 0; i < kMaxDirectories; ++i) {
     if (directory_fds_[i] != dir) continue;
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, directories_[i].data(), -1,
-                                        buffer, static_cast<int>(size),
-                                        nullptr, nullptr);
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, 0, directories_[i].data(), -1, buffer,
+                              static_cast<int>(size), nullptr, nullptr);
     if (n > 0) return 0;
     errno = ENAMETOOLONG;
     return -1;

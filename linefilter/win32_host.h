@@ -65,9 +65,9 @@ class Win32Host final : public Host {
   // user may wait for: -1, errno EACCES, for one made to shut this one out.
   int CreateNamedMutex(const wchar_t* name);
 
-  std::array<void*, kMaxFiles> handles_{};  // [3, kMaxFiles): owned
-  std::array<bool, kMaxFiles> mutex_{};     // the handle is LockList's
-  std::array<bool, kMaxFiles> lease_{};     // the handle is Lease's
+  std::array<void*, kMaxFiles> handles_{};    // [3, kMaxFiles): owned
+  std::array<bool, kMaxFiles> mutex_{};       // the handle is LockList's
+  std::array<bool, kMaxFiles> lease_{};       // the handle is Lease's
   std::array<bool, kMaxFiles> lease_lost_{};  // let go, and not had again
   // The full paths of the directories open, by descriptor.
   static constexpr int kMaxDirectories = 4;

@@ -60,11 +60,11 @@ inline bool ListLockName(HANDLE dir, const wchar_t* path,
   constexpr std::size_t kNameSize = 1024;
   std::array<wchar_t, kNameSize> folded;
   const int folded_length =
-      length == 0 ? 0
-                  : ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE,
-                                    name, length, folded.data(),
-                                    static_cast<int>(kNameSize), nullptr,
-                                    nullptr, 0);
+      length == 0
+          ? 0
+          : ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name,
+                            length, folded.data(), static_cast<int>(kNameSize),
+                            nullptr, nullptr, 0);
   if (length > 0 && folded_length <= 0) return false;
   // FNV-1a over the identity and the name, as a mutex name may hold no
   // backslash and has a length limit.

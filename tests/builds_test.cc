@@ -36,7 +36,8 @@ struct Result {
 };
 
 Result RunOn(const std::string& program, const std::string& list,
-             const std::string& target_file, std::vector<std::string> prefix = {}) {
+             const std::string& target_file,
+             std::vector<std::string> prefix = {}) {
   Scratch dir;
   dir.Write("LIST", list);
   dir.Write("korvelan.cfg", target_file);

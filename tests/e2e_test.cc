@@ -74,8 +74,9 @@ Output Expected(const Case& c, const std::string& dir) {
   std::string line = c.reason;
   const std::size_t at = line.find("{dir}");
   if (at != std::string::npos) line.replace(at, 5, dir);
-  return WindowsProgram() ? c.message.Saying(line.substr(0, line.find(": ") + 2))
-                          : c.message.Because(line);
+  return WindowsProgram()
+             ? c.message.Saying(line.substr(0, line.find(": ") + 2))
+             : c.message.Because(line);
 }
 
 class StripCaseTest : public ::testing::TestWithParam<Case> {};
@@ -404,7 +405,9 @@ class StripTest : public ::testing::Test {
     if (launch.args.empty()) launch.args = {"LIST"};
     return RunProgram(Program(), launch);
   }
-  void ExpectListUntouched() { EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList)); }
+  void ExpectListUntouched() {
+    EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
+  }
   void ExpectListFiltered() {
     EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
   }
@@ -454,24 +457,32 @@ TEST_F(StripTest, PlantedCopyNamesAreLeftAlone) {
     bool posix_only;
   };
   const std::vector<Planted> planted = {
-      {"a link", [&](const std::string& at) {
+      {"a link",
+       [&](const std::string& at) {
          ASSERT_EQ(::symlink("victim", at.c_str()), 0);
-       }, true},
-      {"a dangling link", [&](const std::string& at) {
+       },
+       true},
+      {"a dangling link",
+       [&](const std::string& at) {
          ASSERT_EQ(::symlink("nowhere", at.c_str()), 0);
-       }, true},
-      {"a FIFO", [&](const std::string& at) {
-         ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
-       }, true},
-      {"a folder", [&](const std::string& at) {
-         ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
-       }, false},
-      {"the target file's second name", [&](const std::string& at) {
+       },
+       true},
+      {"a FIFO",
+       [&](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+       true},
+      {"a folder",
+       [&](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0755), 0); },
+       false},
+      {"the target file's second name",
+       [&](const std::string& at) {
          ASSERT_EQ(::link(dir_.At("korvelan.cfg").c_str(), at.c_str()), 0);
-       }, false},
-      {"another file's second name", [&](const std::string& at) {
+       },
+       false},
+      {"another file's second name",
+       [&](const std::string& at) {
          ASSERT_EQ(::link(dir_.At("MINE").c_str(), at.c_str()), 0);
-       }, false},
+       },
+       false},
   };
   for (const Planted& p : planted) {
     SCOPED_TRACE(p.name);
@@ -544,7 +555,8 @@ TEST_F(StripTest, LeftoverOfAnotherUserStays) {
 // does; a board that keeps the list at the real path sees the filtering.
 // One with nothing to remove keeps its inode.
 TEST_F(StripTest, ListGivenThroughASymbolicLinkStaysALink) {
-  if (WindowsProgram()) GTEST_SKIP() << "Wine shows a Windows program no Unix symbolic link";
+  if (WindowsProgram())
+    GTEST_SKIP() << "Wine shows a Windows program no Unix symbolic link";
   Scratch board;
   ASSERT_EQ(::mkdir(board.At("files").c_str(), 0755), 0);
   for (const bool chain : {false, true}) {
@@ -568,9 +580,8 @@ TEST_F(StripTest, ListGivenThroughASymbolicLinkStaysALink) {
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
     EXPECT_TRUE(SameBytes(board.Read("files/PCBFILES.LST"), kFiltered));
     EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg"}));
-    EXPECT_EQ(board.Names(),
-              chain ? (std::vector<std::string>{"LINK", "files"})
-                    : std::vector<std::string>{"files"});
+    EXPECT_EQ(board.Names(), chain ? (std::vector<std::string>{"LINK", "files"})
+                                   : std::vector<std::string>{"files"});
     EXPECT_EQ(CopiesIn(board.At("files")), std::vector<std::string>{});
   }
   // The file the link names keeps its mode and owner, not the link's.
@@ -590,8 +601,8 @@ TEST_F(StripTest, ListGivenThroughASymbolicLinkStaysALink) {
   // Nothing to remove: the file the link names keeps its inode.
   struct stat before;
   ASSERT_EQ(::stat(board.At("files/PCBFILES.LST").c_str(), &before), 0);
-  EXPECT_EQ(Run().output, kFinished.Because(
-                              "nothing to remove: the list is left as it was"));
+  EXPECT_EQ(Run().output,
+            kFinished.Because("nothing to remove: the list is left as it was"));
   struct stat after;
   ASSERT_EQ(::stat(board.At("files/PCBFILES.LST").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -686,7 +697,8 @@ const LinkCase kPlantedLinks[] = {
     {"AnotherUsersListLinkToTheirOwnFile", true, true, true, true}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlantedLinkTest,
-                         ::testing::ValuesIn(kPlantedLinks), CaseName<LinkCase>);
+                         ::testing::ValuesIn(kPlantedLinks),
+                         CaseName<LinkCase>);
 
 // Root's own link files/PCBFILES.LST -> ../board/PCBFILES.LST, where the
 // board user's link leads on to a file only root may read: a chain that
@@ -726,7 +738,8 @@ TEST(LinkChainTest, AsTheTargetFileLeadsNowhere) {
 }
 
 TEST_F(StripTest, ReplacedListKeepsItsAclAndUserAttributes) {
-  if (WindowsProgram()) GTEST_SKIP() << "POSIX ACLs; on Windows the DACL (windows_test)";
+  if (WindowsProgram())
+    GTEST_SKIP() << "POSIX ACLs; on Windows the DACL (windows_test)";
   const std::string list = dir_.At("LIST");
   const std::string acl = AclGranting(NobodyUid());
   if (::setxattr(list.c_str(), kAccessAcl, acl.data(), acl.size(), 0) != 0 ||
@@ -748,10 +761,11 @@ TEST_F(StripTest, ReplacedListKeepsItsAclAndUserAttributes) {
 // A default ACL of the directory gives a new file there named entries; the
 // list had none, and its replacement must not bring them to life.
 TEST_F(StripTest, AclInheritedFromTheDirectoryIsNotKept) {
-  if (WindowsProgram()) GTEST_SKIP() << "POSIX ACLs; on Windows the DACL (windows_test)";
+  if (WindowsProgram())
+    GTEST_SKIP() << "POSIX ACLs; on Windows the DACL (windows_test)";
   const std::string acl = AclGranting(NobodyUid());
-  if (::setxattr(dir_.path().c_str(), kDefaultAcl, acl.data(), acl.size(),
-                 0) != 0) {
+  if (::setxattr(dir_.path().c_str(), kDefaultAcl, acl.data(), acl.size(), 0) !=
+      0) {
     GTEST_SKIP() << "no ACLs here";
   }
   EXPECT_EQ(Run().output, kFinished);
@@ -764,7 +778,8 @@ TEST_F(StripTest, AclInheritedFromTheDirectoryIsNotKept) {
 
 // A copy that another run holds, locked, is in use: it stays.
 TEST_F(StripTest, CopyThatAnotherRunHoldsStays) {
-  if (WindowsProgram()) GTEST_SKIP() << "a POSIX flock; Windows' locks are windows_test's";
+  if (WindowsProgram())
+    GTEST_SKIP() << "a POSIX flock; Windows' locks are windows_test's";
   dir_.Write("strip$$$.abc", "another run's copy");
   const int held = ::open(dir_.At("strip$$$.abc").c_str(), O_RDWR);
   ASSERT_GE(held, 0);
@@ -783,8 +798,8 @@ TEST_F(StripTest, ListNamedInAnotherCaseKeepsItsOwnName) {
   dir_.Write("pcbfiles.lst", kList);
   EXPECT_EQ(Run({.args = {"PCBFILES.LST"}}).output, kFinished);
   EXPECT_TRUE(SameBytes(dir_.Read("pcbfiles.lst"), kFiltered));
-  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg",
-                                                    "pcbfiles.lst"}));
+  EXPECT_EQ(dir_.Names(),
+            (std::vector<std::string>{"LIST", "korvelan.cfg", "pcbfiles.lst"}));
   if (WindowsProgram()) return;  // names in two cases are one name there
   dir_.Write("pcbfiles.lst", kList);
   dir_.Write("PcbFiles.Lst", kList);
@@ -795,7 +810,8 @@ TEST_F(StripTest, ListNamedInAnotherCaseKeepsItsOwnName) {
 
 // The list given as a link to the target file is the target file too.
 TEST_F(StripTest, LinkToTheTargetFileAsTheListIsRefused) {
-  if (WindowsProgram()) GTEST_SKIP() << "Wine shows a Windows program no Unix symbolic link";
+  if (WindowsProgram())
+    GTEST_SKIP() << "Wine shows a Windows program no Unix symbolic link";
   ASSERT_EQ(::symlink("korvelan.cfg", dir_.At("TARGETS").c_str()), 0);
   EXPECT_EQ(Run({.args = {"TARGETS"}}).output, kListIsTargetFile);
   EXPECT_EQ(dir_.Read("korvelan.cfg"), "ABC\r\n");
@@ -805,7 +821,8 @@ TEST_F(StripTest, LinkToTheTargetFileAsTheListIsRefused) {
 TEST_F(StripTest, VersionNamesTheBuild) {
   const ChildResult run = Run({.args = {"--version"}});
   EXPECT_EQ(run.status, 10);
-  ASSERT_EQ(run.output.rfind(Dos("Korvelan v" + std::string(VERSION) + "\n"), 0), 0u)
+  ASSERT_EQ(
+      run.output.rfind(Dos("Korvelan v" + std::string(VERSION) + "\n"), 0), 0u)
       << run.output;
   const bool extended = Program().find("krvl286") != std::string::npos;
   EXPECT_NE(run.output.find(extended ? "KRVL286" : "KRVL86"), std::string::npos)
@@ -948,7 +965,9 @@ TEST_F(StripTest, ListDatedAfter2038IsFiltered) {
 }
 
 TEST_F(StripTest, ReplacedListKeepsModeOwnerAndGroup) {
-  if (WindowsProgram()) GTEST_SKIP() << "POSIX owners and modes; on Windows the DACL (windows_test)";
+  if (WindowsProgram())
+    GTEST_SKIP()
+        << "POSIX owners and modes; on Windows the DACL (windows_test)";
   ASSERT_EQ(::chmod(dir_.At("LIST").c_str(), 0604), 0);
   const bool root = ::geteuid() == 0;
   if (root) {
@@ -1200,7 +1219,8 @@ INSTANTIATE_TEST_SUITE_P(
 // run's own link. The file the link names is the list, and its folder
 // takes no copy: the run stops before it reads, and says where.
 TEST_F(StripTest, ListInAFolderThatTakesNoCopyKeepsEverything) {
-  if (WindowsProgram()) GTEST_SKIP() << "Wine shows a Windows program no Unix symbolic link";
+  if (WindowsProgram())
+    GTEST_SKIP() << "Wine shows a Windows program no Unix symbolic link";
   ASSERT_EQ(::unlink(dir_.At("LIST").c_str()), 0);
   ASSERT_EQ(::symlink("/proc/self/mem", dir_.At("LIST").c_str()), 0);
   const ChildResult run = Run();
@@ -1293,9 +1313,8 @@ TEST_F(StripTest, MemoryDoesNotGrowWithTheLine) {
   }
   const ChildResult run = Run();
   EXPECT_EQ(run.output, kFinished);
-  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), "a\r\n" +
-                                              Repeat('m', kChunk * kChunks) +
-                                              "\r\nb\r\n"));
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"),
+                        "a\r\n" + Repeat('m', kChunk * kChunks) + "\r\nb\r\n"));
   if (Emulated()) {
     GTEST_SKIP() << "the peak memory measured is the emulator's, whose "
                     "translated code alone takes more";
@@ -1369,7 +1388,7 @@ TEST_F(StripAsNobodyTest, ListDirectoryThatMayNotChangeStopsTheRun) {
 // folder's owner may write it whatever its mode, which they may change.
 struct HardLink {
   const char* name;
-  bool list;          // the link is the list, else the target file
+  bool list;            // the link is the list, else the target file
   bool folder_nobodys;  // the folder that holds it is nobody's, else root's
   bool read;
   unsigned folder_mode = 0755;  // set once the link is made
@@ -1457,8 +1476,7 @@ const HardLink kHardLinks[] = {
     {"BoardUsersListLinkToRootsFile", true, true, false},
     {"OperatorsOwnTargetFileLink", false, false, true},
     {"OperatorsOwnListLink", true, false, true},
-    {"BoardUsersTargetFileLinkInTheirReadOnlyFolder", false, true, false,
-     0555},
+    {"BoardUsersTargetFileLinkInTheirReadOnlyFolder", false, true, false, 0555},
     {"BoardUsersListLinkInTheirReadOnlyFolder", true, true, false, 0555}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, HardLinkTest, ::testing::ValuesIn(kHardLinks),

@@ -396,8 +396,8 @@ TEST_P(InterruptAtEveryCallTest, RemovesTheTempFileAndLeavesAWholeList) {
     int wait_status = 0;
     ASSERT_EQ(::waitpid(pid, &wait_status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGTERM)
-        << what << ": the run did not die of the signal (status "
-        << wait_status << ")";
+        << what << ": the run did not die of the signal (status " << wait_status
+        << ")";
     scenario.CheckInterrupted(what);
     if (HasFatalFailure()) return;
   }
@@ -469,7 +469,8 @@ TEST(IgnoredInterruptTest, StaysIgnored) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the signal never came, or the run failed";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "the signal never came, or the run failed";
   int clean_status = 0;
   FaultHost after;
   clean_status = RunInProcess(after, scenario.cwd(), {scenario.list_path()});
@@ -590,8 +591,7 @@ TEST(KillTest, CopyThatTookTheListsOwnerStaysAndBlocksNoRun) {
   if (!CanBecomeNobody()) GTEST_SKIP() << "needs root to give a file away";
   FaultScenario scenario(kWheres[0]);
   scenario.Reset(0644);
-  ASSERT_EQ(::chown(scenario.list_path().c_str(), NobodyUid(), NobodyGid()),
-            0);
+  ASSERT_EQ(::chown(scenario.list_path().c_str(), NobodyUid(), NobodyGid()), 0);
   bool chowned = false;
   const pid_t pid = ForkRun(scenario, [&](const Record& record, std::size_t) {
     chowned |= record.call == Call::kFchown;

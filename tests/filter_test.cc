@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "generator.h"
 #include "gtest/gtest.h"
 #include "reference.h"
-#include "generator.h"
 #include "support.h"
 
 namespace korvelan::testing {

@@ -141,7 +141,8 @@ class Generator {
         const std::string whole = Body(Uniform(2, 19), kTargetAlphabet);
         for (std::size_t n = Uniform(1, 12); n > 0; --n) {
           const std::size_t from = Uniform(0, whole.size() - 1);
-          targets.push_back(whole.substr(from, Uniform(1, whole.size() - from)));
+          targets.push_back(
+              whole.substr(from, Uniform(1, whole.size() - from)));
         }
         break;
       }
@@ -218,8 +219,8 @@ class Generator {
 };
 
 // The targets that RealisticList plants.
-inline const std::vector<std::string> kRealisticTargets = {"REMOVED",
-                                                           "COMMERCIAL", "WAREZ"};
+inline const std::vector<std::string> kRealisticTargets = {
+    "REMOVED", "COMMERCIAL", "WAREZ"};
 // kRealisticTargets as a target file.
 inline const char kRealisticTargetFile[] = "REMOVED\r\nCOMMERCIAL\r\nWAREZ\r\n";
 

@@ -1,10 +1,11 @@
 // The host's path rules: where an absolute path's root ends, on this
 // system, as the trusted open walks a link's target from it.
 
+#include "host.h"
+
 #include <cstddef>
 
 #include "gtest/gtest.h"
-#include "host.h"
 #include "support.h"
 
 namespace korvelan::testing {
@@ -23,29 +24,30 @@ TEST_P(RootLengthTest, EndsWhereTheFirstNameBelowTheRootStarts) {
   EXPECT_EQ(RootLength(c.path), c.root) << c.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RootLengthTest,
-    ::testing::Values(
+const RootCase kRootCases[] = {
 #if defined(_WIN32)
-        RootCase{"DriveRoot", "C:\\board\\LIST", 3},
-        RootCase{"DriveRootBySlash", "c:/board", 3},
-        RootCase{"DrivesCurrentFolder", "C:LIST", 2},
-        RootCase{"CurrentDrivesRoot", "\\board\\LIST", 1},
-        RootCase{"Share", "\\\\server\\share\\board\\LIST", 15},
-        RootCase{"ShareAlone", "\\\\server\\share", 14},
-        RootCase{"DeviceDrive", "\\\\?\\C:\\board", 7},
-        RootCase{"Volume", "\\\\?\\Volume{1}\\board", 14},
-        RootCase{"Relative", "..\\board\\LIST", 0},
-        RootCase{"ColonLater", "board:LIST", 0},
+    RootCase{"DriveRoot", "C:\\board\\LIST", 3},
+    RootCase{"DriveRootBySlash", "c:/board", 3},
+    RootCase{"DrivesCurrentFolder", "C:LIST", 2},
+    RootCase{"CurrentDrivesRoot", "\\board\\LIST", 1},
+    RootCase{"Share", "\\\\server\\share\\board\\LIST", 15},
+    RootCase{"ShareAlone", "\\\\server\\share", 14},
+    RootCase{"DeviceDrive", "\\\\?\\C:\\board", 7},
+    RootCase{"Volume", "\\\\?\\Volume{1}\\board", 14},
+    RootCase{"Relative", "..\\board\\LIST", 0},
+    RootCase{"ColonLater", "board:LIST", 0},
 #else
-        RootCase{"Root", "/srv/board/LIST", 1},
-        RootCase{"RootTwice", "//srv", 1},
-        RootCase{"Relative", "../board/LIST", 0},
-        RootCase{"Backslash", "\\board", 0},
-        RootCase{"DriveLike", "C:/board", 0},
+    RootCase{"Root", "/srv/board/LIST", 1},
+    RootCase{"RootTwice", "//srv", 1},
+    RootCase{"Relative", "../board/LIST", 0},
+    RootCase{"Backslash", "\\board", 0},
+    RootCase{"DriveLike", "C:/board", 0},
 #endif
-        RootCase{"Empty", "", 0}),
-    CaseName<RootCase>);
+    RootCase{"Empty", "", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RootLengthTest, ::testing::ValuesIn(kRootCases),
+                         CaseName<RootCase>);
 
 }  // namespace
 }  // namespace korvelan::testing

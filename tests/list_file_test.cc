@@ -1,12 +1,13 @@
 // The list's file on its own: what tells a list from an archive or a
 // program put in its place by a slip of tab completion.
 
+#include "list_file.h"
+
 #include <string>
 #include <string_view>
 
 #include "generator.h"
 #include "gtest/gtest.h"
-#include "list_file.h"
 
 namespace korvelan::testing {
 namespace {
@@ -38,14 +39,17 @@ INSTANTIATE_TEST_SUITE_P(
         Head{"SevenZip", Raw({"7z\xbc\xaf\x27\x1c\x00\x04", 8}), true},
         Head{"Gzip", Raw({"\x1f\x8b\x08\x00", 4}), true},
         Head{"DosProgram", Raw({"MZ\x90\x00\x03\x00\x00\x00", 8}), true},
-        Head{"Elf", Raw({"\x7f" "ELF\x02\x01\x01\x00", 8}), true},
+        Head{"Elf",
+             Raw({"\x7f"
+                  "ELF\x02\x01\x01\x00",
+                  8}),
+             true},
         // Lines of lists that begin as a signature does, without its
         // binary bytes.
         Head{"FileNamedMz", "MZTOOLS.ZIP  12034  a tool\r\n", false},
         Head{"FileNamedPk", "PKZ204G.EXE  202574  PKZIP 2.04g\r\n", false},
         Head{"LhaMethodInText", "a -lh5- archive\r\n", false},
-        Head{"Empty", "", false},
-        Head{"OneByte", "P", false}),
+        Head{"Empty", "", false}, Head{"OneByte", "P", false}),
     [](const ::testing::TestParamInfo<Head>& info) {
       return std::string(info.param.name);
     });

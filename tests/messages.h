@@ -84,7 +84,8 @@ class Output {
     if (!o.lined_) return;
     *os << " + a line";
     if (!o.exact_.empty()) *os << " " << ::testing::PrintToString(o.exact_);
-    if (!o.holds_.empty()) *os << " holding " << ::testing::PrintToString(o.holds_);
+    if (!o.holds_.empty())
+      *os << " holding " << ::testing::PrintToString(o.holds_);
     *os << " + " << ::testing::PrintToString("\r\n" + o.tail_);
   }
 
@@ -108,12 +109,12 @@ inline const std::string kHelp = Shown(
     "korvelan-preview LIST shows what a run would remove, and changes nothing");
 inline const Output kListOpen =
     Output::Lined(Shown("unable to open specified PCBFILES.LST file"), "");
-inline const std::string kNoOptions =
-    Shown("korvelan takes no options: korvelan-preview LIST shows what a run "
-          "would remove");
-inline const std::string kNotAList =
-    Shown("specified PCBFILES.LST file is an archive or a program, not a "
-          "list; it is left as it was");
+inline const std::string kNoOptions = Shown(
+    "korvelan takes no options: korvelan-preview LIST shows what a run "
+    "would remove");
+inline const std::string kNotAList = Shown(
+    "specified PCBFILES.LST file is an archive or a program, not a "
+    "list; it is left as it was");
 inline const Output kTargetFileOpen = Output::Lined(
     Dos("unable to open KORVELAN.CFG file!!\n"
         "It must be located in the same directory as KORVELAN.EXE\n"),
@@ -141,24 +142,23 @@ inline const Output kListRead = Output::Lined(
 inline const Output kTempWrite = Output::Lined(
     kBanner + Shown("unable to write temporary STRIP$$$.$$$ file"), "");
 inline const Output kNotReplaced = Output::Lined(
-    kBanner + Shown(
-                  "unable to replace specified PCBFILES.LST file\n"
-                  "it is left as it was"),
+    kBanner + Shown("unable to replace specified PCBFILES.LST file\n"
+                    "it is left as it was"),
     "");
 inline const std::string kKeptChanging =
     kBanner +
     Shown("specified PCBFILES.LST file kept changing; it is left as it was");
-inline const std::string kBeingFiltered =
-    Shown("specified PCBFILES.LST file is being filtered by another run; it "
-          "is left as it was");
+inline const std::string kBeingFiltered = Shown(
+    "specified PCBFILES.LST file is being filtered by another run; it "
+    "is left as it was");
 inline const std::string kHeldOpen =
     kBanner + Shown(
                   "specified PCBFILES.LST file is held open for writing by "
                   "another program; it is left as it was");
 // The finished message, after the banner, and the line before it that
 // says what the run did ("4 of 16 lines removed (298 bytes)").
-inline const Output kFinished = Output::Lined(
-    kBanner + Dos("\n\n"), Dos("KORVELAN finished...\n\n\n"));
+inline const Output kFinished =
+    Output::Lined(kBanner + Dos("\n\n"), Dos("KORVELAN finished...\n\n\n"));
 
 // The name of the temporary file of old, in the current directory, which
 // no run uses any more.

@@ -31,7 +31,8 @@ namespace {
 // The numbers of the lines the preview says would go.
 std::set<std::size_t> Removed(const std::string& shown) {
   std::set<std::size_t> removed;
-  for (std::size_t at = 0; (at = shown.find("\n  line ", at)) != std::string::npos;) {
+  for (std::size_t at = 0;
+       (at = shown.find("\n  line ", at)) != std::string::npos;) {
     at += 8;
     std::size_t number = 0;
     char verb[8] = {};
@@ -48,7 +49,7 @@ std::set<std::size_t> Removed(const std::string& shown) {
 std::string TerminalTrouble(const std::string& shown) {
   for (std::size_t i = 0; i < shown.size();) {
     const auto lead = static_cast<unsigned char>(shown[i]);
-    const std::size_t length = lead < 0x80            ? 1
+    const std::size_t length = lead < 0x80           ? 1
                                : (lead >> 5) == 0x06 ? 2
                                : (lead >> 4) == 0x0e ? 3
                                : (lead >> 3) == 0x1e ? 4
@@ -115,15 +116,18 @@ TEST(PreviewTest, ShowsTheTargetsTheLinesThatGoAndWhatStaysUnderThem) {
             "NEXT.ZIP  kept\r\n"
             "   | its own description\r\n"
             "COPY.ZIP  WAREZ copy\r\n"
-            "BIG.ZIP " + Repeat('x', 200) + " WAREZ x\n"
-            "CTRL.ZIP \x01\x7f kept\r\n"
-            "last line WAREZ end");
+            "BIG.ZIP " +
+                Repeat('x', 200) +
+                " WAREZ x\n"
+                "CTRL.ZIP \x01\x7f kept\r\n"
+                "last line WAREZ end");
   const Preview p = RunOn(dir, {"FILES.LST"});
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.err, "");
   EXPECT_EQ(p.out,
             "korvelan.cfg:\n"
-            "  target 1: [REMOVED\xc2\xb7" "BY\xc2\xb7REQUEST]\n"
+            "  target 1: [REMOVED\xc2\xb7"
+            "BY\xc2\xb7REQUEST]\n"
             "  target 2: [WAREZ\xc2\xb7]\n"
             "    warning: it ends with a space or a tab, which counts\n"
             "  target 3: [\xe2\x86\x92OLD]\n"
@@ -133,11 +137,12 @@ TEST(PreviewTest, ShowsTheTargetsTheLinesThatGoAndWhatStaysUnderThem) {
             "  line 3 stays, under line 2:           | the description\n"
             "  line 4 stays, under line 2: \xe2\x86\x92| and more of it\n"
             "  line 7 goes, for target 2: COPY.ZIP  WAREZ copy\n"
-            "  line 8 goes, for target 2: BIG.ZIP " + Repeat('x', 30) +
-            "\xe2\x80\xa6 (216 bytes)\n"
-            "  line 10 goes, for target 2: last line WAREZ end\n"
-            "4 of 10 lines would be removed (294 of 420 bytes)\n"
-            "2 description lines stay behind\n");
+            "  line 8 goes, for target 2: BIG.ZIP " +
+                Repeat('x', 30) +
+                "\xe2\x80\xa6 (216 bytes)\n"
+                "  line 10 goes, for target 2: last line WAREZ end\n"
+                "4 of 10 lines would be removed (294 of 420 bytes)\n"
+                "2 description lines stay behind\n");
 }
 
 // Whatever korvelan would refuse, it says so, and shows no line.
@@ -170,12 +175,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PreviewRefusalTest,
     ::testing::Values(
         Refusal{"TooLong", "A\r\n" + Repeat('n', 20) + "\r\n",
-                "  line 2: [nnnnnnnnnnnnnnnnnnn\xe2\x80\xa6]\n    warning: longer than "
+                "  line 2: [nnnnnnnnnnnnnnnnnnn\xe2\x80\xa6]\n    warning: "
+                "longer than "
                 "19 bytes: korvelan refuses the target file\n"},
         Refusal{"OnlySpaces", "A\r\n \t\r\nB\r\n",
                 "  line 2: [\xc2\xb7\xe2\x86\x92]\n    warning: only spaces or "
                 "tabs: korvelan refuses the target file\n  target 2: [B]\n"},
-        Refusal{"Utf16", std::string("\xff\xfe" "A\0\r\0\n\0", 8),
+        Refusal{"Utf16",
+                std::string("\xff\xfe"
+                            "A\0\r\0\n\0",
+                            8),
                 "  warning: it is UTF-16 text, which korvelan refuses: save it "
                 "as ANSI or UTF-8\n"}),
     CaseName<Refusal>);
@@ -211,8 +220,11 @@ TEST(PreviewTest, ListThatIsTheTargetFileIsRefused) {
 // it says that korvelan will leave the list as it is just when it does.
 TEST(PreviewTest, AgreesWithKorvelanLineForLine) {
   std::vector<ListSample> samples;
-  for (unsigned seed = 0; seed < 60; ++seed) samples.push_back(MixedSample(seed));
-  samples.push_back({{"ABC"}, "a\nb ABC\rc\nd\r\r\n\x1a" "e ABC\r\n"});
+  for (unsigned seed = 0; seed < 60; ++seed)
+    samples.push_back(MixedSample(seed));
+  samples.push_back({{"ABC"},
+                     "a\nb ABC\rc\nd\r\r\n\x1a"
+                     "e ABC\r\n"});
   samples.push_back({{"ABC", "b"}, "AB\rC\r\nx\r\nlast b"});
   samples.push_back({{std::string("\0", 1)}, std::string("a\0\r\nb\r\n", 7)});
   samples.push_back({{"yy"}, Repeat('y', 3 * BLOCK_SIZE) + "\r\nz\r\n"});
@@ -320,7 +332,9 @@ TEST(PreviewTest, EveryByteShowsAsADosScreenShowedIt) {
     list += "#" + every.substr(i, 8) + "\r\n";
   }
   dir.Write("korvelan.cfg", targets);
-  dir.Write("LIST", list + "\x1a\x1b[2J\x9b" "31m\r\n");
+  dir.Write("LIST", list +
+                        "\x1a\x1b[2J\x9b"
+                        "31m\r\n");
   const Preview p = RunOn(dir, {"LIST"});
   ASSERT_EQ(p.status, 0) << p.err;
   EXPECT_EQ(TerminalTrouble(p.out), "") << p.out;
@@ -351,7 +365,9 @@ TEST(PreviewTest, EveryByteShowsAsADosScreenShowedIt) {
 TEST(PreviewTest, ListNameShowsWithoutItsControlBytes) {
   Scratch dir;
   dir.Write("korvelan.cfg", "A\r\n");
-  const std::string name = "L\x1b]0;x\x07\x9b" "2J\xc3\x84.LST";
+  const std::string name =
+      "L\x1b]0;x\x07\x9b"
+      "2J\xc3\x84.LST";
   dir.Write(name, "A\r\n");
   const Preview shown = RunOn(dir, {name});
   EXPECT_EQ(TerminalTrouble(shown.out), "") << shown.out;
@@ -487,7 +503,9 @@ INSTANTIATE_TEST_SUITE_P(
                "0 description lines stay behind\n"
                "the lines that stay change too: their 1 LF line break "
                "becomes CR LF, and their 1\n  stray CR is dropped\n"},
-        Notice{"CtrlZTail", "a\r\nb\r\x1a" "GO\nc\r",
+        Notice{"CtrlZTail",
+               "a\r\nb\r\x1a"
+               "GO\nc\r",
                "0 of 2 lines would be removed (0 of 11 bytes)\n"
                "0 description lines stay behind\n"
                "the text ends at byte 5 with a Ctrl-Z; the 6 bytes behind it "
@@ -529,18 +547,18 @@ TEST_P(PreviewUtf8Test, WarnsOfWhatNoDosListHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreviewUtf8Test,
     ::testing::Values(
-        Utf8Target{"Umlaut", "M\xc3\x84RZ",
-                   "  target 2: [M\xe2\x94\x9c\xc3\xa4RZ]\n    warning: target 2 "
-                   "is UTF-8 text: a DOS list holds \xc3\x84 as one byte (8E "
-                   "in code\n      page 437), so it will not match such a "
-                   "list; save korvelan.cfg in code\n      page 437 (OEM), as a "
-                   "DOS editor does, not as UTF-8 or ANSI\n"},
+        Utf8Target{
+            "Umlaut", "M\xc3\x84RZ",
+            "  target 2: [M\xe2\x94\x9c\xc3\xa4RZ]\n    warning: target 2 "
+            "is UTF-8 text: a DOS list holds \xc3\x84 as one byte (8E "
+            "in code\n      page 437), so it will not match such a "
+            "list; save korvelan.cfg in code\n      page 437 (OEM), as a "
+            "DOS editor does, not as UTF-8 or ANSI\n"},
         Utf8Target{"NoByte", "5 \xe2\x82\xac",
                    "is UTF-8 text: code page 437 has no U+20AC, so no DOS "
                    "list\n      holds it, and this target matches only a "
                    "list that is UTF-8 text too\n"},
-        Utf8Target{"DosBytes", "M\x8eRZ", ""},
-        Utf8Target{"Ascii", "MARZ", ""},
+        Utf8Target{"DosBytes", "M\x8eRZ", ""}, Utf8Target{"Ascii", "MARZ", ""},
         Utf8Target{"TooLong", Repeat('\xc3', 1) + "\x84" + Repeat('x', 18),
                    "longer than 19 bytes: korvelan refuses the target file"}),
     CaseName<Utf8Target>);
@@ -569,7 +587,8 @@ struct WriteFailure {
   std::string err;
 };
 
-class PreviewWriteFailureTest : public ::testing::TestWithParam<WriteFailure> {};
+class PreviewWriteFailureTest : public ::testing::TestWithParam<WriteFailure> {
+};
 
 TEST_P(PreviewWriteFailureTest, EndsAtOnce) {
   const WriteFailure& c = GetParam();
@@ -597,7 +616,8 @@ TEST_P(PreviewWriteFailureTest, EndsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreviewWriteFailureTest,
-    ::testing::Values(WriteFailure{"ClosedPipe", EPIPE, PREVIEW_PIPE_CLOSED, ""},
+    ::testing::Values(WriteFailure{"ClosedPipe", EPIPE, PREVIEW_PIPE_CLOSED,
+                                   ""},
                       WriteFailure{"DiskFull", ENOSPC, 1,
                                    "korvelan-preview: standard output: write "
                                    "error\n"}),
@@ -634,16 +654,34 @@ TEST_P(PreviewInvocationTest, FollowsUnixConventions) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreviewInvocationTest,
     ::testing::Values(
-        Invocation{"Help", {"--help"}, true, 0, "usage: korvelan-preview LIST\n", ""},
-        Invocation{"ShortHelp", {"-h"}, true, 0, "usage: korvelan-preview LIST\n", ""},
-        Invocation{"Version", {"--version"}, true, 0,
-                   "korvelan-preview " + std::string(VERSION) + "\n", ""},
+        Invocation{
+            "Help", {"--help"}, true, 0, "usage: korvelan-preview LIST\n", ""},
+        Invocation{
+            "ShortHelp", {"-h"}, true, 0, "usage: korvelan-preview LIST\n", ""},
+        Invocation{"Version",
+                   {"--version"},
+                   true,
+                   0,
+                   "korvelan-preview " + std::string(VERSION) + "\n",
+                   ""},
         Invocation{"NoList", {}, true, 1, "", "usage: korvelan-preview LIST\n"},
-        Invocation{"TwoLists", {"LIST", "LIST"}, true, 1, "",
+        Invocation{"TwoLists",
+                   {"LIST", "LIST"},
+                   true,
+                   1,
+                   "",
                    "usage: korvelan-preview LIST\n"},
-        Invocation{"MissingList", {"NOPE"}, true, 1, "",
+        Invocation{"MissingList",
+                   {"NOPE"},
+                   true,
+                   1,
+                   "",
                    "korvelan-preview: NOPE: cannot be opened"},
-        Invocation{"MissingTargetFile", {"LIST"}, false, 1, "",
+        Invocation{"MissingTargetFile",
+                   {"LIST"},
+                   false,
+                   1,
+                   "",
                    "korvelan-preview: korvelan.cfg: cannot be opened"},
         Invocation{"ListFine", {"LIST"}, true, 0, "korvelan.cfg:\n", ""}),
     CaseName<Invocation>);

@@ -150,8 +150,7 @@ TEST(ConcurrencyTest, SixRunsInOneDirectoryNeverSpoilAList) {
   Scratch dir;
   const std::string original = RealisticList(4 << 20, 3);
   dir.Write("korvelan.cfg", kRealisticTargetFile);
-  const std::string filtered =
-      ReferenceFilter(original, kRealisticTargets);
+  const std::string filtered = ReferenceFilter(original, kRealisticTargets);
   for (int round = 0; round < kRounds; ++round) {
     std::vector<Child> children;
     for (int i = 0; i < kRuns; ++i) {
@@ -183,8 +182,7 @@ TEST(ConcurrencyTest, TwoRunsOnOneListFromTwoDirectoriesKeepBothRemovals) {
   first.Write("korvelan.cfg", "REMOVED\r\n");
   second.Write("korvelan.cfg", "WAREZ\r\n");
   const std::string original = RealisticList(4 << 20, 4);
-  const std::string filtered =
-      ReferenceFilter(original, {"REMOVED", "WAREZ"});
+  const std::string filtered = ReferenceFilter(original, {"REMOVED", "WAREZ"});
   ASSERT_FALSE(filtered == ReferenceFilter(original, {"REMOVED"}));
   ASSERT_FALSE(filtered == ReferenceFilter(original, {"WAREZ"}));
   // The second names it, in half the rounds, through a symbolic link of
@@ -192,7 +190,8 @@ TEST(ConcurrencyTest, TwoRunsOnOneListFromTwoDirectoriesKeepBothRemovals) {
   ASSERT_EQ(::symlink(lists.At("LIST").c_str(), second.At("LINK").c_str()), 0);
   for (int round = 0; round < kRounds; ++round) {
     lists.Write("LIST", original);
-    Child a = Spawn(Program(), {.cwd = first.path(), .args = {lists.At("LIST")}});
+    Child a =
+        Spawn(Program(), {.cwd = first.path(), .args = {lists.At("LIST")}});
     Child b = Spawn(Program(),
                     {.cwd = second.path(),
                      .args = {round % 2 == 0 ? lists.At("LIST") : "LINK"}});
@@ -218,16 +217,17 @@ TEST(ConcurrencyTest, RunStalledBeforeItsRenameIsWaitedFor) {
   const std::string original = RealisticList(1 << 20, 13);
   lists.Write("LIST", original);
   const std::string trace = first.At("trace");
-  Child stalled = Spawn(
-      "/usr/bin/strace",
-      {.cwd = first.path(),
-       .args = {"-qq", "-e", "trace=renameat,renameat2", "-e",
-                "inject=renameat,renameat2:delay_enter=7s", "-o", trace,
-                std::filesystem::absolute(Program()).string(),
-                lists.At("LIST")},
-       .prefix = {"/usr/bin/env"}});
+  Child stalled =
+      Spawn("/usr/bin/strace",
+            {.cwd = first.path(),
+             .args = {"-qq", "-e", "trace=renameat,renameat2", "-e",
+                      "inject=renameat,renameat2:delay_enter=7s", "-o", trace,
+                      std::filesystem::absolute(Program()).string(),
+                      lists.At("LIST")},
+             .prefix = {"/usr/bin/env"}});
   // strace writes the call out as it enters it.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (ReadFile(trace).find("rename") == std::string::npos) {
     ASSERT_LT(std::chrono::steady_clock::now(), until)
         << "the run never reached its rename";
@@ -420,9 +420,8 @@ TEST(HostileUserTest, SwappedNameNeverOpensAFifo) {
       ASSERT_FALSE(fifo_opened()) << "run " << i << " opened the FIFO";
     }
     Stop(swapper);
-    std::printf("%d of %d runs among the swaps finished, in %.1f s\n",
-                finished, kRuns,
-                Seconds(std::chrono::steady_clock::now() - start));
+    std::printf("%d of %d runs among the swaps finished, in %.1f s\n", finished,
+                kRuns, Seconds(std::chrono::steady_clock::now() - start));
   }
   // The detector works: a reader's open lets the writer's return.
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -508,8 +507,7 @@ TEST(ConcurrencyTest, TenRunsInOneDirectoryOnTenListsAllFinish) {
   Scratch dir;
   dir.Write("korvelan.cfg", kRealisticTargetFile);
   const std::string original = RealisticList(2 << 20, 6);
-  const std::string filtered =
-      ReferenceFilter(original, kRealisticTargets);
+  const std::string filtered = ReferenceFilter(original, kRealisticTargets);
   std::vector<Child> runs;
   for (int i = 0; i < kRuns; ++i) {
     dir.Write("LIST" + std::to_string(i), original);
@@ -569,7 +567,8 @@ class Board {
         kept = -1;
       }
       const std::string line = Upload(n, targets);
-      const int fd = kept >= 0 ? kept : ::open(path.c_str(), O_WRONLY | O_APPEND);
+      const int fd =
+          kept >= 0 ? kept : ::open(path.c_str(), O_WRONLY | O_APPEND);
       if (fd < 0 || ::write(fd, line.data(), line.size()) !=
                         static_cast<ssize_t>(line.size())) {
         ::_exit(1);
@@ -616,8 +615,8 @@ class Board {
   for (std::size_t at = 0; at < rest.size();) {
     int n = -1;
     if (std::sscanf(rest.c_str() + at, "UPLOAD%05d", &n) != 1 || n <= last ||
-        n >= uploads || rest.compare(at, Upload(n, targets).size(),
-                                     Upload(n, targets)) != 0) {
+        n >= uploads ||
+        rest.compare(at, Upload(n, targets).size(), Upload(n, targets)) != 0) {
       return ::testing::AssertionFailure()
              << "no upload in order at " << at << ": " << rest.substr(at, 40);
     }
@@ -682,16 +681,17 @@ TEST_P(LiveBoardTest, NeverStopsTheRunAndLosesNoUpload) {
   // Far below the overall minute, which a run that read the whole list again
   // at each look used up, and then gave up.
   EXPECT_LT(took, OVERALL_MS / 2000.0);
-  std::printf("a %.0f MB list, %zu uploads (%d during the run), the run took "
-              "%.2f s\n",
-              size / 1e6, made.size(), during, took);
+  std::printf(
+      "a %.0f MB list, %zu uploads (%d during the run), the run took "
+      "%.2f s\n",
+      size / 1e6, made.size(), during, took);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paces, LiveBoardTest,
-    ::testing::Values(LiveBoard{"Every50Ms", 0.05, 150},
-                      LiveBoard{"Every2MsOn240Mb", 0.002, 240}),
-    CaseName<LiveBoard>);
+INSTANTIATE_TEST_SUITE_P(Paces, LiveBoardTest,
+                         ::testing::Values(LiveBoard{"Every50Ms", 0.05, 150},
+                                           LiveBoard{"Every2MsOn240Mb", 0.002,
+                                                     240}),
+                         CaseName<LiveBoard>);
 
 // A board program that keeps the list open for writing across the run, and
 // appends through it, is waited for: it would append into the list that is
@@ -704,8 +704,8 @@ TEST(LiveBoardHeldOpenTest, BoardThatHoldsTheListOpenIsWaitedFor) {
   dir.Write("korvelan.cfg", kRealisticTargetFile);
   Board board(dir.At("LIST"), 0.05, false, 3);
   // Until the board holds the list open: its first upload is made so.
-  for (const auto until = std::chrono::steady_clock::now() +
-                          std::chrono::seconds(10);
+  for (const auto until =
+           std::chrono::steady_clock::now() + std::chrono::seconds(10);
        dir.Read("LIST").size() == original.size();) {
     ASSERT_LT(std::chrono::steady_clock::now(), until);
     SleepFor(0.005);  // a poll for the event, bounded above
@@ -715,8 +715,8 @@ TEST(LiveBoardHeldOpenTest, BoardThatHoldsTheListOpenIsWaitedFor) {
   // Until the board, done holding the list, has appended by its name
   // again: what it wrote through the descriptor it held is in the list.
   const std::string later = Upload(3 / 0.05 + 10, false);
-  for (const auto until = std::chrono::steady_clock::now() +
-                          std::chrono::seconds(30);
+  for (const auto until =
+           std::chrono::steady_clock::now() + std::chrono::seconds(30);
        dir.Read("LIST").find(later) == std::string::npos;) {
     ASSERT_LT(std::chrono::steady_clock::now(), until) << "the board stopped";
     SleepFor(0.01);  // a poll for the event, bounded above
@@ -848,9 +848,9 @@ TEST(LockTest, UserWhoLocksAndReplacesTheListHoldsARunUpForAMinuteAtMost) {
   const double took = Seconds(std::chrono::steady_clock::now() - start);
   Stop(locker);
   EXPECT_EQ(run.output, kFinished);
-  EXPECT_TRUE(SameBytes(ReadFile(list),
-                        ReferenceFilter(original, {"REMOVED", "COMMERCIAL",
-                                                   "WAREZ"})));
+  EXPECT_TRUE(
+      SameBytes(ReadFile(list),
+                ReferenceFilter(original, {"REMOVED", "COMMERCIAL", "WAREZ"})));
   EXPECT_GE(took, OVERALL_MS / 1000.0) << "it did wait";
   EXPECT_LT(took, OVERALL_MS / 1000.0 + 30) << "with room for a loaded machine";
 }

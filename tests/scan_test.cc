@@ -47,8 +47,7 @@ std::string Padded(const std::string& text,
            << " bytes without a target";
   }
   if (found >= text.size()) {
-    return ::testing::AssertionFailure()
-           << "missed the target at " << first;
+    return ::testing::AssertionFailure() << "missed the target at " << first;
   }
   bool starts = false;
   for (const std::string& target : targets) {
@@ -141,7 +140,8 @@ TEST(AutomatonTest, FindsTheFirstEnd) {
     const std::size_t size = sample.text.size();
     const std::size_t found = automaton.Find(padded.data(), size, verifier);
     const std::size_t end = FirstEnd(sample.text, sample.targets);
-    ASSERT_TRUE(IsAnswer(sample.text, sample.targets, found)) << "seed " << seed;
+    ASSERT_TRUE(IsAnswer(sample.text, sample.targets, found))
+        << "seed " << seed;
     if (end == size) continue;
     bool ends_there = false;
     for (const std::string& target : sample.targets) {
@@ -172,9 +172,11 @@ TEST(PrefilterTest, FindsTheFirstStartOrGivesUpBeforeIt) {
       const PrefilterResult pressed =
           prefilter.Find(padded.data(), size, verifier, budget);
       if (pressed.gave_up) {
-        ASSERT_LE(pressed.at, first) << "seed " << seed << ", budget " << budget;
+        ASSERT_LE(pressed.at, first)
+            << "seed " << seed << ", budget " << budget;
       } else {
-        ASSERT_EQ(pressed.at, first) << "seed " << seed << ", budget " << budget;
+        ASSERT_EQ(pressed.at, first)
+            << "seed " << seed << ", budget " << budget;
       }
     }
   }
@@ -207,8 +209,8 @@ TEST(ByteSetTest, FindsTheFirstByteOfTheSet) {
         if (r == 0 && random() % 4 == 0) first = 0;
         if (r == 0 && random() % 4 == 0) first = 253;
         const unsigned width = random() % 4;
-        for (unsigned b = first; b <= first + width && b < 256 &&
-                                 targets.size() < MAX_TARGETS;
+        for (unsigned b = first;
+             b <= first + width && b < 256 && targets.size() < MAX_TARGETS;
              ++b) {
           add(b);
         }
@@ -316,24 +318,24 @@ TEST(ScannerTest, CallsBackForEveryLineWithATargetInOrder) {
                          scanner.Find(padded.data() + search, rest.size())))
         << "round " << round;
     std::vector<std::pair<std::size_t, std::size_t>> found;
-    ASSERT_TRUE(ForEachLineWithATarget(
-        scanner, padded.data(), search, text.size(),
-        [&](std::size_t start, std::size_t end) {
-          found.push_back({start, end});
-          return true;
-        }));
+    ASSERT_TRUE(ForEachLineWithATarget(scanner, padded.data(), search,
+                                       text.size(),
+                                       [&](std::size_t start, std::size_t end) {
+                                         found.push_back({start, end});
+                                         return true;
+                                       }));
     ASSERT_EQ(found, expected) << "round " << round << ", search " << search
                                << " in " << ::testing::PrintToString(text);
     // Stopped at the k-th line, it calls back no further and says so.
     if (expected.empty()) continue;
     const std::size_t stop = random() % expected.size();
     found.clear();
-    ASSERT_FALSE(ForEachLineWithATarget(
-        scanner, padded.data(), search, text.size(),
-        [&](std::size_t start, std::size_t end) {
-          found.push_back({start, end});
-          return found.size() <= stop;
-        }));
+    ASSERT_FALSE(
+        ForEachLineWithATarget(scanner, padded.data(), search, text.size(),
+                               [&](std::size_t start, std::size_t end) {
+                                 found.push_back({start, end});
+                                 return found.size() <= stop;
+                               }));
     ASSERT_EQ(found.size(), stop + 1) << "round " << round;
     ASSERT_EQ(found.back(), expected[stop]) << "round " << round;
   }

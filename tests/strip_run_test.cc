@@ -77,8 +77,8 @@ void Append(const std::string& path, const std::string& bytes,
   EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
   EXPECT_EQ(std::fclose(file), 0);
 #else
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_APPEND | (may_wait ? 0 : O_NONBLOCK));
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | (may_wait ? 0 : O_NONBLOCK));
   ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno)
                    << (errno == EWOULDBLOCK ? " (under the run's lease)" : "");
   EXPECT_EQ(::write(fd, bytes.data(), bytes.size()),
@@ -198,28 +198,26 @@ TEST_P(UploadTest, IsKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, UploadTest,
-    ::testing::Values(Upload{"WhileTheListIsRead", Call::kRead, false},
-                      Upload{"WhenTheListIsLookedAt", Call::kFstat, false},
-                      Upload{"WhileTheCopyIsSynced", Call::kFsync, true},
-                      Upload{"JustBeforeWritersAreKeptOff", Call::kLease,
-                             false},
-                      Upload{"JustBeforeTheLastLook", Call::kStat, false,
-                             "LIST"}),
+    ::testing::Values(
+        Upload{"WhileTheListIsRead", Call::kRead, false},
+        Upload{"WhenTheListIsLookedAt", Call::kFstat, false},
+        Upload{"WhileTheCopyIsSynced", Call::kFsync, true},
+        Upload{"JustBeforeWritersAreKeptOff", Call::kLease, false},
+        Upload{"JustBeforeTheLastLook", Call::kStat, false, "LIST"}),
     CaseName<Upload>);
 
 // A board that appends at every sync: before the rename its lines go into
 // the copy and are filtered; after it, into the new list as they are.
 TEST_F(InProcessTest, BoardThatAppendsAtEverySyncLosesNothing) {
-  UploadAt([&](const Record& r) { return r.call == Call::kFsync; }, 0,
-           kUpload);
+  UploadAt([&](const Record& r) { return r.call == Call::kFsync; }, 0, kUpload);
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kFinished);
   const long rename =
       Find(host_, [](const Record& r) { return r.call == Call::kRename; });
   ASSERT_GE(rename, 0);
-  const long after = std::count_if(
-      host_.log.begin() + rename, host_.log.end(),
-      [](const Record& r) { return r.call == Call::kFsync; });
+  const long after =
+      std::count_if(host_.log.begin() + rename, host_.log.end(),
+                    [](const Record& r) { return r.call == Call::kFsync; });
   std::string expected = kWithUpload;
   for (long i = 0; i < after; ++i) expected += kUpload;
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), expected));
@@ -267,9 +265,9 @@ TEST_P(GrownListTest, IsFilteredAsOnePassOverIt) {
     };
     EXPECT_EQ(Run(), 10);
     EXPECT_EQ(host_.out, kFinished);
-    EXPECT_TRUE(SameBytes(dir_.Read("LIST"), appended ? expected
-                                                      : ReferenceFilter(
-                                                            c.list, {"ABC"})));
+    EXPECT_TRUE(
+        SameBytes(dir_.Read("LIST"),
+                  appended ? expected : ReferenceFilter(c.list, {"ABC"})));
     EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
   }
 }
@@ -282,8 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
         Grown{"TargetAcrossTheEnd", "a\r\nb ABC\r\nxxAB", "C yy\r\nz\r\n"},
         Grown{"AfterACr", "a\r\nb ABC\r\nc\r", "\nd\r\n"},
         Grown{"AfterALineBreak", "a\r\nb ABC\r\n", "c\r\nd ABC\r\ne"},
-        Grown{"BehindACtrlZ", "a\r\nb ABC\r\n\x1arest",
-              " more ABC\r\nand\r\n"},
+        Grown{"BehindACtrlZ", "a\r\nb ABC\r\n\x1arest", " more ABC\r\nand\r\n"},
         Grown{"CtrlZInTheUpload", "a\r\nb ABC\r\nc", "d\x1a ABC\r\n"},
         Grown{"InsideALongKeptLine", "a ABC\r\n" + Repeat('x', 200000),
               "xx\r\nend\r\n"},
@@ -301,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
 // its line comes behind, as it is. Nothing is lost either way.
 struct Waiter {
   const char* name;
-  Call call;          // the board comes just before the first such call
-  bool old_list;      // it reaches the old list, else the new one
+  Call call;                  // the board comes just before the first such call
+  bool old_list;              // it reaches the old list, else the new one
   bool after_rename = false;  // the first such call after the rename
   friend void PrintTo(const Waiter& w, std::ostream* os) { *os << w.name; }
 };
@@ -523,9 +520,8 @@ TEST_P(RewriteTest, ReadsTheListAgain) {
     // Where the files allow no copy in the kernel (Windows), the held-back
     // output is copied through a buffer, once the list was read (a look at
     // its first bytes comes before).
-    const bool call =
-        r.call == c.call ||
-        (c.call == Call::kCopyRange && r.call == Call::kPread && read);
+    const bool call = r.call == c.call || (c.call == Call::kCopyRange &&
+                                           r.call == Call::kPread && read);
     if (!done && call && on && ++seen == c.nth) {
       done = true;
       // In place: the same file, cut and written.
@@ -547,7 +543,8 @@ TEST_P(RewriteTest, ReadsTheListAgain) {
   EXPECT_EQ(Run(), 10);
   ASSERT_TRUE(done);
   EXPECT_EQ(host_.out, kFinished);
-  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), ReferenceFilter(c.rewritten, {"ABC"})));
+  EXPECT_TRUE(
+      SameBytes(dir_.Read("LIST"), ReferenceFilter(c.rewritten, {"ABC"})));
   EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
   EXPECT_GE(std::count_if(host_.log.begin(), host_.log.end(), CreatesCopy), 2)
       << "read once only";
@@ -559,7 +556,8 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, RewriteTest,
     ::testing::Values(
         Rewrite{"ShrunkWhileRead", Call::kRead, 2, false,
-                Repeat('k', 3 * BLOCK_SIZE) + "\r\nb ABC\r\n", "a\r\nb ABC\r\n"},
+                Repeat('k', 3 * BLOCK_SIZE) + "\r\nb ABC\r\n",
+                "a\r\nb ABC\r\n"},
         Rewrite{"ShrunkWhileHeldBackOutputIsCopied", Call::kCopyRange, 1, false,
                 kKept + kKept + "b ABC\r\n", "a\r\n"},
         Rewrite{"WrittenInPlaceWhileTheCopyIsSynced", Call::kFsync, 1, true,
@@ -569,8 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes 16, 48 and 80 moved by +1, -2 and +1: three consecutive
         // words of one lane of a Fletcher sum in four lanes, which keeps
         // both of its sums.
-        Rewrite{"WrittenInPlaceSoThatOldSumsStayTheSame", Call::kFsync, 1,
-                true,
+        Rewrite{"WrittenInPlaceSoThatOldSumsStayTheSame", Call::kFsync, 1, true,
                 "ONE.ZIP  stays  @BC now\r\nTWO.ZIP  goes ABC\r\n"
                 "SIX.zip stays\r\nTEN.ZIP  a file of 1982, for DOS\r\n",
                 "ONE.ZIP  stays  ABC now\r\nTWO.ZIP  goes ABC\r\n"
@@ -676,7 +673,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HeldLock{"ForGood", 0, 0, 0, kPatienceSteps},
         HeldLock{"UntilReleased", 0, 0, 7, 7},
-        HeldLock{"WhileOthersReplaceTheList", 100, 200, 0, 200 + kPatienceSteps},
+        HeldLock{"WhileOthersReplaceTheList", 100, 200, 0,
+                 200 + kPatienceSteps},
         HeldLock{"ByRunsThatTakeTurns", 200, 500, 600, 600},
         // A user who locks and replaces the list every 2 s holds the run up
         // for OVERALL_MS, by the host's clock, and then it goes on.
@@ -713,7 +711,8 @@ TEST_P(ClaimTest, NoRunGoesOnPastALiveOne) {
   constexpr char kClaimedCopy[] = "strip$$$.k3x";
   if (*c.copy != '\0') dir_.Write(c.copy, "another run's copy\r\n", 0600);
   Host& real = RealHost();
-  const int dir = real.Open(HERE, dir_.path().c_str(), kOpenRead | kOpenDirectory);
+  const int dir =
+      real.Open(HERE, dir_.path().c_str(), kOpenRead | kOpenDirectory);
   ASSERT_GE(dir, 0);
   const int list = real.Open(dir, "LIST", kOpenRead);
   ASSERT_GE(list, 0);
@@ -749,11 +748,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClaimCase{"ClaimedByARunWithoutTheLock", false, true, "strip$$$.k3x",
                   true},
         ClaimCase{"LockedByAReader", true, false, "", false},
-        ClaimCase{"LockedByAReaderBesideALeftover", true, false,
-                  "strip$$$.k3x", false},
+        ClaimCase{"LockedByAReaderBesideALeftover", true, false, "strip$$$.k3x",
+                  false},
         ClaimCase{"ClaimedWithoutACopy", true, true, "", false},
-        ClaimCase{"ClaimedForAnotherCopy", true, true, "strip$$$.zz9",
-                  false}),
+        ClaimCase{"ClaimedForAnotherCopy", true, true, "strip$$$.zz9", false}),
     CaseName<ClaimCase>);
 
 // A board program that holds the list open for writing across the run
@@ -764,8 +762,8 @@ INSTANTIATE_TEST_SUITE_P(
 // on as before.
 struct HeldOpen {
   const char* name;
-  int closed_at;   // the sleep after which it appends and lets go (0: never)
-  bool no_lease;   // no lease can be had
+  int closed_at;  // the sleep after which it appends and lets go (0: never)
+  bool no_lease;  // no lease can be had
   friend void PrintTo(const HeldOpen& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -891,7 +889,8 @@ TEST_F(InProcessTest, DirectoryRenamedDuringTheRunLeavesNothingBehind) {
     EXPECT_EQ(Run({before + "/LIST"}), 10);
     ASSERT_TRUE(moved);
     EXPECT_EQ(host_.out, fails ? kTempWrite : kFinished);
-    EXPECT_TRUE(SameBytes(ReadFile(after + "/LIST"), fails ? kList : kFiltered));
+    EXPECT_TRUE(
+        SameBytes(ReadFile(after + "/LIST"), fails ? kList : kFiltered));
     EXPECT_EQ(CopiesIn(after), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(before));
   }
@@ -1031,7 +1030,8 @@ TEST_F(InProcessTest, InterruptAtTheRenameComesAfterTheFinishedMessage) {
   std::string shown;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) shown.append(buffer, n);
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+    shown.append(buffer, n);
   ::close(out[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -1171,8 +1171,12 @@ INSTANTIATE_TEST_SUITE_P(
 #endif  // !defined(_WIN32)
 
 TEST_F(InProcessTest, CopyThatCannotBeCreatedStopsTheRunBeforeTheBanner) {
-  FailFirst([](const Record& r) { return CreatesCopy(r) || (r.call == Call::kOpen && (r.flags & kOpenCreateNew)); },
-            EACCES);
+  FailFirst(
+      [](const Record& r) {
+        return CreatesCopy(r) ||
+               (r.call == Call::kOpen && (r.flags & kOpenCreateNew));
+      },
+      EACCES);
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kTempOpen);
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
@@ -1212,7 +1216,8 @@ TEST_F(InProcessTest, DurableOrder) {
   ASSERT_GE(rename, 0);
   const int dir = host_.log[rename].dir;
   const long dir_sync = Find(
-      host_, [&](const Record& r) { return r.call == Call::kFsync && r.fd == dir; },
+      host_,
+      [&](const Record& r) { return r.call == Call::kFsync && r.fd == dir; },
       rename);
   // The lock is taken before anything is written; owner and mode go to the
   // disk with the data; the lock lasts past the rename.

@@ -36,7 +36,8 @@ std::string ReadFile(const std::string& path) {
   if (file == nullptr) return bytes;
   char chunk[65536];
   std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    bytes.append(chunk, n);
   std::fclose(file);
   return bytes;
 }
@@ -196,7 +197,8 @@ Scratch::~Scratch() {
   std::error_code error;
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(path_, error)) {
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+    std::filesystem::permissions(entry.path(),
+                                 std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, error);
   }
   std::filesystem::remove_all(path_, error);
@@ -213,7 +215,8 @@ std::string Scratch::Read(const std::string& name) const {
 
 bool Scratch::Exists(const std::string& name) const {
   std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(At(name), error));
+  return std::filesystem::exists(
+      std::filesystem::symlink_status(At(name), error));
 }
 
 std::vector<std::string> Scratch::Names() const {

@@ -149,13 +149,13 @@ struct Launch {
   std::string stdout_path;
   bool close_stdout_early = false;  // the pipe's reader is gone at start
   bool stderr_to_output = false;    // standard error goes to the pipe too
-  std::string stderr_path;  // else standard error goes to this file
+  std::string stderr_path;          // else standard error goes to this file
   bool stdout_terminal = false;     // a pseudo-terminal (in raw mode)
   bool close_standard_fds = false;  // start with 0, 1 and 2 closed
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t stack_limit = RLIM_INFINITY;  // bytes, as ulimit -s sets it
-  bool as_nobody = false;      // run a copy that nobody can reach
-  bool ignore_sigint = false;  // start it with SIGINT ignored
+  bool as_nobody = false;              // run a copy that nobody can reach
+  bool ignore_sigint = false;          // start it with SIGINT ignored
   // A command to start the program through, e.g. an emulator and its
   // options; if none is given, the build's own emulator (see Emulator()).
   std::vector<std::string> prefix;
@@ -295,14 +295,14 @@ const char* CallName(Call call);
 // One call as a FaultHost saw it.
 struct Record {
   Call call;
-  int fd = -1;          // the descriptor it used (for open, made), or -1
-  int dir = -1;         // the directory a name is relative to (HERE), or -1
-  int made = -1;        // the descriptor a reopen, lease or claim made
-  unsigned flags = 0;   // an open's OpenFlags
-  std::size_t size = 0; // the bytes a read or write was asked to move
-  std::string path;     // the path (or attribute name) it named, if any
-  std::string to;       // for a rename
-  bool failed = false;  // injected, or the real call failed
+  int fd = -1;           // the descriptor it used (for open, made), or -1
+  int dir = -1;          // the directory a name is relative to (HERE), or -1
+  int made = -1;         // the descriptor a reopen, lease or claim made
+  unsigned flags = 0;    // an open's OpenFlags
+  std::size_t size = 0;  // the bytes a read or write was asked to move
+  std::string path;      // the path (or attribute name) it named, if any
+  std::string to;        // for a rename
+  bool failed = false;   // injected, or the real call failed
 };
 
 // What to do with a call.
@@ -332,8 +332,8 @@ class FaultHost : public HostWrapper {
   std::string out;
   std::string err;          // what was written to descriptor 2
   bool capture_out = true;  // false: writes to descriptor 1 are made too
-  bool tty = false;    // what isatty(1) says
-  int out_writes = 0;  // how many writes reached descriptor 1
+  bool tty = false;         // what isatty(1) says
+  int out_writes = 0;       // how many writes reached descriptor 1
   // false: a sleep returns at once, and moves the host's clock on by its
   // length, as if it had slept.
   bool real_sleeps = true;

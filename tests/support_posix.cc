@@ -40,12 +40,12 @@ std::string AclGranting(uid_t uid) {
     put(id, 4);
   };
   constexpr std::uint32_t kNoId = 0xffffffff;
-  put(2, 4);                // the format's version
-  entry(0x01, 6, kNoId);    // the owner
-  entry(0x02, 6, uid);      // the named user
-  entry(0x04, 4, kNoId);    // the owning group
-  entry(0x10, 6, kNoId);    // the mask
-  entry(0x20, 0, kNoId);    // others
+  put(2, 4);              // the format's version
+  entry(0x01, 6, kNoId);  // the owner
+  entry(0x02, 6, uid);    // the named user
+  entry(0x04, 4, kNoId);  // the owning group
+  entry(0x10, 6, kNoId);  // the mask
+  entry(0x20, 0, kNoId);  // others
   return acl;
 }
 
@@ -280,7 +280,8 @@ void WriteEndlessNulList(const std::string& path) {
 
 bool WindowsProgram() {
   const std::string& program = Program();
-  return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+  return program.size() > 4 &&
+         program.compare(program.size() - 4, 4, ".exe") == 0;
 }
 
 namespace {

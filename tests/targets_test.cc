@@ -125,10 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
                  Lines(1, 19) + std::string(30, 'L') + "\n",
                  LoadStatus::kTooLong,
                  {}},
-        LoadCase{"OnlySpacesAreRefused", "ABC\r\n \r\nDEF\r\n",
-                 LoadStatus::kBlank, {}},
-        LoadCase{"OnlySpacesAndTabsAreRefused", "\t \t", LoadStatus::kBlank,
+        LoadCase{"OnlySpacesAreRefused",
+                 "ABC\r\n \r\nDEF\r\n",
+                 LoadStatus::kBlank,
                  {}},
+        LoadCase{
+            "OnlySpacesAndTabsAreRefused", "\t \t", LoadStatus::kBlank, {}},
         LoadCase{"OnlySpacesBeyondTheTwentiethAreIgnored",
                  Lines(1, 20) + "   \r\n", LoadStatus::kLoaded, Names(1, 20)}),
     testing::CaseName<LoadCase>);
@@ -201,12 +203,19 @@ INSTANTIATE_TEST_SUITE_P(
     Starts, ByteOrderMarkTest,
     ::testing::Values(MarkCase{"None", "ABC\r\n", ByteOrderMark::kNone, 0},
                       MarkCase{"Empty", "", ByteOrderMark::kNone, 0},
-                      MarkCase{"Utf8", "\xef\xbb\xbf" "ABC", ByteOrderMark::kUtf8, 3},
-                      MarkCase{"Utf16LittleEndian", std::string("\xff\xfe" "A\0", 4),
+                      MarkCase{"Utf8",
+                               "\xef\xbb\xbf"
+                               "ABC",
+                               ByteOrderMark::kUtf8, 3},
+                      MarkCase{"Utf16LittleEndian",
+                               std::string("\xff\xfe"
+                                           "A\0",
+                                           4),
                                ByteOrderMark::kUtf16, 0},
                       MarkCase{"Utf16BigEndian", std::string("\xfe\xff\0A", 4),
                                ByteOrderMark::kUtf16, 0},
-                      MarkCase{"OneByteOfAMark", "\xff", ByteOrderMark::kNone, 0}),
+                      MarkCase{"OneByteOfAMark", "\xff", ByteOrderMark::kNone,
+                               0}),
     testing::CaseName<MarkCase>);
 
 TEST(LoadTargetsTest, ReadErrorEndsLoading) {

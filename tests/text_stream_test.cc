@@ -32,7 +32,10 @@ constexpr std::size_t kCapacity = 20;
 const std::vector<ReadCase>& ReadCases() {
   static const std::vector<ReadCase> cases = {
       {"EmptyFileGivesNoPiece", "", kCapacity, {}},
-      {"LfOnlyLinesReadAsTheSameLines", "ab\ncd\n", kCapacity, {"ab\n", "cd\n"}},
+      {"LfOnlyLinesReadAsTheSameLines",
+       "ab\ncd\n",
+       kCapacity,
+       {"ab\n", "cd\n"}},
       {"CrLfBecomesLf", "ab\r\ncd\r\n", kCapacity, {"ab\n", "cd\n"}},
       {"LoneCrInsideALineIsLost", "a\rb\r\n", kCapacity, {"ab\n"}},
       {"EveryCrIsDropped", "\r\ra\r\r\n\r", kCapacity, {"a\n"}},

@@ -48,7 +48,8 @@ class WindowsTest : public ::testing::Test {
     return RunExe(Program(), {.cwd = dir_.path(), .args = {list}});
   }
 
-  const std::string kList = "keep 1\r\ndrop ABC\r\nkeep 2\n" + Repeat('x', 3000);
+  const std::string kList =
+      "keep 1\r\ndrop ABC\r\nkeep 2\n" + Repeat('x', 3000);
   const std::string kFiltered = "keep 1\r\nkeep 2\r\n" + Repeat('x', 3000);
   Scratch dir_;
 };
@@ -195,7 +196,8 @@ TEST(WindowsConcurrencyTest, TwoRunsOnOneListKeepBothRemovals) {
   const std::string name = "pcbfiles.list";  // no 8.3 name
   lists.Write(name, list);
   const ChildResult short_name = RunProgram(
-      TestTool(), {.cwd = lists.path(), .args = {"short", name}, .prefix = Wine()});
+      TestTool(),
+      {.cwd = lists.path(), .args = {"short", name}, .prefix = Wine()});
   ASSERT_EQ(short_name.status, 0);
   std::string eight_three = short_name.output;
   while (!eight_three.empty() &&
@@ -363,9 +365,9 @@ TEST_F(HeldFileTest, ListLockHeldByAnotherProgramDelaysTheRunByThePatience) {
 // A program that holds the lock for 7 s, longer than the patience: the
 // run goes on without it and finishes.
 TEST_F(HeldFileTest, ListLockHeldForSevenSecondsDelaysTheRunByThePatience) {
-  Child held = Spawn(TestTool(), {.cwd = dir_.path(),
-                                  .args = {"lock", "LIST", "7"},
-                                  .prefix = Wine()});
+  Child held = Spawn(
+      TestTool(),
+      {.cwd = dir_.path(), .args = {"lock", "LIST", "7"}, .prefix = Wine()});
   ASSERT_TRUE(ReadUntil(held, "held")) << held.output;
   const auto start = std::chrono::steady_clock::now();
   const ChildResult run = Run("LIST");
@@ -452,11 +454,11 @@ TEST(WindowsBuildTest, ProcessorCheckIsTheEntryPoint) {
   const std::string krvl286 = ProgramFromEnv("KRVL286_PROGRAM");
   const auto output = CommandOutput;
   const std::string objdump = "x86_64-w64-mingw32-objdump";
-  const std::string start =
-      output(objdump + " -f " + krvl286 + " | sed -n 's/^start address 0x0*//p'");
-  const std::string entry = output(
-      "x86_64-w64-mingw32-nm " + krvl286 +
-      " | sed -n 's/^0*\\([0-9a-f]*\\) T KorvelanEntry$/\\1/p'");
+  const std::string start = output(objdump + " -f " + krvl286 +
+                                   " | sed -n 's/^start address 0x0*//p'");
+  const std::string entry =
+      output("x86_64-w64-mingw32-nm " + krvl286 +
+             " | sed -n 's/^0*\\([0-9a-f]*\\) T KorvelanEntry$/\\1/p'");
   ASSERT_FALSE(entry.empty()) << "no KorvelanEntry in " << krvl286;
   EXPECT_EQ(start, entry) << "the entry point is not the processor check";
   // Nothing the check runs uses the extended registers: the entry and the

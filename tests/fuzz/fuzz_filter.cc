@@ -24,8 +24,7 @@ namespace {
 // The real calls, with reads cut short to put block borders anywhere.
 class ShortReads final : public korvelan::HostWrapper {
  public:
-  explicit ShortReads(std::size_t limit)
-      : HostWrapper(real_), limit_(limit) {}
+  explicit ShortReads(std::size_t limit) : HostWrapper(real_), limit_(limit) {}
 
  protected:
   ssize_t DoRead(int fd, void* buffer, size_t size) override {
@@ -105,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   // Unchanged where, and only where, the output is the list itself; held
   // back to the end there.
-  const std::string expected = korvelan::testing::ReferenceFilter(list, targets);
+  const std::string expected =
+      korvelan::testing::ReferenceFilter(list, targets);
   const bool unchanged = expected == list;
   if ((status == korvelan::FilterStatus::kUnchanged) != unchanged ||
       (hold_back && writer.holding() != unchanged)) {

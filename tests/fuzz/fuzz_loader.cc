@@ -46,7 +46,8 @@ korvelan::LoadStatus ReferenceLoad(const std::string& bytes,
 // What a watcher hears: the targets it is told were loaded.
 class Loaded : public korvelan::TargetWatcher {
  public:
-  void Target(int, std::string_view text, korvelan::LoadStatus status) override {
+  void Target(int, std::string_view text,
+              korvelan::LoadStatus status) override {
     if (status == korvelan::LoadStatus::kLoaded) targets.emplace_back(text);
   }
   void Ignored(int) override {}

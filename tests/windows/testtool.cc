@@ -33,9 +33,8 @@
 namespace {
 
 int Hold(const wchar_t* path, const wchar_t* share, DWORD milliseconds) {
-  const DWORD mode = std::wcscmp(share, L"none") == 0
-                         ? 0
-                         : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const DWORD mode =
+      std::wcscmp(share, L"none") == 0 ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
   const DWORD access = std::wcscmp(share, L"reader") == 0
                            ? GENERIC_READ
                            : GENERIC_READ | GENERIC_WRITE;
@@ -72,7 +71,8 @@ int Lock(const wchar_t* path, DWORD milliseconds) {
   // The list's directory and its name in it, as korvelan splits its path.
   std::wstring dir(path);
   const std::size_t split = dir.find_last_of(L"\\/");
-  const std::wstring list = split == std::wstring::npos ? dir : dir.substr(split + 1);
+  const std::wstring list =
+      split == std::wstring::npos ? dir : dir.substr(split + 1);
   dir = split == std::wstring::npos ? L"." : dir.substr(0, split + 1);
   const HANDLE folder = ::CreateFileW(
       dir.c_str(), FILE_READ_ATTRIBUTES,
@@ -138,9 +138,9 @@ int Append(const wchar_t* path, unsigned long count, DWORD milliseconds) {
 
 int wmain(int argc, wchar_t** argv) {
   if ((argc == 4 || argc == 5) && std::wcscmp(argv[1], L"hold") == 0) {
-    return Hold(argv[2], argv[3],
-                argc == 5 ? 1000 * std::wcstoul(argv[4], nullptr, 10)
-                          : INFINITE);
+    return Hold(
+        argv[2], argv[3],
+        argc == 5 ? 1000 * std::wcstoul(argv[4], nullptr, 10) : INFINITE);
   }
   if (argc == 3 && std::wcscmp(argv[1], L"dacl") == 0) return Dacl(argv[2]);
   if ((argc == 3 || argc == 4) && std::wcscmp(argv[1], L"lock") == 0) {
