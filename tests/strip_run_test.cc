@@ -493,6 +493,45 @@ TEST_F(InProcessTest, GrownListWithNothingToRemoveIsLeftAsItIs) {
 }
 #endif  // !defined(_WIN32)
 
+// A list whose filtered form is the list itself, byte for byte, is left
+// as it is, and its copy never gets a byte: the output is held back for as
+// long as it is the list's own, however many blocks that takes.
+struct HeldBack {
+  const char* name;
+  std::string line;  // repeated to fill the list
+  friend void PrintTo(const HeldBack& c, std::ostream* os) { *os << c.name; }
+};
+
+class HeldBackTest : public InProcessTest,
+                     public ::testing::WithParamInterface<HeldBack> {};
+
+TEST_P(HeldBackTest, CopyOfAListLeftAsItIsGetsNoWrite) {
+  const std::string line = GetParam().line + "\r\n";
+  std::string list;
+  while (list.size() < 3 * BLOCK_SIZE + 17) list += line;
+  list += "last line\r\n\x1a tail kept as it is";
+  dir_.Write("LIST", list);
+  int written = 0;
+  host_.decide = [&](const Record& r, std::size_t) {
+    written +=
+        (r.call == Call::kWrite && OnCopy(r)) || r.call == Call::kCopyRange;
+    return Action{};
+  };
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kFinished);
+  EXPECT_EQ(written, 0) << "the copy of a list left as it is was written";
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), list));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HeldBackTest,
+    ::testing::Values(HeldBack{"Entries", "GAME.ZIP a game of 1991"},
+                      HeldBack{"EmptyLines", ""},
+                      HeldBack{"LinesLongerThanABlock",
+                               "LONG.ZIP " + Repeat('l', 70000)}),
+    CaseName<HeldBack>);
+
 // A list that shrank, or was written over in place, is read again from its
 // start, also while the output is copied from it (held back so far).
 struct Rewrite {
