@@ -22,8 +22,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "digest.h"
-#include "text_stream.h"
+#include "text/digest.h"
+#include "text/text_stream.h"
 
 namespace {
 

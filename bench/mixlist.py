@@ -8,7 +8,7 @@ cut at a line's end, until the list holds MB megabytes (default 100); the
 targets are the first 10 of A's and the first 10 of B's. With A genlist's
 near-miss and B its crlf, the prefilter gives up in each burst and the
 automaton reads on into the realistic lines behind it: what the span of
-linefilter/scan.cc costs. Standard library only.
+linefilter/match/scan.cc costs. Standard library only.
 """
 
 import sys

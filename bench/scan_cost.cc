@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "scan.h"
+#include "match/scan.h"
 #include "targets.h"
-#include "text_stream.h"
+#include "text/text_stream.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstddef>
 
-#include "host.h"
+#include "host/host.h"
 
 namespace korvelan {
 

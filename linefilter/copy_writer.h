@@ -10,8 +10,8 @@
 #include <span>
 #include <string_view>
 
-#include "host.h"
-#include "text_stream.h"
+#include "host/host.h"
+#include "text/text_stream.h"
 
 namespace korvelan {
 

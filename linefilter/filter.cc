@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "scan.h"
-#include "vector.h"
+#include "match/scan.h"
+#include "match/vector.h"
 
 // How the filter works, and its invariants:
 // - Lines are filtered a region at a time: all the complete lines in the

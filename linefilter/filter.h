@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "copy_writer.h"
-#include "digest.h"
-#include "host.h"
-#include "scan.h"
+#include "host/host.h"
+#include "match/scan.h"
 #include "targets.h"
-#include "text_stream.h"
+#include "text/digest.h"
+#include "text/text_stream.h"
 
 namespace korvelan {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "interrupts.h"
+#include "host/interrupts.h"
 
 namespace korvelan {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "copy_name.h"
-#include "host.h"
+#include "host/host.h"
 #include "list_file.h"
 
 namespace korvelan {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "list_copy.h"
-#include "text_stream.h"
+#include "text/text_stream.h"
 
 namespace korvelan {
 namespace {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "digest.h"
-#include "host.h"
+#include "host/host.h"
 #include "patience.h"
+#include "text/digest.h"
 #include "trusted_open.h"
 
 namespace korvelan {

@@ -10,10 +10,10 @@
 #include <span>
 #include <string_view>
 
-#include "cp437.h"
 #include "list_file.h"
 #include "targets.h"
-#include "text_stream.h"
+#include "text/cp437.h"
+#include "text/text_stream.h"
 #include "version.h"
 
 namespace korvelan {

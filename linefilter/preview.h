@@ -4,7 +4,7 @@
 #ifndef KORVELAN_LINEFILTER_PREVIEW_H_
 #define KORVELAN_LINEFILTER_PREVIEW_H_
 
-#include "host.h"
+#include "host/host.h"
 
 namespace korvelan {
 

@@ -3,7 +3,7 @@
 #ifndef KORVELAN_LINEFILTER_STRIP_RUN_H_
 #define KORVELAN_LINEFILTER_STRIP_RUN_H_
 
-#include "host.h"
+#include "host/host.h"
 
 namespace korvelan {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "text_stream.h"
+#include "text/text_stream.h"
 #include "trusted_open.h"
 
 namespace korvelan {

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstddef>
 
-#include "host.h"
+#include "host/host.h"
 
 namespace korvelan {
 

@@ -2,7 +2,7 @@
 // change seen, a key of its own in each run, and its 128-bit arithmetic
 // where the compiler has none.
 
-#include "digest.h"
+#include "text/digest.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include "messages.h"
 #include "reference.h"
 #include "support.h"
-#include "wide.h"
+#include "text/wide.h"
 
 namespace korvelan::testing {
 namespace {

@@ -25,7 +25,7 @@
 #include "gtest/gtest.h"
 #include "messages.h"
 #include "support.h"
-#include "text_stream.h"
+#include "text/text_stream.h"
 #include "version.h"
 
 namespace korvelan::testing {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "interrupts.h"
+#include "host/interrupts.h"
 #include "messages.h"
 #include "reference.h"
 #include "support.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "digest.h"
 #include "gtest/gtest.h"
 #include "list_copy.h"
 #include "list_file.h"
 #include "patience.h"
 #include "support.h"
+#include "text/digest.h"
 #include "trusted_open.h"
 
 namespace korvelan::testing {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "targets.h"
-#include "text_stream.h"
+#include "text/text_stream.h"
 
 namespace korvelan::testing {
 

@@ -1,7 +1,7 @@
 // The host's path rules: where an absolute path's root ends, on this
 // system, as the trusted open walks a link's target from it.
 
-#include "host.h"
+#include "host/host.h"
 
 #include <cstddef>
 

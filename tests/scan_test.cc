@@ -1,7 +1,7 @@
 // The matchers against a plain search, through this build's code path: the
 // prefilter, the automaton, and the scanner that switches between them.
 
-#include "scan.h"
+#include "match/scan.h"
 
 #include <random>
 #include <string>

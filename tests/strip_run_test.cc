@@ -26,13 +26,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "interrupts.h"
+#include "host/interrupts.h"
 #include "list_copy.h"
 #include "messages.h"
 #include "patience.h"
 #include "reference.h"
 #include "support.h"
-#include "text_stream.h"
+#include "text/text_stream.h"
 
 namespace korvelan::testing {
 namespace {

@@ -19,11 +19,11 @@
 #include <type_traits>
 
 #include "gtest/gtest.h"
+#include "host/system_host.h"
 #include "list_copy.h"
 #include "preview.h"
 #include "strip_run.h"
-#include "system_host.h"
-#include "text_stream.h"
+#include "text/text_stream.h"
 
 namespace korvelan::testing {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "host.h"
+#include "host/host.h"
 #include "patience.h"
 
 namespace korvelan::testing {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "filter.h"
+#include "host/system_host.h"
 #include "reference.h"
-#include "system_host.h"
 #include "targets.h"
-#include "text_stream.h"
+#include "text/text_stream.h"
 
 namespace {
 

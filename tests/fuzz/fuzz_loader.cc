@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "system_host.h"
+#include "host/system_host.h"
 #include "targets.h"
-#include "text_stream.h"
+#include "text/text_stream.h"
 
 namespace {
 

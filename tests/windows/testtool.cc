@@ -28,7 +28,7 @@
 #include <cwchar>
 #include <string>
 
-#include "win32_lock_name.h"
+#include "host/win32_lock_name.h"
 
 namespace {
 

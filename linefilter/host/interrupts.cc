@@ -1,0 +1,11 @@
+#include "host/interrupts.h"
+
+namespace korvelan {
+
+namespace interrupts_internal {
+const CopyName* volatile g_watched = nullptr;
+}  // namespace interrupts_internal
+
+void WatchCopy(const CopyName* copy) { interrupts_internal::g_watched = copy; }
+
+}  // namespace korvelan
