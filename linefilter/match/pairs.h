@@ -29,9 +29,7 @@ class PairTable {
  public:
   explicit PairTable(const TargetTable& targets);
 
-  /// The first start of a target in text[0, size), or size, verifying with
-  /// `verifier` (made from the same table). Gives up once it has made
-  /// `budget` verifications. text[size, size + SCAN_SLACK) must be readable.
+  /// As IsPrefilter says (matcher.h).
   PrefilterResult Find(const char* text, std::size_t size,
                        const Verifier& verifier, std::size_t budget) const;
 
