@@ -10,6 +10,11 @@ inline namespace baseline {
 
 PairTable::PairTable(const TargetTable& targets) : count_(targets.count()) {
   if (count_ == 0) return;
+  ChooseOffsetAndStride(targets);
+  EnterPairs(targets);
+}
+
+void PairTable::ChooseOffsetAndStride(const TargetTable& targets) {
   const std::size_t shortest = targets.shortest();
   // The pairs are taken behind the prefix that all targets share, where it
   // leaves a pair at least of the shortest: a common prefix would make
@@ -37,7 +42,9 @@ PairTable::PairTable(const TargetTable& targets) : count_(targets.count()) {
                        : offset_ + stride_ + 1 <= shortest);
   // Every target's pairs fit in entries_.
   assert(stride_ <= TARGET_SIZE - 2);
+}
 
+void PairTable::EnterPairs(const TargetTable& targets) {
   // Entries by first byte, counted and then placed.
   const auto enter = [&](std::uint8_t first, std::uint8_t second) {
     const std::uint8_t bytes[2] = {first, second};

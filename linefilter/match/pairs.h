@@ -34,6 +34,11 @@ class PairTable {
                        const Verifier& verifier, std::size_t budget) const;
 
  private:
+  // Sets offset_ and stride_ for the targets (count_ of them, at least 1).
+  void ChooseOffsetAndStride(const TargetTable& targets);
+  // Fills entered_, single_, first_ and entries_ from the targets.
+  void EnterPairs(const TargetTable& targets);
+
   // One pair that a target puts in the table: its bytes at `offset` and
   // offset + 1.
   struct Entry {
