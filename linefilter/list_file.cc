@@ -185,6 +185,46 @@ void ListFile::FollowTo(OpenedAt* at) {
   }
 }
 
+ListFile::Try ListFile::OpenOnce(bool unlocked, Patience& patience,
+                                 ListLock* lock, int* fd) {
+  // Where the host locks by name, before the list is opened.
+  if (!unlocked) *lock = host_.LockList(dir_, name_, -1);
+  if (lock->state == ListLock::State::kHeld) return Try::kOpened;
+  OpenFailure why = OpenFailure::kNone;
+  OpenedAt at;
+  *fd = OpenRegular(host_, dir_, name_, &status_, &why, 0, &at);
+  if (*fd < 0) {
+    trouble_.why = why;
+    trouble_.error = errno;
+    CloseIfOpen(host_, &lock->fd);
+    // The name took another file just as it was opened: look again in a
+    // moment, within the patience, so that no one can keep the run busy
+    // for good.
+    return why == OpenFailure::kMoved && patience.Wait() ? Try::kAgain
+                                                         : Try::kRefused;
+  }
+  FollowTo(&at);
+  // Where the host locks the open list.
+  if (lock->state == ListLock::State::kWhenOpen) {
+    *lock = host_.LockList(dir_, name_, *fd);
+  }
+  return Try::kOpened;
+}
+
+ListOpen ListFile::Keep(int fd, int lock_fd) {
+  reader_ = fd;
+  lock_ = lock_fd;
+  // The list as it is now: it may have been written while it was locked.
+  if (host_.Fstat(reader_, &status_) != 0) {
+    trouble_.why = OpenFailure::kRefused;
+    trouble_.error = errno;
+    Release();
+    return ListOpen::kRefused;
+  }
+  verified_ = status_;
+  return ListOpen::kOpened;
+}
+
 ListOpen ListFile::OpenLocked() {
   if (!lock_wait_) lock_wait_.emplace(host_);
   Patience& patience = *lock_wait_;
@@ -193,30 +233,11 @@ ListOpen ListFile::OpenLocked() {
   // Set once the run has waited out its patience: it goes on without.
   bool unlocked = false;
   for (;;) {
-    // Where the host locks by name, before the list is opened.
     ListLock lock;
-    if (!unlocked) lock = host_.LockList(dir_, name_, -1);
-    OpenFailure why = OpenFailure::kNone;
     int fd = -1;
-    if (lock.state != ListLock::State::kHeld) {
-      OpenedAt at;
-      fd = OpenRegular(host_, dir_, name_, &status_, &why, 0, &at);
-      if (fd < 0) {
-        trouble_.why = why;
-        trouble_.error = errno;
-        CloseIfOpen(host_, &lock.fd);
-        // The name took another file just as it was opened: look again in
-        // a moment, within the patience, so that no one can keep the run
-        // busy for good.
-        if (why == OpenFailure::kMoved && patience.Wait()) continue;
-        return ListOpen::kRefused;
-      }
-      FollowTo(&at);
-      // Where the host locks the open list.
-      if (lock.state == ListLock::State::kWhenOpen) {
-        lock = host_.LockList(dir_, name_, fd);
-      }
-    }
+    const Try tried = OpenOnce(unlocked, patience, &lock, &fd);
+    if (tried == Try::kAgain) continue;
+    if (tried == Try::kRefused) return ListOpen::kRefused;
     switch (lock.state) {
       case ListLock::State::kHeld:
         // A reader's lock is waited for within the patience, a live run's
@@ -253,17 +274,7 @@ ListOpen ListFile::OpenLocked() {
       if (!AwaitRun()) return ListOpen::kBeingFiltered;
       continue;
     }
-    reader_ = fd;
-    lock_ = lock.fd;
-    // The list as it is now: it may have been written while it was locked.
-    if (host_.Fstat(reader_, &status_) != 0) {
-      trouble_.why = OpenFailure::kRefused;
-      trouble_.error = errno;
-      Release();
-      return ListOpen::kRefused;
-    }
-    verified_ = status_;
-    return ListOpen::kOpened;
+    return Keep(fd, lock.fd);
   }
 }
 

@@ -179,6 +179,15 @@ class ListFile {
   void FollowTo(OpenedAt* at);
   // Opens and locks the list at name_ in dir_, waiting for the lock.
   ListOpen OpenLocked();
+  // One try of OpenLocked's: *lock the list's lock as the host took it
+  // (unless `unlocked`: the run goes on without), and unless another holds
+  // it, *fd the list, opened. kAgain: the name took another file as it was
+  // opened, and the run has waited a step of `patience`; kRefused (the
+  // trouble noted): it cannot be opened.
+  enum class Try { kOpened, kAgain, kRefused };
+  Try OpenOnce(bool unlocked, Patience& patience, ListLock* lock, int* fd);
+  // Keeps `fd` as the list and `lock_fd` as its lock, with its status now.
+  ListOpen Keep(int fd, int lock_fd);
   // Waits one step for another's lock on the list, whose status was *seen
   // when last looked at: false once the wait is over.
   bool AwaitHolder(FileStatus* seen);
