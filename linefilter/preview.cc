@@ -697,6 +697,59 @@ bool ShowLines(Host& host, int list_fd, const TargetTable& targets,
   return true;
 }
 
+// Shows the target file of the current directory and loads it into
+// *targets: std::nullopt where korvelan would filter the list with them,
+// else the preview's exit status.
+std::optional<int> ShowTargetFile(Host& host, const ListFile& list, Screen& out,
+                                  Screen& err, TargetTable* targets) {
+  FileStatus target_file;
+  std::array<char, NAME_SIZE> found{};
+  OpenTrouble target_trouble;
+  const int target_fd =
+      OpenTargetFile(host, &target_file, &found, &target_trouble);
+  const std::string_view target_name(found.data());
+  if (target_fd < 0) {
+    return Fail(err, target_name,
+                "cannot be opened as korvelan opens it, in this directory");
+  }
+  out.Put(target_name);
+  out.Put(":");
+  out.EndLine();
+  const ByteOrderMark mark = SkipByteOrderMark(host, target_fd);
+  TargetShower shower(out, target_name);
+  LoadStatus loaded = LoadStatus::kLoaded;
+  if (mark == ByteOrderMark::kUtf16) {
+    Paragraph(out,
+              Words() << "warning: it is UTF-16 text, which korvelan "
+                         "refuses: save it as ANSI or UTF-8",
+              2, 4);
+  } else if (mark != ByteOrderMark::kUnreadable) {
+    TextReader target_text(host, target_fd, g_target_block);
+    loaded = LoadTargets(target_text, targets, &shower);
+  }
+  (void)host.Close(target_fd);
+  if (mark == ByteOrderMark::kUnreadable || loaded == LoadStatus::kError) {
+    return Finish(out, err, Fail(err, target_name, "read error"));
+  }
+  if (targets->count() == 0 && mark != ByteOrderMark::kUtf16) {
+    out.Put("  no targets: korvelan keeps every line");
+    out.EndLine();
+  }
+  const bool same = SameFile(target_file, list.status());
+  if (same) {
+    out.Put(
+        "  warning: it is the list itself, which korvelan refuses to "
+        "filter");
+    out.EndLine();
+  }
+  if (mark == ByteOrderMark::kUtf16 || shower.refused() || same) {
+    out.Put("korvelan would refuse these targets and leave the list as it is");
+    out.EndLine();
+    return Finish(out, err, 0);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int RunPreview(int argc, char* const* argv, Host& host) {
@@ -718,51 +771,10 @@ int RunPreview(int argc, char* const* argv, Host& host) {
                 "unreadable, not a regular file, or a link it does not "
                 "follow)");
   }
-  FileStatus target_file;
-  std::array<char, NAME_SIZE> found{};
-  OpenTrouble target_trouble;
-  const int target_fd =
-      OpenTargetFile(host, &target_file, &found, &target_trouble);
-  const std::string_view target_name(found.data());
-  if (target_fd < 0) {
-    return Fail(err, target_name,
-                "cannot be opened as korvelan opens it, in this directory");
-  }
-  out.Put(target_name);
-  out.Put(":");
-  out.EndLine();
-  const ByteOrderMark mark = SkipByteOrderMark(host, target_fd);
   TargetTable targets;
-  TargetShower shower(out, target_name);
-  LoadStatus loaded = LoadStatus::kLoaded;
-  if (mark == ByteOrderMark::kUtf16) {
-    Paragraph(out,
-              Words() << "warning: it is UTF-16 text, which korvelan "
-                         "refuses: save it as ANSI or UTF-8",
-              2, 4);
-  } else if (mark != ByteOrderMark::kUnreadable) {
-    TextReader target_text(host, target_fd, g_target_block);
-    loaded = LoadTargets(target_text, &targets, &shower);
-  }
-  (void)host.Close(target_fd);
-  if (mark == ByteOrderMark::kUnreadable || loaded == LoadStatus::kError) {
-    return Finish(out, err, Fail(err, target_name, "read error"));
-  }
-  if (targets.count() == 0 && mark != ByteOrderMark::kUtf16) {
-    out.Put("  no targets: korvelan keeps every line");
-    out.EndLine();
-  }
-  const bool same = SameFile(target_file, list.status());
-  if (same) {
-    out.Put(
-        "  warning: it is the list itself, which korvelan refuses to "
-        "filter");
-    out.EndLine();
-  }
-  if (mark == ByteOrderMark::kUtf16 || shower.refused() || same) {
-    out.Put("korvelan would refuse these targets and leave the list as it is");
-    out.EndLine();
-    return Finish(out, err, 0);
+  if (const std::optional<int> status =
+          ShowTargetFile(host, list, out, err, &targets)) {
+    return *status;
   }
   if (out.failed()) return Finish(out, err, 1);
   out.Name(argument, kColumns - 1);
