@@ -139,20 +139,25 @@ bool ListCopy::PickName() {
   return true;
 }
 
-bool ListCopy::Create(const ListFile& list) {
-  failure_ = CopyFailure::kSystem;
-  const int dir = list.dir();
+bool ListCopy::StartPath(const char* folder, std::size_t* length) {
   // The folder's path and a separator, in the separators it has.
-  const char* folder = list.folder();
-  std::size_t length = std::strlen(folder);
-  if (length + 1 + COPY_NAME_SIZE > name_.path.size()) {
+  *length = std::strlen(folder);
+  if (*length + 1 + COPY_NAME_SIZE > name_.path.size()) {
     error_ = ENAMETOOLONG;
     return false;
   }
-  std::memcpy(name_.path.data(), folder, length);
-  if (length > 0 && !IsSeparator(folder[length - 1])) {
-    name_.path[length++] = std::strchr(folder, '\\') != nullptr ? '\\' : '/';
+  std::memcpy(name_.path.data(), folder, *length);
+  if (*length > 0 && !IsSeparator(folder[*length - 1])) {
+    name_.path[(*length)++] = std::strchr(folder, '\\') != nullptr ? '\\' : '/';
   }
+  return true;
+}
+
+bool ListCopy::Create(const ListFile& list) {
+  failure_ = CopyFailure::kSystem;
+  const int dir = list.dir();
+  std::size_t length = 0;
+  if (!StartPath(list.folder(), &length)) return false;
   failure_ = NamesMayChange(host_, dir);
   error_ = errno;
   if (failure_ != CopyFailure::kNone) return false;

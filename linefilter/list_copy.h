@@ -101,6 +101,10 @@ class ListCopy {
   void Remove();
 
  private:
+  // Puts the path of `folder` and a separator, in the separators it has,
+  // at the start of name_.path, and its length in *length: false
+  // (ENAMETOOLONG in error()) where a copy's name would not fit behind it.
+  bool StartPath(const char* folder, std::size_t* length);
   // Whether the copy's name still holds the file that fd_ writes.
   bool Named();
   // Makes a name of its own for the copy in name_.
