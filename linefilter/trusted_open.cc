@@ -315,6 +315,28 @@ OpenFailure Chain::Descend(int look, const FileStatus& st) {
   return same ? OpenFailure::kNone : OpenFailure::kMoved;
 }
 
+// Opens the directory `dir` that holds the file's name, to read, into
+// *held, where the file has a second name (whose judgement needs it) or
+// the caller `wants` it; else *held is -1. kNone, or why the file may not
+// be opened (nothing held then).
+OpenFailure HoldNamesDirectory(Host& host, int dir, const FileStatus& file,
+                               bool wants, int* held) {
+  *held = -1;
+  if (file.links <= 1 && !wants) return OpenFailure::kNone;
+  const int opened = host.Open(dir, ".", kOpenRead | kOpenDirectory);
+  FileStatus dir_st;
+  if (opened < 0 || (file.links > 1 && host.Fstat(opened, &dir_st) != 0)) {
+    if (opened >= 0) (void)host.Close(opened);
+    return OpenFailure::kRefused;
+  }
+  if (file.links > 1 && !LinkMayBeTrusted(host, opened, dir_st, file)) {
+    (void)host.Close(opened);
+    return OpenFailure::kSecondName;
+  }
+  *held = opened;
+  return OpenFailure::kNone;
+}
+
 }  // namespace
 
 int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
@@ -332,21 +354,10 @@ int OpenRegular(Host& host, int dir, const char* name, FileStatus* st,
   }
   if (!chain.Allows(file)) return Fail(host, look, OpenFailure::kLink, why);
   if (!chain.NameStands()) return Fail(host, look, OpenFailure::kMoved, why);
-  // The directory that holds the file's name, open to read: for the
-  // judgement of a second name, and for the caller.
   int held = -1;
-  if (file.links > 1 || at != nullptr) {
-    held = host.Open(chain.dir(), ".", kOpenRead | kOpenDirectory);
-    FileStatus dir_st;
-    if (held < 0 || (file.links > 1 && host.Fstat(held, &dir_st) != 0)) {
-      if (held >= 0) (void)host.Close(held);
-      return Fail(host, look, OpenFailure::kRefused, why);
-    }
-    if (file.links > 1 && !LinkMayBeTrusted(host, held, dir_st, file)) {
-      (void)host.Close(held);
-      return Fail(host, look, OpenFailure::kSecondName, why);
-    }
-  }
+  const OpenFailure judged =
+      HoldNamesDirectory(host, chain.dir(), file, at != nullptr, &held);
+  if (judged != OpenFailure::kNone) return Fail(host, look, judged, why);
   int fd = host.Reopen(look, reopen);
   if (fd < 0 && errno == ENOENT) {
     // No /proc: the last name again, in the directory the walk found it in.
