@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #if !defined(_WIN32)
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -428,10 +429,12 @@ pid_t ForkRun(const FaultScenario& scenario,
 }
 
 // The signal that ended the child `pid`, once it has ended; 0 if none did.
-// A child that has not ended within a minute is killed: -1.
+// A child that has not ended within 20 seconds (a minute under an
+// emulator) is killed: -1.
 int SignalThatEnded(pid_t pid) {
   int status = 0;
-  for (int waited = 0; waited < 60000; waited += 10) {
+  const int bound = Emulated() ? 60000 : 20000;
+  for (int waited = 0; waited < bound; waited += 10) {
     const pid_t ended = ::waitpid(pid, &status, WNOHANG);
     if (ended == pid) return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (ended < 0) return -1;
@@ -516,11 +519,19 @@ TEST_P(FatalSignalTest, DuringTheSealRemovesTheReadOnlyCopy) {
     });
     ASSERT_GT(pid, 0);
     ::close(sealing[1]);
+    // Within ten seconds: a run that never seals its copy (or hangs
+    // before) fails the test instead of holding it up.
+    pollfd ready = {sealing[0], POLLIN, 0};
     char byte = 0;
-    const bool reached = ::read(sealing[0], &byte, 1) == 1;
+    const bool reached =
+        ::poll(&ready, 1, 10000) == 1 && ::read(sealing[0], &byte, 1) == 1;
     ::close(sealing[0]);
-    if (reached) ::kill(pid, signal);
+    ::kill(pid, reached ? signal : SIGKILL);
     EXPECT_TRUE(reached) << "the run never sealed its copy";
+    if (!reached) {
+      (void)SignalThatEnded(pid);
+      continue;
+    }
     EXPECT_EQ(SignalThatEnded(pid), signal);
     scenario.CheckInterrupted("signal " + std::to_string(signal));
   }
