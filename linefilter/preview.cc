@@ -309,11 +309,17 @@ char32_t Utf8BeyondAscii(std::string_view text) {
 // Shows the target file's lines as LoadTargets tells them.
 class TargetShower : public TargetWatcher {
  public:
-  TargetShower(Screen& out, std::string_view file) : out_(out), file_(file) {}
+  explicit TargetShower(Screen& out) : out_(out) {}
+
+  void Opened(std::string_view name) override {
+    file_ = name;
+    out_.Put(name);
+    out_.Put(":");
+    out_.EndLine();
+  }
 
   void Target(int line, std::string_view text, LoadStatus status) override {
     if (status != LoadStatus::kLoaded) {
-      refused_ = true;
       out_.Put("  line ");
       out_.Number(line, false);
       out_.Put(": [");
@@ -356,7 +362,6 @@ class TargetShower : public TargetWatcher {
              "at most";
     Paragraph(out_, words, 2, 6);
   }
-  bool refused() const { return refused_; }
 
  private:
   void Show(std::string_view text) {
@@ -394,7 +399,6 @@ class TargetShower : public TargetWatcher {
   Screen& out_;
   std::string_view file_;
   int loaded_ = 0;
-  bool refused_ = false;
 };
 
 // The list, line by line as the DOS text rules make them, each tested for
@@ -702,47 +706,35 @@ bool ShowLines(Host& host, int list_fd, const TargetTable& targets,
 // else the preview's exit status.
 std::optional<int> ShowTargetFile(Host& host, const ListFile& list, Screen& out,
                                   Screen& err, TargetTable* targets) {
-  FileStatus target_file;
-  std::array<char, NAME_SIZE> found{};
-  OpenTrouble target_trouble;
-  const int target_fd =
-      OpenTargetFile(host, &target_file, &found, &target_trouble);
-  const std::string_view target_name(found.data());
-  if (target_fd < 0) {
+  TargetShower shower(out);
+  TargetFile file;
+  const TargetFileStatus status = LoadTargetFile(
+      host, list.status(), g_target_block, targets, &shower, &file);
+  const std::string_view target_name(file.name.data());
+  if (status == TargetFileStatus::kNotOpened) {
     return Fail(err, target_name,
                 "cannot be opened as korvelan opens it, in this directory");
   }
-  out.Put(target_name);
-  out.Put(":");
-  out.EndLine();
-  const ByteOrderMark mark = SkipByteOrderMark(host, target_fd);
-  TargetShower shower(out, target_name);
-  LoadStatus loaded = LoadStatus::kLoaded;
-  if (mark == ByteOrderMark::kUtf16) {
+  if (file.utf16) {
     Paragraph(out,
               Words() << "warning: it is UTF-16 text, which korvelan "
                          "refuses: save it as ANSI or UTF-8",
               2, 4);
-  } else if (mark != ByteOrderMark::kUnreadable) {
-    TextReader target_text(host, target_fd, g_target_block);
-    loaded = LoadTargets(target_text, targets, &shower);
   }
-  (void)host.Close(target_fd);
-  if (mark == ByteOrderMark::kUnreadable || loaded == LoadStatus::kError) {
+  if (file.error != 0) {
     return Finish(out, err, Fail(err, target_name, "read error"));
   }
-  if (targets->count() == 0 && mark != ByteOrderMark::kUtf16) {
+  if (targets->count() == 0 && !file.utf16) {
     out.Put("  no targets: korvelan keeps every line");
     out.EndLine();
   }
-  const bool same = SameFile(target_file, list.status());
-  if (same) {
+  if (file.is_the_list) {
     out.Put(
         "  warning: it is the list itself, which korvelan refuses to "
         "filter");
     out.EndLine();
   }
-  if (mark == ByteOrderMark::kUtf16 || shower.refused() || same) {
+  if (status != TargetFileStatus::kLoaded) {
     out.Put("korvelan would refuse these targets and leave the list as it is");
     out.EndLine();
     return Finish(out, err, 0);

@@ -249,7 +249,6 @@ struct Held {
       : host(host), list(host), copy(host), given(given) {}
   Host& host;
   ListFile list;
-  int target_fd = -1;
   ListCopy copy;
   std::optional<InterruptsHeld> until_shown;
   // The list's path as given, and the line under the last message.
@@ -260,15 +259,11 @@ struct Held {
   std::array<char, NAME_SIZE> target_name{};
   Reason summary;
 
-  // How a run ends that could not read the list, or the target file
-  // `name`, or write its copy, or replace the list: with the reason.
+  // How a run ends that could not read the list, or write its copy, or
+  // replace the list: with the reason.
   Outcome ListRead(int error) {
     reason.SetError(host, given, error);
     return Outcome::kListRead;
-  }
-  Outcome TargetFileRead(const char* name, int error) {
-    reason.SetError(host, name, error);
-    return Outcome::kTargetFileRead;
   }
   Outcome CopyWrite(int error) {
     reason.SetError(host, list.folder(), error);
@@ -279,12 +274,6 @@ struct Held {
     return Outcome::kNotReplaced;
   }
 };
-
-int CloseHeld(Host& host, int* fd) {
-  const int held = *fd;
-  *fd = -1;
-  return host.Close(held);
-}
 
 // Standard output, where every message goes.
 constexpr int kStdout = 1;
@@ -608,47 +597,29 @@ void DescribeCopy(Host& host, const Held& held, Reason* reason) {
 // if it could, else how the run ends.
 std::optional<Outcome> LoadTargetFile(Host& host, Held& held,
                                       TargetTable* targets) {
-  FileStatus target_file;
-  std::array<char, NAME_SIZE> name;
-  OpenTrouble trouble;
-  held.target_fd = OpenTargetFile(host, &target_file, &name, &trouble);
-  held.target_name = name;
-  if (held.target_fd < 0) {
-    DescribeOpen(host, TARGET_FILE_NAME, trouble, false, &held.reason);
-    return Outcome::kTargetFileOpen;
-  }
-  // A slip of tab completion would empty the target file.
-  if (SameFile(target_file, held.list.status())) {
-    return Outcome::kListIsTargetFile;
-  }
-  switch (SkipByteOrderMark(host, held.target_fd)) {
-    case ByteOrderMark::kUtf16:
+  TargetFile file;
+  const TargetFileStatus status = LoadTargetFile(
+      host, held.list.status(), g_target_block, targets, nullptr, &file);
+  held.target_name = file.name;
+  switch (status) {
+    case TargetFileStatus::kLoaded:
+      return std::nullopt;
+    case TargetFileStatus::kNotOpened:
+      DescribeOpen(host, TARGET_FILE_NAME, file.trouble, false, &held.reason);
+      return Outcome::kTargetFileOpen;
+    case TargetFileStatus::kIsTheList:
+      return Outcome::kListIsTargetFile;
+    case TargetFileStatus::kUtf16:
       return Outcome::kTargetFileUtf16;
-    case ByteOrderMark::kUnreadable:
-      return held.TargetFileRead(name.data(), errno);
-    case ByteOrderMark::kNone:
-    case ByteOrderMark::kUtf8:
-      break;
-  }
-  LoadStatus loaded;
-  {
-    TextReader target_text(host, held.target_fd, g_target_block);
-    loaded = LoadTargets(target_text, targets);
-  }
-  switch (loaded) {
-    case LoadStatus::kTooLong:
+    case TargetFileStatus::kTooLong:
       return Outcome::kTargetTooLong;
-    case LoadStatus::kBlank:
+    case TargetFileStatus::kBlank:
       return Outcome::kTargetBlank;
-    case LoadStatus::kError:
-      return held.TargetFileRead(name.data(), errno);
-    case LoadStatus::kLoaded:
+    case TargetFileStatus::kReadError:
       break;
   }
-  if (CloseHeld(host, &held.target_fd) != 0) {
-    return held.TargetFileRead(name.data(), errno);
-  }
-  return std::nullopt;
+  held.reason.SetError(host, file.name.data(), file.error);
+  return Outcome::kTargetFileRead;
 }
 
 // Makes the run's copy beside the list, and claims the list for it: false,
@@ -767,7 +738,6 @@ int RunStrip(int argc, char* const* argv, Host& host) {
 
   // The one place that cleans up: the copy goes, unless it is the list
   // now; the lock on the list lasts until then.
-  if (held.target_fd >= 0) (void)CloseHeld(host, &held.target_fd);
   held.copy.Remove();
   held.list.Release();
   WatchCopy(nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -140,11 +141,64 @@ ByteOrderMark SkipByteOrderMark(Host& host, int fd) {
     return ByteOrderMark::kUtf16;
   }
   if (got < kMarkSize || std::memcmp(start.data(), kUtf8Mark, kMarkSize) != 0) {
-    return ByteOrderMark::kNone;
+    return ByteOrderMark::kText;
   }
   return host.Lseek(fd, kMarkSize, SEEK_SET) == kMarkSize
-             ? ByteOrderMark::kUtf8
+             ? ByteOrderMark::kText
              : ByteOrderMark::kUnreadable;
+}
+
+namespace {
+
+// Loads the targets of the target file, open on `fd`, and says what stops
+// a run, but for its being the list.
+TargetFileStatus LoadOpen(Host& host, int fd, std::span<char> block,
+                          TargetTable* table, TargetWatcher* watcher,
+                          TargetFile* file) {
+  switch (SkipByteOrderMark(host, fd)) {
+    case ByteOrderMark::kText:
+      break;
+    case ByteOrderMark::kUtf16:
+      file->utf16 = true;
+      return TargetFileStatus::kUtf16;
+    case ByteOrderMark::kUnreadable:
+      file->error = errno != 0 ? errno : EIO;
+      return TargetFileStatus::kReadError;
+  }
+  TextReader text(host, fd, block);
+  switch (LoadTargets(text, table, watcher)) {
+    case LoadStatus::kLoaded:
+      return TargetFileStatus::kLoaded;
+    case LoadStatus::kTooLong:
+      return TargetFileStatus::kTooLong;
+    case LoadStatus::kBlank:
+      return TargetFileStatus::kBlank;
+    case LoadStatus::kError:
+      break;
+  }
+  file->error = errno != 0 ? errno : EIO;
+  return TargetFileStatus::kReadError;
+}
+
+}  // namespace
+
+TargetFileStatus LoadTargetFile(Host& host, const FileStatus& list,
+                                std::span<char> block, TargetTable* table,
+                                TargetWatcher* watcher, TargetFile* file) {
+  *file = TargetFile{};
+  FileStatus st;
+  const int fd = OpenTargetFile(host, &st, &file->name, &file->trouble);
+  if (fd < 0) return TargetFileStatus::kNotOpened;
+  if (watcher != nullptr) watcher->Opened(file->name.data());
+  // A slip of tab completion would empty the target file. Its lines are
+  // read all the same, for one who shows them; a run refuses it first.
+  file->is_the_list = SameFile(st, list);
+  TargetFileStatus status = LoadOpen(host, fd, block, table, watcher, file);
+  if (host.Close(fd) != 0 && status != TargetFileStatus::kReadError) {
+    file->error = errno != 0 ? errno : EIO;
+    status = TargetFileStatus::kReadError;
+  }
+  return file->is_the_list ? TargetFileStatus::kIsTheList : status;
 }
 
 }  // namespace korvelan

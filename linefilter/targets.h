@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "text/text_stream.h"
@@ -64,6 +65,8 @@ enum class LoadStatus {
 class TargetWatcher {
  public:
   virtual ~TargetWatcher() = default;
+  /// The target file `name` is open, and its lines follow.
+  virtual void Opened(std::string_view name) { (void)name; }
   /// Line `line` holds `text` (without its line break): a target loaded
   /// (kLoaded), or why the run refuses the file for it (kTooLong: `text`
   /// is then the line's first TARGET_SIZE - 1 bytes; kBlank).
@@ -87,8 +90,8 @@ int OpenTargetFile(Host& host, FileStatus* st,
 
 /// What the target file begins with.
 enum class ByteOrderMark {
-  kNone,        ///< No byte-order mark: the file is read as it is.
-  kUtf8,        ///< EF BB BF, as Notepad saves UTF-8: it is skipped.
+  kText,        ///< Text, to be read from where the file now stands: past
+                ///< EF BB BF, as Notepad saves UTF-8, or from its start.
   kUtf16,       ///< FF FE or FE FF: UTF-16 text, which holds no targets as
                 ///< the list's bytes hold them.
   kUnreadable,  ///< Reading or seeking failed.
@@ -112,6 +115,38 @@ ByteOrderMark SkipByteOrderMark(Host& host, int fd);
 /// the first refusal all the same (the first read error at once).
 LoadStatus LoadTargets(TextReader& target_file, TargetTable* table,
                        TargetWatcher* watcher = nullptr);
+
+/// How the target file was found, in the order in which a run refuses it.
+enum class TargetFileStatus {
+  kLoaded,     ///< The table holds the file's targets.
+  kNotOpened,  ///< TargetFile::trouble says why.
+  kIsTheList,  ///< It is the list: loaded all the same, for a watcher.
+  kUtf16,      ///< UTF-16 text: nothing was loaded.
+  kTooLong,    ///< As LoadTargets says.
+  kBlank,      ///< As LoadTargets says.
+  kReadError,  ///< TargetFile::error says why.
+};
+
+/// What LoadTargetFile learnt of the target file, for the messages.
+struct TargetFile {
+  /// The name opened, or TARGET_FILE_NAME when none was.
+  std::array<char, NAME_SIZE> name{};
+  OpenTrouble trouble;  ///< why it could not be opened
+  int error = 0;        ///< the system's error of a kReadError
+  bool is_the_list = false;
+  bool utf16 = false;
+};
+
+/// Opens the target file (OpenTargetFile), puts it past a UTF-8 byte-order
+/// mark (SkipByteOrderMark) and loads its targets into `table`, which must
+/// be empty (LoadTargets, reading through `block`, with `watcher`). `list`
+/// is the list's status, which the target file must not be. Closes what it
+/// opened on every path; a failed close is a kReadError. Tells `watcher`,
+/// if any, of the file's name once it is open. Returns the first refusal
+/// in TargetFileStatus's order, and *file says what there is to say.
+TargetFileStatus LoadTargetFile(Host& host, const FileStatus& list,
+                                std::span<char> block, TargetTable* table,
+                                TargetWatcher* watcher, TargetFile* file);
 
 }  // namespace korvelan
 

@@ -1,5 +1,7 @@
 #include "targets.h"
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -201,12 +203,12 @@ TEST_P(ByteOrderMarkTest, IsTold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, ByteOrderMarkTest,
-    ::testing::Values(MarkCase{"None", "ABC\r\n", ByteOrderMark::kNone, 0},
-                      MarkCase{"Empty", "", ByteOrderMark::kNone, 0},
+    ::testing::Values(MarkCase{"None", "ABC\r\n", ByteOrderMark::kText, 0},
+                      MarkCase{"Empty", "", ByteOrderMark::kText, 0},
                       MarkCase{"Utf8",
                                "\xef\xbb\xbf"
                                "ABC",
-                               ByteOrderMark::kUtf8, 3},
+                               ByteOrderMark::kText, 3},
                       MarkCase{"Utf16LittleEndian",
                                std::string("\xff\xfe"
                                            "A\0",
@@ -214,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                                ByteOrderMark::kUtf16, 0},
                       MarkCase{"Utf16BigEndian", std::string("\xfe\xff\0A", 4),
                                ByteOrderMark::kUtf16, 0},
-                      MarkCase{"OneByteOfAMark", "\xff", ByteOrderMark::kNone,
+                      MarkCase{"OneByteOfAMark", "\xff", ByteOrderMark::kText,
                                0}),
     testing::CaseName<MarkCase>);
 
@@ -231,6 +233,97 @@ TEST(LoadTargetsTest, ReadErrorEndsLoading) {
   EXPECT_EQ(LoadTargets(reader, &table), LoadStatus::kError);
   (void)RealHost().Close(fd);
 }
+
+// The target file of the current directory, loaded as a run and the
+// preview load it: what stops a run, in the run's order, with every
+// descriptor it opened closed again on every path.
+struct TargetFileCase {
+  const char* name;
+  std::string file_name;  // "": no target file
+  std::string text;
+  bool is_the_list;  // the list is given as the target file
+  Call fail;         // fails the first such call with EIO (kClock: none)
+  TargetFileStatus status;
+  std::size_t loaded;
+};
+
+class LoadTargetFileTest : public ::testing::TestWithParam<TargetFileCase> {};
+
+TEST_P(LoadTargetFileTest, SaysWhatStopsARunAndClosesWhatItOpened) {
+  const TargetFileCase& c = GetParam();
+  Scratch scratch;
+  scratch.Write("LIST", "a line\r\n");
+  if (!c.file_name.empty()) scratch.Write(c.file_name, c.text);
+  const std::string list_name = c.is_the_list ? c.file_name : "LIST";
+  FileStatus list;
+  ASSERT_EQ(RealHost().Stat(HERE, scratch.At(list_name).c_str(), &list), 0);
+  FaultHost host;
+  bool failed = false;
+  host.decide = [&](const Record& r, std::size_t) {
+    if (failed || r.call != c.fail) return Action{};
+    // The close to fail is that of the file read, which a reopen made.
+    if (r.call == Call::kClose &&
+        std::none_of(host.log.begin(), host.log.end(), [&](const Record& e) {
+          return e.call == Call::kReopen && e.made == r.fd;
+        })) {
+      return Action{};
+    }
+    failed = true;
+    return Action{EIO, 0};
+  };
+  std::vector<char> block(BLOCK_SIZE);
+  TargetTable table;
+  TargetFile file;
+  TargetFileStatus status;
+  {
+    testing::ScopedChdir in(scratch.path());
+    status = LoadTargetFile(host, list, block, &table, nullptr, &file);
+  }
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(table.count(), c.loaded);
+  if (status == TargetFileStatus::kReadError) {
+    EXPECT_EQ(file.error, EIO);
+  }
+  EXPECT_STREQ(file.name.data(),
+               c.file_name.empty() ? "korvelan.cfg" : c.file_name.c_str());
+  std::set<int> open;
+  for (const Record& r : host.log) {
+    if (r.call == Call::kOpen && !r.failed) open.insert(r.fd);
+    if (r.call == Call::kReopen && !r.failed) open.insert(r.made);
+    if (r.call == Call::kClose) open.erase(r.fd);
+  }
+  EXPECT_TRUE(open.empty()) << "a descriptor is left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadTargetFileTest,
+    ::testing::Values(
+        TargetFileCase{"Loaded", "korvelan.cfg", "A\r\nB\r\n", false,
+                       Call::kClock, TargetFileStatus::kLoaded, 2},
+        TargetFileCase{"InCapitals", "KORVELAN.CFG", "A\r\n", false,
+                       Call::kClock, TargetFileStatus::kLoaded, 1},
+        TargetFileCase{"Missing", "", "", false, Call::kClock,
+                       TargetFileStatus::kNotOpened, 0},
+        // Refused first, whatever its lines hold.
+        TargetFileCase{"IsTheList", "korvelan.cfg",
+                       std::string("\xff\xfe", 2) + std::string(30, 'x'), true,
+                       Call::kClock, TargetFileStatus::kIsTheList, 0},
+        TargetFileCase{"Utf16", "korvelan.cfg",
+                       std::string("\xff\xfe"
+                                   "A\0",
+                                   4),
+                       false, Call::kClock, TargetFileStatus::kUtf16, 0},
+        TargetFileCase{"TooLong", "korvelan.cfg", std::string(20, 'x'), false,
+                       Call::kClock, TargetFileStatus::kTooLong, 0},
+        TargetFileCase{"Blank", "korvelan.cfg", "A\r\n \r\n", false,
+                       Call::kClock, TargetFileStatus::kBlank, 1},
+        TargetFileCase{"MarkUnreadable", "korvelan.cfg", "A\r\n", false,
+                       Call::kPread, TargetFileStatus::kReadError, 0},
+        TargetFileCase{"LinesUnreadable", "korvelan.cfg", "A\r\n", false,
+                       Call::kRead, TargetFileStatus::kReadError, 0},
+        TargetFileCase{"CloseFails", "korvelan.cfg", "A\r\n", false,
+                       Call::kClose, TargetFileStatus::kReadError, 1}),
+    testing::CaseName<TargetFileCase>);
 
 TEST(TargetTableTest, KeepsTargetsAndTheLongest) {
   TargetTable table;
