@@ -15,13 +15,13 @@ bool CopyWriter::LeaveRootsReserve(const FileStatus& list) {
   return true;
 }
 
-bool CopyWriter::WriteSame(std::string_view bytes) {
+bool CopyWriter::WriteUnchanged(std::string_view bytes) {
   if (!holding()) return out_.WriteRaw(bytes);
   held_ += static_cast<std::int64_t>(bytes.size());
   return !failed();
 }
 
-bool CopyWriter::LetGo() {
+bool CopyWriter::WriteHeldBack() {
   const int source = source_;
   source_ = -1;
   return Append(source, held_);

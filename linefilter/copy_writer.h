@@ -21,10 +21,10 @@ namespace korvelan {
 ///
 /// With a `source` (the list, open for reading), the output is held back
 /// while it is the source's own bytes, so that a copy that would be the
-/// list itself is never written: what WriteSame() is given is only
+/// list itself is never written: what WriteUnchanged() is given is only
 /// counted, as the bytes that the source holds at the same offsets. The
-/// first other write, or Diverge(), writes the bytes held back out first,
-/// copied from the source in the kernel where the files allow (else
+/// first other write, or StopHoldingBack(), writes the bytes held back out
+/// first, copied from the source in the kernel where the files allow (else
 /// through the buffer; the source's offset stays as it is), its holes left
 /// holes, and ends the holding; a cut back only counts fewer.
 ///
@@ -46,13 +46,15 @@ class CopyWriter {
   CopyWriter& operator=(const CopyWriter&) = delete;
 
   /// Writes `text` under the DOS write rule.
-  bool Write(std::string_view text) { return Diverge() && out_.Write(text); }
+  bool Write(std::string_view text) {
+    return StopHoldingBack() && out_.Write(text);
+  }
   /// Writes `bytes` exactly as they are: the source's own bytes at this
   /// offset, as long as the output is held back.
-  bool WriteSame(std::string_view bytes);
+  bool WriteUnchanged(std::string_view bytes);
   /// The output differs from the source from here on: what was held back
   /// goes out. False if writing it failed.
-  bool Diverge() { return holding() ? LetGo() : !failed(); }
+  bool StopHoldingBack() { return holding() ? WriteHeldBack() : !failed(); }
   /// Whether the output is held back still: all of it, position() bytes,
   /// is the source's first bytes, and nothing has been written.
   bool holding() const { return source_ >= 0; }
@@ -89,8 +91,8 @@ class CopyWriter {
     failed_ = true;
     return false;
   }
-  /// Ends the holding: the bytes held back go out (see Diverge).
-  bool LetGo();
+  /// Ends the holding: the bytes held back go out (see StopHoldingBack).
+  bool WriteHeldBack();
   /// Appends the first `size` bytes of `source` to the empty file; its
   /// holes stay holes.
   bool Append(int source, std::int64_t size);

@@ -29,7 +29,7 @@
 //   fewer than the longest target) stay as context for a target that spans
 //   the border. A target found later cuts the output back to the mark. So
 //   memory never grows with the list or with a line.
-// - The kept lines of a pure region go out with WriteSame: while no line
+// - The kept lines of a pure region go out with WriteUnchanged: while no line
 //   has been dropped and every region was pure, they are the list's own
 //   bytes at the same offsets, and an output held back (CopyWriter, with
 //   `list_fd` as the source) stays so. The first dropped
@@ -143,7 +143,7 @@ bool ListFilter::Emit(std::size_t from, std::size_t to, bool raw) {
   // been dropped they stand at the same offsets there too: the output may
   // still be held back.
   const std::string_view bytes(buffer_.data() + from, to - from);
-  return raw ? out_.WriteSame(bytes) : out_.Write(bytes);
+  return raw ? out_.WriteUnchanged(bytes) : out_.Write(bytes);
 }
 
 bool ListFilter::Spill() {
@@ -193,7 +193,7 @@ FilterStatus ListFilter::CopyRest() {
     }
     if (n == 0) return FilterStatus::kDone;
     digest_.Add(buffer_.data(), static_cast<std::size_t>(n));
-    if (!out_.WriteSame(std::string_view(buffer_.data(), n))) {
+    if (!out_.WriteUnchanged(std::string_view(buffer_.data(), n))) {
       return FilterStatus::kWriteError;
     }
   }
@@ -233,7 +233,8 @@ FilterStatus ListFilter::ReadToEnd() {
       if (!FilterRegion(text_end)) return FilterStatus::kWriteError;
       text_ended_ = true;
       end_ = context_end_ = 0;
-      if (!out_.WriteSame(std::string_view(buffer_.data() + text_end, rest))) {
+      if (!out_.WriteUnchanged(
+              std::string_view(buffer_.data() + text_end, rest))) {
         return FilterStatus::kWriteError;
       }
       continue;

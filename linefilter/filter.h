@@ -111,7 +111,7 @@ class ListFilter {
   // The output differs from the list from here on.
   bool Differ() {
     changed_ = true;
-    return out_.Diverge();
+    return out_.StopHoldingBack();
   }
   // For a region whose CRs went: keeps its raw bytes, buffer_[from, to),
   // so that a dropped line's bytes in the list can be counted.

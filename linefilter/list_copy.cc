@@ -153,11 +153,11 @@ bool ListCopy::StartPath(const char* folder, std::size_t* length) {
   return true;
 }
 
-bool ListCopy::Create(const ListFile& list) {
+bool ListCopy::Create() {
   failure_ = CopyFailure::kSystem;
-  const int dir = list.dir();
+  const int dir = list_.dir();
   std::size_t length = 0;
-  if (!StartPath(list.folder(), &length)) return false;
+  if (!StartPath(list_.folder(), &length)) return false;
   failure_ = NamesMayChange(host_, dir);
   error_ = errno;
   if (failure_ != CopyFailure::kNone) return false;
@@ -218,7 +218,8 @@ bool ListCopy::Named() {
          SameFile(own, named);
 }
 
-bool ListCopy::Seal(int list_fd, const FileStatus& list) {
+bool ListCopy::Seal() {
+  const FileStatus& list = list_.status();
   // Owner and group only where the process may set them, as sed -i does.
   if (host_.Fchown(fd_, list.owner, list.group) != 0) {
     (void)host_.Fchown(fd_, Host::kKeep, list.group);
@@ -235,9 +236,9 @@ bool ListCopy::Seal(int list_fd, const FileStatus& list) {
   // right to write them; the mode comes last, since setting an ACL or an
   // owner clears the set-id bits.
   static std::array<char, kAttributesSize> value;  // the stack may be small
-  return CopyUserAttributes(host_, list_fd, fd_, value) &&
-         CopyAcl(host_, list_fd, fd_, value) && host_.Fchmod(fd_, mode) == 0 &&
-         host_.Fsync(fd_) == 0;
+  return CopyUserAttributes(host_, list_.reader(), fd_, value) &&
+         CopyAcl(host_, list_.reader(), fd_, value) &&
+         host_.Fchmod(fd_, mode) == 0 && host_.Fsync(fd_) == 0;
 }
 
 bool ListCopy::Sync() { return host_.Fsync(fd_) == 0; }

@@ -6,13 +6,13 @@
 
 #include <cstddef>
 
-#include "copy_name.h"
+#include "copy_location.h"
 #include "host/host.h"
 #include "list_file.h"
 
 namespace korvelan {
 
-/// Whether `name` is a copy's name, as CopyName makes one.
+/// Whether `name` is a copy's name, as CopyLocation makes one.
 bool IsCopyName(const char* name);
 
 /// The number of a copy's letters, from 0 to COPY_SLOTS - 1: where its run
@@ -29,20 +29,22 @@ enum class CopyFailure {
   kNamesTaken,  ///< Every name tried was another file's.
 };
 
-/// The run's copy of the list, in the list's directory. From Create until
+/// The run's copy of a list, in the list's directory. From Create until
 /// RenameOver or Remove, ListCopy owns the copy's descriptor, its lock
 /// (Host::Flock, which tells every other run that the copy is in use) and
 /// its name, which no other file has: nothing outside it touches them. Its
 /// destructor removes a copy that is still its own.
 class ListCopy {
  public:
-  explicit ListCopy(Host& host) : host_(host) {}
+  /// A copy of `list`, whose directory it is made in: the list must outlive
+  /// it, and be open (ListFile::Open) before Create.
+  ListCopy(Host& host, const ListFile& list) : host_(host), list_(list) {}
   ~ListCopy() { Remove(); }
   ListCopy(const ListCopy&) = delete;
   ListCopy& operator=(const ListCopy&) = delete;
 
-  /// Creates a new, empty file under a name of its own in the directory of
-  /// `list` (ListFile::dir(), whose path, ListFile::folder(), the copy's
+  /// Creates a new, empty file under a name of its own in the list's
+  /// directory (ListFile::dir(), whose path, ListFile::folder(), the copy's
   /// path takes): created by this call (O_CREAT | O_EXCL),
   /// readable and writable by its owner only, with no ACL that a default
   /// one of the directory gave it, and locked. A name that is taken, or
@@ -50,10 +52,10 @@ class ListCopy {
   /// way to another. The interrupts are held meanwhile, so that the name is
   /// watched before any handler can run. False if that fails, and then
   /// nothing of the run's is left; false at once, creating nothing, where
-  /// `dir` keeps the names it holds (append-only or immutable: see
+  /// the directory keeps the names it holds (append-only or immutable: see
   /// Host::InodeFlags), so that the copy could be neither renamed nor
   /// removed.
-  bool Create(const ListFile& list);
+  bool Create();
   /// Why Create failed, and the errno of kSystem.
   CopyFailure failure() const { return failure_; }
   int error() const { return error_; }
@@ -62,10 +64,10 @@ class ListCopy {
   /// renamed or removed; -1 before Create.
   int fd() const { return fd_; }
   /// The copy's name and path, for an interrupt handler (interrupts.h).
-  const CopyName& watched() const { return name_; }
+  const CopyLocation& watched() const { return name_; }
 
-  /// Gives the complete, flushed copy the access of the list that
-  /// `list_fd` reads (`list` its status), and syncs it.
+  /// Gives the complete, flushed copy the access of the list (as its
+  /// status and its reader tell it), and syncs it.
   ///
   /// Access never widens on the way: owner and group first (where the
   /// process may set them, as sed -i does), then the list's user.* extended
@@ -76,7 +78,7 @@ class ListCopy {
   /// and mode are on the disk with its data. False if any of that fails but
   /// the owner and group; a list without an ACL on a file system without
   /// ACLs is no failure.
-  bool Seal(int list_fd, const FileStatus& list);
+  bool Seal();
   /// Syncs what was written to the copy since it was sealed.
   bool Sync();
 
@@ -111,9 +113,10 @@ class ListCopy {
   bool PickName();
 
   Host& host_;
+  const ListFile& list_;
   int fd_ = -1;
   int others_off_ = -1;  // KeepOthersOff's lease
-  CopyName name_;
+  CopyLocation name_;
   CopyFailure failure_ = CopyFailure::kNone;
   int error_ = 0;
 };

@@ -245,7 +245,7 @@ ListOpen ListFile::OpenLocked() {
         if (!AwaitHolder(&seen)) {
           if (!ClaimedByAnother(fd)) {
             unlocked = true;
-          } else if (patience.Over()) {
+          } else if (patience.OverallSpent()) {
             CloseIfOpen(host_, &fd);
             return ListOpen::kBeingFiltered;
           } else {
@@ -259,7 +259,7 @@ ListOpen ListFile::OpenLocked() {
         // name that keeps changing hands is not waited for without end.
         CloseIfOpen(host_, &fd);
         patience.Restart();
-        unlocked = patience.Over();
+        unlocked = patience.OverallSpent();
         continue;
       case ListLock::State::kTaken:
       case ListLock::State::kNone:
@@ -317,7 +317,7 @@ void ListFile::Claim(const char* copy_name) {
   claim_ = host_.Claim(dir_, name_, reader_, CopySlot(copy_name));
 }
 
-ListState ListFile::Look(const Digest& digest) {
+ListState ListFile::CompareStatus(const Digest& digest) {
   FileStatus now;
   FileStatus named;
   if (host_.Stat(dir_, name_, &named) != 0 || host_.Fstat(reader_, &now) != 0 ||

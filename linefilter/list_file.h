@@ -16,7 +16,8 @@
 
 namespace korvelan {
 
-/// What became of the list since it was last looked at (ListFile::Look).
+/// What became of the list since it was last looked at
+/// (ListFile::CompareStatus).
 enum class ListState {
   kAsRead,   ///< The name holds the file read, of the size read, unchanged.
   kGrown,    ///< The same file, and what was read of it is as it was (at a
@@ -131,9 +132,9 @@ class ListFile {
   /// is taken to be as it was read, since re-reading it at every look
   /// would cost the whole list each time a board appends a line; Settle
   /// tells before the run trusts it.
-  ListState Look(const Digest& digest);
-  /// Look for the last time before the run trusts what it read: where the
-  /// list's status shows any change since what was read of it was last
+  ListState CompareStatus(const Digest& digest);
+  /// CompareStatus for the last time before the run trusts what it read: where
+  /// the list's status shows any change since what was read of it was last
   /// known to be as it was, those bytes are read again (Pread) and their
   /// digest compared, so that a list that only grew at its end (kGrown)
   /// tells from one rewritten (kChanged). Under a lease (KeepWritersOff)

@@ -34,7 +34,7 @@ class Patience {
   /// patience or the overall bound is used up, or when the host cannot
   /// sleep.
   bool Wait() {
-    if (waited_ >= PATIENCE_MS || Over() || host_.Sleep(POLL_MS) != 0) {
+    if (waited_ >= PATIENCE_MS || OverallSpent() || host_.Sleep(POLL_MS) != 0) {
       return false;
     }
     waited_ += POLL_MS;
@@ -44,13 +44,13 @@ class Patience {
   /// for what a live run of korvelan, or a writer, holds, which is waited
   /// for as long as that. False once the bound is used up, or when the
   /// host cannot sleep.
-  bool WaitOverall() { return !Over() && host_.Sleep(POLL_MS) == 0; }
+  bool WaitOverall() { return !OverallSpent() && host_.Sleep(POLL_MS) == 0; }
   /// What the run waits for has moved on: the patience starts again; the
   /// overall bound does not.
   void Restart() { waited_ = 0; }
   /// Whether the overall bound is used up (or the clock cannot be read),
   /// for a loop that tries again without sleeping.
-  bool Over() const {
+  bool OverallSpent() const {
     std::int64_t now = 0;
     return start_ < 0 || host_.Clock(&now) != 0 || now - start_ >= OVERALL_MS;
   }

@@ -239,18 +239,18 @@ std::string_view MessageOf(Outcome outcome) {
 std::array<char, BLOCK_SIZE> g_target_block;
 std::array<char, BLOCK_SIZE> g_copy_block;
 
-// What the run holds, for the cleanup after it: the list, the target file,
-// the copy, which an interrupt must see, and, from the rename on, the
-// interrupts, until the finished message is out. The copy is made in the
-// list's directory, which the list holds: it comes after the list, so that
-// it goes first.
-struct Held {
-  Held(Host& host, const char* given)
-      : host(host), list(host), copy(host), given(given) {}
+// What a run holds and has to tell, for the cleanup and the message after
+// it: the list, its copy, which an interrupt must see, and, from the rename
+// on, the interrupts, held off until the finished message is out.
+struct RunState {
+  RunState(Host& host, const char* given)
+      : host(host), list(host), copy(host, list), given(given) {}
   Host& host;
   ListFile list;
+  // A copy of `list`, in the directory that `list` holds open: declared
+  // after it, so that it is made after it and goes before it.
   ListCopy copy;
-  std::optional<InterruptsHeld> until_shown;
+  std::optional<InterruptsHeld> interrupts_off;
   // The list's path as given, and the line under the last message.
   const char* given;
   Reason reason;
@@ -287,16 +287,16 @@ class Pass {
  public:
   // The filter, whose buffers and tables are large, lives in `slot`, in
   // static storage, for as long as the pass.
-  Pass(Held& held, const TargetTable& targets, const Patience& changes,
+  Pass(RunState& run, const TargetTable& targets, const Patience& changes,
        std::optional<ListFilter>& slot)
-      : host_(held.host),
-        held_(held),
+      : host_(run.host),
+        run_(run),
         targets_(targets.count()),
-        list_(held.list),
+        list_(run.list),
         changes_(changes),
         // Held back while it is the list's own bytes: a copy that would be
         // the list itself is never written.
-        copy_(host_, held.copy.fd(), g_copy_block, list_.reader()),
+        copy_(host_, run.copy.fd(), g_copy_block, list_.reader()),
         slot_(slot),
         filter_(slot.emplace(host_, list_.reader(), targets, copy_)) {
     copy_.StartWritebackEvery(WRITEBACK_SIZE);
@@ -316,7 +316,7 @@ class Pass {
   // Reads on while the list only grows at its end, and finishes it once it
   // is as read: std::nullopt then; else how the pass ends. `last`: whether
   // this is the run's last look before it trusts the list (Settle), or
-  // one that takes growth on trust (Look).
+  // one that takes growth on trust (CompareStatus).
   std::optional<Outcome> CatchUp(bool last);
   // Gives the complete copy the list's access and syncs it.
   std::optional<Outcome> Seal();
@@ -326,12 +326,12 @@ class Pass {
   // After the rename: what a writer that had reached the old list
   // appended goes through the filter onto the new list.
   void MoveOldTail();
-  Outcome CopyWrite() { return held_.CopyWrite(copy_.error()); }
+  Outcome CopyWrite() { return run_.CopyWrite(copy_.error()); }
   // The run finished: what it did goes into the summary.
   Outcome Finished();
 
   Host& host_;
-  Held& held_;
+  RunState& run_;
   std::size_t targets_;
   ListFile& list_;
   const Patience& changes_;
@@ -346,7 +346,7 @@ class Pass {
 std::optional<Outcome> Pass::ReadOn() {
   switch (filter_.ReadToEnd()) {
     case FilterStatus::kReadError:
-      return held_.ListRead(filter_.read_error());
+      return run_.ListRead(filter_.read_error());
     case FilterStatus::kWriteError:
       return CopyWrite();
     case FilterStatus::kDone:
@@ -359,8 +359,8 @@ std::optional<Outcome> Pass::ReadOn() {
 
 std::optional<Outcome> Pass::CatchUp(bool last) {
   for (;;) {
-    const ListState state =
-        last ? list_.Settle(filter_.digest()) : list_.Look(filter_.digest());
+    const ListState state = last ? list_.Settle(filter_.digest())
+                                 : list_.CompareStatus(filter_.digest());
     switch (state) {
       case ListState::kAsRead:
         if (!finished_) break;
@@ -368,7 +368,7 @@ std::optional<Outcome> Pass::CatchUp(bool last) {
       case ListState::kChanged:
         return Outcome::kReadAgain;
       case ListState::kGrown:
-        if (changes_.Over()) return Outcome::kKeptChanging;
+        if (changes_.OverallSpent()) return Outcome::kKeptChanging;
         if (sealed_) grew_ = true;
         if (finished_ && !filter_.Unfinish()) return CopyWrite();
         if (const std::optional<Outcome> failed = ReadOn()) return *failed;
@@ -383,8 +383,8 @@ std::optional<Outcome> Pass::CatchUp(bool last) {
 }
 
 std::optional<Outcome> Pass::Seal() {
-  if (!held_.copy.Seal(list_.reader(), list_.status())) {
-    return held_.CopyWrite(errno);
+  if (!run_.copy.Seal()) {
+    return run_.CopyWrite(errno);
   }
   sealed_ = true;
   grew_ = false;
@@ -428,31 +428,31 @@ Outcome Pass::PutInPlace() {
     // others off meanwhile, and where the system took the lease back (a
     // run stopped for longer than it lets a writer wait) and the list was
     // written since the last look.
-    const bool others_off = held_.copy.KeepOthersOff();
+    const bool others_off = run_.copy.KeepOthersOff();
     if (list_.WriterWaiting() && (!others_off || list_.WrittenSinceSettled())) {
-      held_.copy.LetOthersIn();
+      run_.copy.LetOthersIn();
       if (list_.LetWritersThrough() == Writers::kStaying) {
         return Outcome::kHeldOpen;
       }
       continue;
     }
     // From the rename on, the run ends with the finished message.
-    held_.until_shown.emplace();
-    const int error = held_.copy.RenameOver(list_.name());
+    run_.interrupts_off.emplace();
+    const int error = run_.copy.RenameOver(list_.name());
     if (error == 0) break;
-    held_.until_shown.reset();
-    held_.copy.LetOthersIn();
-    if (error != EBUSY || !busy.Wait()) return held_.NotReplaced(error);
+    run_.interrupts_off.reset();
+    run_.copy.LetOthersIn();
+    if (error != EBUSY || !busy.Wait()) return run_.NotReplaced(error);
     // Windows let go of the lease for the rename, and writers may have got
     // in: the next turn takes it again.
     if (list_.WriterWaiting()) list_.EndLease();
   }
   if (list_.WriterWaiting()) MoveOldTail();
   list_.EndLease();
-  held_.copy.LetOthersIn();
+  run_.copy.LetOthersIn();
   // A crash that loses these leaves the old list whole, or the new one
   // without the last lines the board added: no failure to report.
-  if (grew_) (void)held_.copy.Sync();
+  if (grew_) (void)run_.copy.Sync();
   (void)host_.Fsync(list_.dir());
   return Finished();
 }
@@ -469,9 +469,9 @@ void AddCount(Reason* line, std::int64_t n) {
 }
 
 Outcome Pass::Finished() {
-  Reason& line = held_.summary;
+  Reason& line = run_.summary;
   if (targets_ == 0) {
-    line.Name(held_.target_name.data());
+    line.Name(run_.target_name.data());
     line.Add(" holds no target: no line removed");
   } else if (filter_.unchanged()) {
     line.Add("nothing to remove: the list is left as it was");
@@ -494,11 +494,11 @@ Outcome Pass::Run() {
   if (!copy_.LeaveRootsReserve(list_.status())) return CopyWrite();
   switch (filter_.ReadToEnd()) {
     case FilterStatus::kReadError:
-      return held_.ListRead(filter_.read_error());
+      return run_.ListRead(filter_.read_error());
     case FilterStatus::kWriteError:
       // A held-back output is copied from the list: a list cut short
       // meanwhile is no write error.
-      if (list_.Look(filter_.digest()) == ListState::kChanged) {
+      if (list_.CompareStatus(filter_.digest()) == ListState::kChanged) {
         return Outcome::kReadAgain;
       }
       return CopyWrite();
@@ -572,9 +572,9 @@ void DescribeOpen(Host& host, const char* who, const OpenTrouble& trouble,
 
 // Why the copy could not be made in the list's folder, in the line under
 // the message.
-void DescribeCopy(Host& host, const Held& held, Reason* reason) {
-  const char* folder = held.list.folder();
-  switch (held.copy.failure()) {
+void DescribeCopy(Host& host, const RunState& run, Reason* reason) {
+  const char* folder = run.list.folder();
+  switch (run.copy.failure()) {
     case CopyFailure::kAppendOnly:
       reason->Set(folder,
                   "the folder is append-only (chattr +a): a copy made there "
@@ -588,24 +588,24 @@ void DescribeCopy(Host& host, const Held& held, Reason* reason) {
       return;
     case CopyFailure::kSystem:
     case CopyFailure::kNone:
-      reason->SetError(host, folder, held.copy.error());
+      reason->SetError(host, folder, run.copy.error());
       return;
   }
 }
 
 // Loads the target file of the current directory into *targets: nothing
 // if it could, else how the run ends.
-std::optional<Outcome> LoadTargetFile(Host& host, Held& held,
+std::optional<Outcome> LoadTargetFile(Host& host, RunState& run,
                                       TargetTable* targets) {
   TargetFile file;
   const TargetFileStatus status = LoadTargetFile(
-      host, held.list.status(), g_target_block, targets, nullptr, &file);
-  held.target_name = file.name;
+      host, run.list.status(), g_target_block, targets, nullptr, &file);
+  run.target_name = file.name;
   switch (status) {
     case TargetFileStatus::kLoaded:
       return std::nullopt;
     case TargetFileStatus::kNotOpened:
-      DescribeOpen(host, TARGET_FILE_NAME, file.trouble, false, &held.reason);
+      DescribeOpen(host, TARGET_FILE_NAME, file.trouble, false, &run.reason);
       return Outcome::kTargetFileOpen;
     case TargetFileStatus::kIsTheList:
       return Outcome::kListIsTargetFile;
@@ -618,53 +618,53 @@ std::optional<Outcome> LoadTargetFile(Host& host, Held& held,
     case TargetFileStatus::kReadError:
       break;
   }
-  held.reason.SetError(host, file.name.data(), file.error);
+  run.reason.SetError(host, file.name.data(), file.error);
   return Outcome::kTargetFileRead;
 }
 
 // Makes the run's copy beside the list, and claims the list for it: false,
 // with the reason, if it cannot be made.
-bool MakeCopy(Host& host, Held& held) {
-  if (!held.copy.Create(held.list)) {
-    DescribeCopy(host, held, &held.reason);
+bool MakeCopy(Host& host, RunState& run) {
+  if (!run.copy.Create()) {
+    DescribeCopy(host, run, &run.reason);
     return false;
   }
-  held.list.Claim(held.copy.watched().name.data());
+  run.list.Claim(run.copy.watched().name.data());
   return true;
 }
 
 Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
-              Held& held) {
+              RunState& run) {
   if (argc < 2) return Outcome::kUsage;
-  held.given = argv[1];
+  run.given = argv[1];
   if (const std::optional<Outcome> option = OptionOf(host, argc, argv)) {
     return *option;
   }
 
-  switch (held.list.Open(held.given)) {
+  switch (run.list.Open(run.given)) {
     case ListOpen::kOpened:
       break;
     case ListOpen::kRefused:
-      DescribeOpen(host, held.given, held.list.trouble(), true, &held.reason);
+      DescribeOpen(host, run.given, run.list.trouble(), true, &run.reason);
       return Outcome::kListOpen;
     case ListOpen::kBeingFiltered:
       return Outcome::kBeingFiltered;
   }
   // A slip of tab completion (FILES.ZIP for FILES.BBS) would be broken.
-  if (held.list.IsArchiveOrProgram()) return Outcome::kNotAList;
+  if (run.list.IsArchiveOrProgram()) return Outcome::kNotAList;
 
   TargetTable targets;
   if (const std::optional<Outcome> failed =
-          LoadTargetFile(host, held, &targets)) {
+          LoadTargetFile(host, run, &targets)) {
     return *failed;
   }
 
-  RemoveLeftovers(host, held.list.dir());
+  RemoveLeftovers(host, run.list.dir());
   if (!KeyDigests(host)) {
-    held.reason.SetError(host, held.list.folder(), errno);
+    run.reason.SetError(host, run.list.folder(), errno);
     return Outcome::kTempOpen;
   }
-  if (!MakeCopy(host, held)) return Outcome::kTempOpen;
+  if (!MakeCopy(host, run)) return Outcome::kTempOpen;
 
   // A failed banner shows in the status through the last message.
   (void)out.Message(kBanner);
@@ -674,20 +674,20 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
   static std::optional<ListFilter> filter;
   const Patience changes(host);
   for (;;) {
-    const Outcome outcome = Pass(held, targets, changes, filter).Run();
+    const Outcome outcome = Pass(run, targets, changes, filter).Run();
     if (outcome != Outcome::kReadAgain) return outcome;
-    if (changes.Over()) return Outcome::kKeptChanging;
+    if (changes.OverallSpent()) return Outcome::kKeptChanging;
     // Start over on the list now at the name, with a new copy.
-    held.copy.Remove();
-    switch (held.list.Reopen()) {
+    run.copy.Remove();
+    switch (run.list.Reopen()) {
       case ListOpen::kOpened:
         break;
       case ListOpen::kRefused:
-        return held.ListRead(held.list.trouble().error);
+        return run.ListRead(run.list.trouble().error);
       case ListOpen::kBeingFiltered:
         return Outcome::kBeingFiltered;
     }
-    if (!MakeCopy(host, held)) return Outcome::kTempOpen;
+    if (!MakeCopy(host, run)) return Outcome::kTempOpen;
   }
 }
 
@@ -731,20 +731,20 @@ int RunStrip(int argc, char* const* argv, Host& host) {
       host.Isatty(kStdout) == 1 ? Buffering::kNone : Buffering::kFull);
   // Static, as the blocks are: its names and lines take some 40 KB, and
   // the stack may be small.
-  static std::optional<Held> held_slot;
-  Held& held = held_slot.emplace(host, "");
-  WatchCopy(&held.copy.watched());
-  const Outcome outcome = Strip(argc, argv, host, out, held);
+  static std::optional<RunState> state_slot;
+  RunState& run = state_slot.emplace(host, "");
+  WatchCopy(&run.copy.watched());
+  const Outcome outcome = Strip(argc, argv, host, out, run);
 
   // The one place that cleans up: the copy goes, unless it is the list
   // now; the lock on the list lasts until then.
-  held.copy.Remove();
-  held.list.Release();
+  run.copy.Remove();
+  run.list.Release();
   WatchCopy(nullptr);
 
   const bool shown =
-      Report(out, outcome, held.reason, held.summary) && out.Flush();
-  held_slot.reset();
+      Report(out, outcome, run.reason, run.summary) && out.Flush();
+  state_slot.reset();
   return shown ? EXIT_STATUS : EXIT_UNREPORTED;
 }
 

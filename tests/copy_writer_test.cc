@@ -84,9 +84,9 @@ TEST_P(HoldBackTest, WritesNothingUntilTheOutputDiffers) {
   };
   std::vector<char> buffer(4096);
   CopyWriter writer(host, file.fd(), buffer, source.fd());
-  ASSERT_TRUE(writer.WriteSame(source_bytes.substr(0, 60000)));
+  ASSERT_TRUE(writer.WriteUnchanged(source_bytes.substr(0, 60000)));
   writer.MarkLine();
-  ASSERT_TRUE(writer.WriteSame(source_bytes.substr(60000, 100)));
+  ASSERT_TRUE(writer.WriteUnchanged(source_bytes.substr(60000, 100)));
   ASSERT_TRUE(writer.Flush());
   EXPECT_TRUE(writer.holding());
   EXPECT_EQ(writer.position(), 60100);
@@ -98,7 +98,7 @@ TEST_P(HoldBackTest, WritesNothingUntilTheOutputDiffers) {
   EXPECT_EQ(file.Contents(), "");
   ASSERT_TRUE(writer.Write("new\n"));
   EXPECT_FALSE(writer.holding());
-  ASSERT_TRUE(writer.WriteSame("same"));
+  ASSERT_TRUE(writer.WriteUnchanged("same"));
   ASSERT_TRUE(writer.Flush());
   EXPECT_TRUE(testing::SameBytes(
       file.Contents(), source_bytes.substr(0, 60000) + "new\r\nsame"));
@@ -135,12 +135,12 @@ TEST(CopyWriterTest, WritesEndOnBufferBordersAfterAShortOne) {
     };
     std::vector<char> buffer(4096);
     CopyWriter writer(host, file.fd(), buffer, source.fd());
-    ASSERT_TRUE(writer.WriteSame(source_bytes));
+    ASSERT_TRUE(writer.WriteUnchanged(source_bytes));
     ASSERT_TRUE(writer.Write(Repeat('w', 20000) + "\n" + Repeat('v', 9000)));
     writer.MarkLine();
-    ASSERT_TRUE(writer.WriteSame(Repeat('c', 5000)));
+    ASSERT_TRUE(writer.WriteUnchanged(Repeat('c', 5000)));
     ASSERT_TRUE(writer.CutToMark());
-    ASSERT_TRUE(writer.WriteSame(Repeat('d', 7000)));
+    ASSERT_TRUE(writer.WriteUnchanged(Repeat('d', 7000)));
     ASSERT_TRUE(writer.Flush());
     ASSERT_GT(ends.size(), 4u);
     // Through the buffer (also where the system copies no range, as on
@@ -218,15 +218,15 @@ TEST_P(SparseSourceTest, HolesStayHoles) {
     };
     std::vector<char> buffer(BLOCK_SIZE);
     CopyWriter writer(host, file.fd(), buffer, source.fd());
-    ASSERT_TRUE(writer.WriteSame(source_bytes.substr(0, c.held)));
+    ASSERT_TRUE(writer.WriteUnchanged(source_bytes.substr(0, c.held)));
     ASSERT_TRUE(writer.Write(c.then));
-    ASSERT_TRUE(writer.Diverge());
+    ASSERT_TRUE(writer.StopHoldingBack());
     std::string output = source_bytes.substr(0, c.held) + Dos(c.then);
     if (c.cut >= 0) {
       ASSERT_TRUE(writer.CutTo(c.cut));
       output.resize(static_cast<std::size_t>(c.cut));
     }
-    ASSERT_TRUE(writer.WriteSame(c.last));
+    ASSERT_TRUE(writer.WriteUnchanged(c.last));
     output += c.last;
     ASSERT_TRUE(writer.Flush());
     EXPECT_TRUE(testing::SameBytes(file.Contents(), output));
@@ -279,8 +279,8 @@ TEST(CopyWriterTest, SourceCutShortInAHoleFails) {
     };
     std::vector<char> buffer(BLOCK_SIZE);
     CopyWriter writer(host, file.fd(), buffer, source.fd());
-    ASSERT_TRUE(writer.WriteSame("head\r\n" + Repeat('\0', 100000)));
-    EXPECT_FALSE(writer.Diverge());
+    ASSERT_TRUE(writer.WriteUnchanged("head\r\n" + Repeat('\0', 100000)));
+    EXPECT_FALSE(writer.StopHoldingBack());
     EXPECT_FALSE(writer.Flush());
   }
 }
@@ -346,7 +346,7 @@ TEST(CopyWriterTest, HeldBackOutputThatCannotBeCopiedFails) {
   };
   std::vector<char> buffer(64);
   CopyWriter writer(host, file.fd(), buffer, source.fd());
-  ASSERT_TRUE(writer.WriteSame("source"));
+  ASSERT_TRUE(writer.WriteUnchanged("source"));
   EXPECT_FALSE(writer.Write(" and more"));
   EXPECT_FALSE(writer.Flush());
 }

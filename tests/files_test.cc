@@ -408,8 +408,8 @@ TEST(OpenRegularTest, WithoutReopenTheLastNameIsOpenedInItsOwnFolder) {
   EXPECT_EQ(reads, 1);
 }
 
-// What Look, which takes growth on trust, and Settle, the run's last look,
-// say of the list after what befell it since it was read.
+// What CompareStatus, which takes growth on trust, and Settle, the run's last
+// look, say of the list after what befell it since it was read.
 struct LookCase {
   const char* name;
   // Done to the list (at `path`) after it was read; `host` may be told to
@@ -424,7 +424,7 @@ class LookTest : public ::testing::TestWithParam<LookCase> {};
 TEST_P(LookTest, TellsWhatBefellTheList) {
   const LookCase& c = GetParam();
   for (const bool last : {false, true}) {
-    SCOPED_TRACE(last ? "Settle" : "Look");
+    SCOPED_TRACE(last ? "Settle" : "CompareStatus");
     Scratch dir;
     const std::string read = "ONE.ZIP a file\r\nTWO.ZIP another\r\n";
     dir.Write("LIST", read);
@@ -435,7 +435,7 @@ TEST_P(LookTest, TellsWhatBefellTheList) {
     Digest digest;
     digest.Add(read.data(), read.size());
     c.befall(dir.At("LIST"), host);
-    EXPECT_EQ(last ? list.Settle(digest) : list.Look(digest),
+    EXPECT_EQ(last ? list.Settle(digest) : list.CompareStatus(digest),
               last ? c.settle : c.look);
     // What Settle found out holds until the list changes again.
     host.decide = nullptr;
@@ -652,8 +652,8 @@ TEST(ListCopyTest, NameThatAnotherRunsCleanupHoldsGivesWayToAnother) {
   ListFile list(host);
   ASSERT_EQ(list.Open(dir.At("LIST").c_str()), ListOpen::kOpened);
   {
-    ListCopy copy(host);
-    ASSERT_TRUE(copy.Create(list));
+    ListCopy copy(host, list);
+    ASSERT_TRUE(copy.Create());
     const std::vector<std::string> copies = CopiesIn(dir.path());
     ASSERT_EQ(copies.size(), 2u) << "the first name left, the second made";
     EXPECT_TRUE(copies[0] == copy.watched().name.data() ||

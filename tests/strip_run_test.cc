@@ -111,7 +111,7 @@ class InProcessTest : public ::testing::Test {
     const long i = Find(host_, CreatesCopy, 0, true);
     return i < 0 ? -1 : host_.log[i].fd;
   }
-  std::string CopyName() const {
+  std::string CopyLocation() const {
     const long i = Find(host_, CreatesCopy, 0, true);
     return i < 0 ? "" : host_.log[i].path;
   }
@@ -878,7 +878,7 @@ TEST_P(SwapTest, NeverPutsAnotherFileInTheListsPlace) {
   std::string swapped;
   host_.decide = [&](const Record& record, std::size_t) {
     if (swapped.empty() && record.call == c.call && OnCopy(record)) {
-      swapped = CopyName();
+      swapped = CopyLocation();
       std::error_code error;
       std::filesystem::rename(dir_.At(swapped), dir_.At("aside"), error);
       EXPECT_FALSE(error);
@@ -1036,7 +1036,7 @@ TEST_F(InProcessTest, TakenNameGivesWayToAnother) {
   dir_.Write("victim", "precious\r\n");
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kFinished);
-  EXPECT_EQ(CopyName(), "strip$$$.bbb");
+  EXPECT_EQ(CopyLocation(), "strip$$$.bbb");
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
   EXPECT_EQ(dir_.Read("victim"), "precious\r\n");
   struct stat link;
@@ -1249,7 +1249,8 @@ TEST_F(InProcessTest, DurableOrder) {
   const long chmod = Find(host_, on_copy(Call::kFchmod), created);
   const long sync = Find(host_, on_copy(Call::kFsync), created);
   const long rename = Find(host_, [&](const Record& r) {
-    return r.call == Call::kRename && r.path == CopyName() && r.to == "LIST";
+    return r.call == Call::kRename && r.path == CopyLocation() &&
+           r.to == "LIST";
   });
   const long close = Find(host_, on_copy(Call::kClose), created);
   ASSERT_GE(rename, 0);

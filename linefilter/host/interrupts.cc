@@ -3,9 +3,11 @@
 namespace korvelan {
 
 namespace interrupts_internal {
-const CopyName* volatile g_watched = nullptr;
+const CopyLocation* volatile g_watched = nullptr;
 }  // namespace interrupts_internal
 
-void WatchCopy(const CopyName* copy) { interrupts_internal::g_watched = copy; }
+void WatchCopy(const CopyLocation* copy) {
+  interrupts_internal::g_watched = copy;
+}
 
 }  // namespace korvelan

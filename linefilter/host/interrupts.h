@@ -4,13 +4,13 @@
 #ifndef KORVELAN_LINEFILTER_HOST_INTERRUPTS_H_
 #define KORVELAN_LINEFILTER_HOST_INTERRUPTS_H_
 
-#include "copy_name.h"
+#include "copy_location.h"
 
 namespace korvelan {
 
 /// Makes an interrupt remove this copy while it is named, until the next
 /// call; WatchCopy(nullptr) ends it.
-void WatchCopy(const CopyName* copy);
+void WatchCopy(const CopyLocation* copy);
 
 /// Installs the handler that does so, and then ends the process as an
 /// interrupted one ends. On POSIX the interrupts are every signal whose
@@ -38,7 +38,7 @@ class InterruptsHeld {
 
 namespace interrupts_internal {
 /// The copy an interrupt removes, for the platform's handler.
-extern const CopyName* volatile g_watched;
+extern const CopyLocation* volatile g_watched;
 }  // namespace interrupts_internal
 
 }  // namespace korvelan

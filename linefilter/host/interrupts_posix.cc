@@ -55,7 +55,7 @@ bool g_blocked = false;
 sigset_t g_previous;
 
 void OnInterrupt(int signal) {
-  const CopyName* copy = interrupts_internal::g_watched;
+  const CopyLocation* copy = interrupts_internal::g_watched;
   if (copy != nullptr && copy->named) {
     ::unlinkat(copy->dir, copy->name.data(), 0);
   }

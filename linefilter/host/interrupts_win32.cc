@@ -16,7 +16,7 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
   // Never released: the process ends here, and the run must not go on to
   // a rename meanwhile.
   ::AcquireSRWLockExclusive(&g_interrupt_lock);
-  const CopyName* copy = interrupts_internal::g_watched;
+  const CopyLocation* copy = interrupts_internal::g_watched;
   if (copy != nullptr && copy->named) {
     // Static: the console's thread has a small stack.
     static wchar_t wide[PATH_SIZE];

@@ -1,8 +1,8 @@
 // The name of the run's copy of the list, as the run and its interrupt
 // handler both need it.
 
-#ifndef KORVELAN_LINEFILTER_COPY_NAME_H_
-#define KORVELAN_LINEFILTER_COPY_NAME_H_
+#ifndef KORVELAN_LINEFILTER_COPY_LOCATION_H_
+#define KORVELAN_LINEFILTER_COPY_LOCATION_H_
 
 #include <array>
 #include <csignal>
@@ -21,7 +21,7 @@ constexpr std::size_t COPY_NAME_SIZE = sizeof COPY_PREFIX + COPY_LETTERS;
 
 /// What an interrupt handler needs to remove a copy: its directory and
 /// name (POSIX) or its path (Windows), and whether they name it still.
-struct CopyName {
+struct CopyLocation {
   int dir = -1;
   std::array<char, COPY_NAME_SIZE> name{};
   /// The directory part of the list's path and the name: a path that
@@ -34,4 +34,4 @@ struct CopyName {
 
 }  // namespace korvelan
 
-#endif  // KORVELAN_LINEFILTER_COPY_NAME_H_
+#endif  // KORVELAN_LINEFILTER_COPY_LOCATION_H_
