@@ -303,23 +303,4 @@ ListFilter::ListFilter(Host& host, int fd, const TargetTable& targets,
   assert(out.position() == 0);
 }
 
-FilterStatus FilterList(Host& host, int list_fd, const TargetTable& targets,
-                        CopyWriter& out, FilterCounts* counts) {
-  // Its buffers and the scanner's tables take most of a megabyte: static
-  // storage, so that a small stack (ulimit -s 64, a thread's) suffices.
-  static std::optional<ListFilter> filter;
-  filter.emplace(host, list_fd, targets, out);
-  FilterStatus status = filter->ReadToEnd();
-  if (status == FilterStatus::kDone) status = filter->Finish();
-  if (status == FilterStatus::kDone && filter->unchanged()) {
-    status = FilterStatus::kUnchanged;
-  }
-  if (counts != nullptr) {
-    *counts = {filter->lines(), filter->dropped_lines(),
-               filter->dropped_bytes()};
-  }
-  filter.reset();
-  return status;
-}
-
 }  // namespace korvelan

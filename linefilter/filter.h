@@ -17,19 +17,18 @@
 
 namespace korvelan {
 
-/// How filtering ended.
+/// How a step of filtering ended.
 enum class FilterStatus {
-  kDone,        ///< The whole list went through.
-  kUnchanged,   ///< So, and the output is the list itself, byte for byte:
-                ///< no line was dropped, and no CR, and every LF has its CR.
+  kDone,        ///< The list went through, as far as the step goes.
   kReadError,   ///< Reading the list failed.
   kWriteError,  ///< Writing the output failed.
 };
 
-/// Copies to `out` every line of the list's text that holds no target, and
-/// then the list's raw bytes from the Ctrl-Z that ended its text (if one
-/// did) to its physical end. Reads `list_fd` from its current offset to its
-/// end, in blocks of BLOCK_SIZE bytes, through `host`.
+/// Copies to the output every line of the list's text that holds no
+/// target, and then the list's raw bytes from the Ctrl-Z that ended its
+/// text (if one did) to its physical end, reading the list from its offset
+/// in blocks of BLOCK_SIZE bytes, in steps, for a list that may grow while
+/// it is read.
 ///
 /// The output is exactly what the DOS text rules give line by line: the
 /// text is the bytes before the first Ctrl-Z with every CR removed; a line
@@ -37,27 +36,15 @@ enum class FilterStatus {
 /// one. A line that holds a target anywhere, whatever its length, is dropped
 /// whole; any other line is written whole, with CR LF for its LF.
 ///
-/// What a pass over the list counted (ListFilter::lines() and the rest).
-struct FilterCounts {
-  std::int64_t lines = 0;
-  std::int64_t dropped_lines = 0;
-  std::int64_t dropped_bytes = 0;
-};
-
-/// `out` must be positioned at offset 0. The caller flushes `out`. Where
-/// `counts` is given, it is told what the filter counted.
-FilterStatus FilterList(Host& host, int list_fd, const TargetTable& targets,
-                        CopyWriter& out, FilterCounts* counts = nullptr);
-
-/// FilterList in steps, for a list that may grow while it is read: what
-/// ReadToEnd(), Finish() and, as often as the list grew, Unfinish(),
-/// ReadToEnd() and Finish() again write is byte for byte what FilterList
-/// writes for the list as it last ended. It keeps a digest of every byte it
-/// reads. Its buffers are large: a ListFilter belongs in static storage.
+/// What ReadToEnd(), Finish() and, as often as the list grew, Unfinish(),
+/// ReadToEnd() and Finish() again write is byte for byte what one
+/// ReadToEnd() and Finish() write for the list as it last ended. It keeps a
+/// digest of every byte it reads. Its buffers are large: a ListFilter
+/// belongs in static storage.
 class ListFilter {
  public:
   /// Filters the list `list_fd` reads, from its offset, into `out`, which
-  /// must be untouched.
+  /// must be untouched. The caller flushes `out`.
   ListFilter(Host& host, int list_fd, const TargetTable& targets,
              CopyWriter& out);
   ListFilter(const ListFilter&) = delete;

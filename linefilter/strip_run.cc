@@ -350,7 +350,6 @@ std::optional<Outcome> Pass::ReadOn() {
     case FilterStatus::kWriteError:
       return CopyWrite();
     case FilterStatus::kDone:
-    case FilterStatus::kUnchanged:
       break;
   }
   finished_ = false;
@@ -503,7 +502,6 @@ Outcome Pass::Run() {
       }
       return CopyWrite();
     case FilterStatus::kDone:
-    case FilterStatus::kUnchanged:
       break;
   }
   if (const std::optional<Outcome> end = CatchUp(false)) return *end;

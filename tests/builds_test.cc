@@ -166,7 +166,7 @@ TEST(LinkageTest, BaselineBuildHasNoExtendedRegisters) {
   const std::string code =
       CommandOutput("objdump -d --no-show-raw-insn " + Krvl86());
   // Something was disassembled: the filter's code among it.
-  ASSERT_NE(code.find("FilterList"), std::string::npos)
+  ASSERT_NE(code.find("ListFilter"), std::string::npos)
       << "objdump showed no code of " << Krvl86();
   EXPECT_EQ(code.find("%ymm"), std::string::npos)
       << "AVX registers in the baseline build";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "filter_list.h"
 #include "generator.h"
 #include "gtest/gtest.h"
 #include "reference.h"
@@ -19,7 +20,7 @@ namespace {
 // as many as asked), into a file, with the output held back while it is
 // the list's own if `hold_back`; returns the output: the file's bytes, or
 // the list itself where the output was held back to the end, which it
-// must have been exactly where the output is the list itself (kUnchanged).
+// must have been exactly where the output is the list itself (unchanged).
 std::string Filter(const std::string& list,
                    const std::vector<std::string>& targets,
                    std::size_t read_limit, FilterStatus* status,
@@ -50,7 +51,7 @@ std::string Filter(const std::string& list,
   (void)real.Close(in);
   (void)real.Close(out);
   const bool unchanged = ReferenceFilter(list, targets) == list;
-  EXPECT_EQ(*status == FilterStatus::kUnchanged, unchanged);
+  EXPECT_EQ(counted.unchanged, unchanged);
   if (hold_back) {
     EXPECT_EQ(writer.holding(), unchanged)
         << (unchanged ? "the list itself was written" : "nothing was written");
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
             "a\r\n" + Repeat('x', BLOCK_SIZE + 1) + "ABC" + kLong + "\r\nb\r\n",
             {"ABC"}},
         // The CR of a CR LF last in a block of a long line: the list stays
-        // its own output (Filter checks kUnchanged against the reference).
+        // its own output (Filter checks unchanged against the reference).
         FilterCase{"CrLfAcrossASpillBorderKeepsTheListItsOwn",
                    Repeat('x', 2 * BLOCK_SIZE - 1) + "\r\ny\r\n",
                    {"ZZZZ"}},

@@ -486,6 +486,8 @@ auto FaultHost::Intercept(Real real, Args... args) {
   }
 }
 
+// A row's parenthesized arguments, as a call's argument list.
+#define KORVELAN_EXPAND(...) __VA_ARGS__
 #define KORVELAN_FAULT(Name, Result, Parameters, Arguments, Rule)  \
   Result FaultHost::Do##Name Parameters {                          \
     return Intercept<Call::k##Name>(                               \
@@ -494,6 +496,7 @@ auto FaultHost::Intercept(Real real, Args... args) {
   }
 KORVELAN_HOST_CALLS(KORVELAN_FAULT)
 #undef KORVELAN_FAULT
+#undef KORVELAN_EXPAND
 
 int RoomHost::DoFreeSpace(int fd, std::int64_t* bytes) {
   ++looks;

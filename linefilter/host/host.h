@@ -209,8 +209,6 @@ auto Make(Call call) {
   }
 }
 
-#define KORVELAN_EXPAND(...) __VA_ARGS__
-
 }  // namespace host_internal
 
 /// Every system service the run uses: the rows of KORVELAN_HOST_CALLS

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "filter.h"
+#include "filter_list.h"
 #include "host/system_host.h"
 #include "reference.h"
 #include "targets.h"
@@ -95,10 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // Half the inputs with the output held back while it is the list's own.
   const bool hold_back = read_size >= 0 && read_size % 2 == 1;
   korvelan::CopyWriter writer(host, out, block, hold_back ? in : -1);
-  const korvelan::FilterStatus status =
-      korvelan::FilterList(host, in, table, writer);
-  if ((status != korvelan::FilterStatus::kDone &&
-       status != korvelan::FilterStatus::kUnchanged) ||
+  korvelan::testing::FilterCounts counts;
+  if (korvelan::testing::FilterList(host, in, table, writer, &counts) !=
+          korvelan::FilterStatus::kDone ||
       !writer.Flush()) {
     std::abort();
   }
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string expected =
       korvelan::testing::ReferenceFilter(list, targets);
   const bool unchanged = expected == list;
-  if ((status == korvelan::FilterStatus::kUnchanged) != unchanged ||
+  if (counts.unchanged != unchanged ||
       (hold_back && writer.holding() != unchanged)) {
     std::abort();
   }
