@@ -84,6 +84,9 @@ class ByteSet {
   std::size_t Find(const char* text, std::size_t size) const;
 
  private:
+  // Which byte values the targets of a table are.
+  static std::array<bool, 256> InTable(const TargetTable& targets);
+
   static_assert(SCAN_SLACK >= Bytes::kWidth - 1,
                 "a step reads within the slack");
 #if defined(__AVX2__)

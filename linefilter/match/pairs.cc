@@ -1,7 +1,5 @@
 #include "match/pairs.h"
 
-#if !defined(__AVX2__)
-
 #include <algorithm>
 #include <cassert>
 
@@ -145,5 +143,3 @@ PrefilterResult PairTable::Find(const char* text, std::size_t size,
 
 }  // namespace baseline
 }  // namespace korvelan
-
-#endif  // !defined(__AVX2__)

@@ -4,8 +4,6 @@
 #ifndef KORVELAN_LINEFILTER_MATCH_PAIRS_H_
 #define KORVELAN_LINEFILTER_MATCH_PAIRS_H_
 
-#if !defined(__AVX2__)
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -88,5 +86,4 @@ static_assert(IsPrefilter<PairTable>);
 }  // namespace baseline
 }  // namespace korvelan
 
-#endif  // !defined(__AVX2__)
 #endif  // KORVELAN_LINEFILTER_MATCH_PAIRS_H_

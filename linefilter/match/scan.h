@@ -13,22 +13,12 @@
 #include "match/matcher.h"
 #include "match/vector.h"
 #include "match/verify.h"
+#include "prefilter.h"
 #include "targets.h"
 #include "text/dos_bytes.h"
-#if defined(__AVX2__)
-#include "match/teddy.h"
-#else
-#include "match/pairs.h"
-#endif
 
 namespace korvelan {
 inline namespace KORVELAN_BUILD_NAMESPACE {
-#if defined(__AVX2__)
-using Prefilter = Teddy;
-#else
-using Prefilter = PairTable;
-#endif
-static_assert(IsPrefilter<Prefilter>, "TargetScanner takes a prefilter");
 
 /// The first position in text[from, to) that holds c, or to.
 /// text[to, to + SCAN_SLACK) must be readable.

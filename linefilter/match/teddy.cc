@@ -1,7 +1,5 @@
 #include "match/teddy.h"
 
-#if defined(__AVX2__)
-
 #include <immintrin.h>
 
 #include <algorithm>
@@ -129,5 +127,3 @@ PrefilterResult Teddy::Find(const char* text, std::size_t size,
 
 }  // namespace v3
 }  // namespace korvelan
-
-#endif  // defined(__AVX2__)

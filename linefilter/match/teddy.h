@@ -4,7 +4,9 @@
 #ifndef KORVELAN_LINEFILTER_MATCH_TEDDY_H_
 #define KORVELAN_LINEFILTER_MATCH_TEDDY_H_
 
-#if defined(__AVX2__)
+#if !defined(__AVX2__)
+#error "Teddy needs AVX2: CMake builds it into KRVL286 alone"
+#endif
 
 #include <array>
 #include <cstddef>
@@ -62,5 +64,4 @@ static_assert(IsPrefilter<Teddy>);
 }  // namespace v3
 }  // namespace korvelan
 
-#endif  // defined(__AVX2__)
 #endif  // KORVELAN_LINEFILTER_MATCH_TEDDY_H_
