@@ -1,13 +1,24 @@
 // The list's file on its own: what tells a list from an archive or a
-// program put in its place by a slip of tab completion.
+// program put in its place by a slip of tab completion, and what becomes
+// of a list while it is read.
 
 #include "list_file.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "generator.h"
 #include "gtest/gtest.h"
+#include "support.h"
+#include "text/digest.h"
 
 namespace korvelan::testing {
 namespace {
@@ -66,6 +77,119 @@ TEST(SignatureTest, NoGeneratedListLooksLikeAnArchive) {
     }
   }
 }
+
+#if !defined(_WIN32)
+
+// What CompareStatus, which takes growth on trust, and Settle, the run's last
+// look, say of the list after what befell it since it was read.
+struct LookCase {
+  const char* name;
+  // Done to the list (at `path`) after it was read; `host` may be told to
+  // fail calls.
+  std::function<void(const std::string& path, FaultHost& host)> befall;
+  ListState look;
+  ListState settle;
+};
+
+class LookTest : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(LookTest, TellsWhatBefellTheList) {
+  const LookCase& c = GetParam();
+  for (const bool last : {false, true}) {
+    SCOPED_TRACE(last ? "Settle" : "CompareStatus");
+    Scratch dir;
+    const std::string read = "ONE.ZIP a file\r\nTWO.ZIP another\r\n";
+    dir.Write("LIST", read);
+    FaultHost host;
+    ListFile list(host);
+    ASSERT_EQ(list.Open(dir.At("LIST").c_str()), ListOpen::kOpened);
+    ASSERT_EQ(ReadAll(list.reader()), read);
+    Digest digest;
+    digest.Add(read.data(), read.size());
+    c.befall(dir.At("LIST"), host);
+    EXPECT_EQ(last ? list.Settle(digest) : list.CompareStatus(digest),
+              last ? c.settle : c.look);
+    // What Settle found out holds until the list changes again.
+    host.decide = nullptr;
+    if (last && c.settle != ListState::kChanged) {
+      EXPECT_EQ(list.Settle(digest), c.settle);
+    }
+  }
+}
+
+// Sets the file's modification time an hour back, so that a change of the
+// same size shows whatever the clock's tick.
+void Backdate(const std::string& path) {
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+void Overwrite(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0),
+            static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+void AppendTo(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LookTest,
+    ::testing::Values(
+        LookCase{"NothingIsAsRead", [](const std::string&, FaultHost&) {},
+                 ListState::kAsRead, ListState::kAsRead},
+        LookCase{"TouchedOnlyIsAsRead",
+                 [](const std::string& path, FaultHost&) { Backdate(path); },
+                 ListState::kAsRead, ListState::kAsRead},
+        LookCase{"AppendedIsGrown",
+                 [](const std::string& path, FaultHost&) {
+                   AppendTo(path, "NEW.ZIP an upload\r\n");
+                 },
+                 ListState::kGrown, ListState::kGrown},
+        LookCase{"RewrittenInPlaceAtTheSameSizeIsChangedAtTheLastLook",
+                 [](const std::string& path, FaultHost&) {
+                   Overwrite(path, "ONE.ZIP b");
+                   Backdate(path);
+                 },
+                 ListState::kAsRead, ListState::kChanged},
+        LookCase{"RewrittenAndAppendedIsChangedAtTheLastLook",
+                 [](const std::string& path, FaultHost&) {
+                   Overwrite(path, "ONE.ZIP b");
+                   AppendTo(path, "NEW.ZIP an upload\r\n");
+                 },
+                 ListState::kGrown, ListState::kChanged},
+        LookCase{"CutShortIsChanged",
+                 [](const std::string& path, FaultHost&) {
+                   ASSERT_EQ(::truncate(path.c_str(), 5), 0);
+                 },
+                 ListState::kChanged, ListState::kChanged},
+        LookCase{"ReplacedByTheSameBytesIsChanged",
+                 [](const std::string& path, FaultHost&) {
+                   Replace(path, "ONE.ZIP a file\r\nTWO.ZIP another\r\n");
+                 },
+                 ListState::kChanged, ListState::kChanged},
+        LookCase{"GoneIsChanged",
+                 [](const std::string& path, FaultHost&) {
+                   ASSERT_EQ(::unlink(path.c_str()), 0);
+                 },
+                 ListState::kChanged, ListState::kChanged},
+        LookCase{"UnreadableAgainIsChangedAtTheLastLook",
+                 [](const std::string& path, FaultHost& host) {
+                   AppendTo(path, "NEW.ZIP an upload\r\n");
+                   host.decide = FailEvery(Call::kPread, EIO);
+                 },
+                 ListState::kGrown, ListState::kChanged}),
+    CaseName<LookCase>);
+
+#endif  // !defined(_WIN32)
 
 }  // namespace
 }  // namespace korvelan::testing

@@ -132,6 +132,12 @@ class ScopedChdir {
 
 #if !defined(_WIN32)
 
+// Puts a new file holding `bytes` at `path` in one step, as another run
+// or a board replaces a list.
+void Replace(const std::string& path, const std::string& bytes);
+// What the descriptor `fd` reads from its start.
+std::string ReadAll(int fd);
+
 // The system.posix_acl_access (or _default) attribute of an ACL that gives
 // the user `uid` read and write beside the owner (read and write), the
 // group (read) and others (nothing): mode 0660 with the mask rw.

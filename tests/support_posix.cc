@@ -444,4 +444,20 @@ ScopedLinkProtection::~ScopedLinkProtection() {
   }
 }
 
+void Replace(const std::string& path, const std::string& bytes) {
+  WriteFile(path + ".new", bytes);
+  ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+std::string ReadAll(int fd) {
+  std::string bytes;
+  char block[4096];
+  for (std::int64_t at = 0;;) {
+    const ssize_t n = ::pread(fd, block, sizeof block, at);
+    if (n <= 0) return bytes;
+    bytes.append(block, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
 }  // namespace korvelan::testing

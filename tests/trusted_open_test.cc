@@ -1,6 +1,7 @@
-// The list's file, the run's copy and the trusted open, each on its own,
-// through a FaultHost over real files: the cases that a whole run cannot
-// make on demand.
+// The trusted open on its own, through a FaultHost over real files: the
+// links, swaps and FIFOs that a whole run cannot meet on demand.
+
+#include "trusted_open.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,40 +15,17 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "list_copy.h"
-#include "list_file.h"
 #include "patience.h"
 #include "support.h"
-#include "text/digest.h"
-#include "trusted_open.h"
 
 namespace korvelan::testing {
 namespace {
-
-// Puts a new file holding `bytes` at `path` in one step, as another run
-// or a board replaces a list.
-void Replace(const std::string& path, const std::string& bytes) {
-  WriteFile(path + ".new", bytes);
-  ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
-}
 
 // Puts a new symbolic link to `target` at `path` in one step.
 void ReplaceLink(const std::string& path, const std::string& target) {
   const std::string next = path + ".link";
   ASSERT_EQ(::symlink(target.c_str(), next.c_str()), 0);
   ASSERT_EQ(::rename(next.c_str(), path.c_str()), 0);
-}
-
-// What the descriptor `fd` reads from its start.
-std::string ReadAll(int fd) {
-  std::string bytes;
-  char block[4096];
-  for (std::int64_t at = 0;;) {
-    const ssize_t n = ::pread(fd, block, sizeof block, at);
-    if (n <= 0) return bytes;
-    bytes.append(block, static_cast<std::size_t>(n));
-    at += n;
-  }
 }
 
 // The milliseconds the host's sleeps add up to.
@@ -58,7 +36,6 @@ int SleptMs(const FaultHost& host) {
   }
   return slept;
 }
-
 // A symbolic link whose name takes a new link between the open's look and
 // its check: OpenSettled looks again a moment later, and opens the file
 // that the new link leads to; a name that changes hands at every look is
@@ -406,261 +383,6 @@ TEST(OpenRegularTest, WithoutReopenTheLastNameIsOpenedInItsOwnFolder) {
     EXPECT_NE(r.flags & kOpenNoFollow, 0u);
   }
   EXPECT_EQ(reads, 1);
-}
-
-// What CompareStatus, which takes growth on trust, and Settle, the run's last
-// look, say of the list after what befell it since it was read.
-struct LookCase {
-  const char* name;
-  // Done to the list (at `path`) after it was read; `host` may be told to
-  // fail calls.
-  std::function<void(const std::string& path, FaultHost& host)> befall;
-  ListState look;
-  ListState settle;
-};
-
-class LookTest : public ::testing::TestWithParam<LookCase> {};
-
-TEST_P(LookTest, TellsWhatBefellTheList) {
-  const LookCase& c = GetParam();
-  for (const bool last : {false, true}) {
-    SCOPED_TRACE(last ? "Settle" : "CompareStatus");
-    Scratch dir;
-    const std::string read = "ONE.ZIP a file\r\nTWO.ZIP another\r\n";
-    dir.Write("LIST", read);
-    FaultHost host;
-    ListFile list(host);
-    ASSERT_EQ(list.Open(dir.At("LIST").c_str()), ListOpen::kOpened);
-    ASSERT_EQ(ReadAll(list.reader()), read);
-    Digest digest;
-    digest.Add(read.data(), read.size());
-    c.befall(dir.At("LIST"), host);
-    EXPECT_EQ(last ? list.Settle(digest) : list.CompareStatus(digest),
-              last ? c.settle : c.look);
-    // What Settle found out holds until the list changes again.
-    host.decide = nullptr;
-    if (last && c.settle != ListState::kChanged) {
-      EXPECT_EQ(list.Settle(digest), c.settle);
-    }
-  }
-}
-
-// Sets the file's modification time an hour back, so that a change of the
-// same size shows whatever the clock's tick.
-void Backdate(const std::string& path) {
-  const struct timespec times[2] = {{0, UTIME_OMIT},
-                                    {::time(nullptr) - 3600, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-void Overwrite(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0),
-            static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
-void AppendTo(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()),
-            static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LookTest,
-    ::testing::Values(
-        LookCase{"NothingIsAsRead", [](const std::string&, FaultHost&) {},
-                 ListState::kAsRead, ListState::kAsRead},
-        LookCase{"TouchedOnlyIsAsRead",
-                 [](const std::string& path, FaultHost&) { Backdate(path); },
-                 ListState::kAsRead, ListState::kAsRead},
-        LookCase{"AppendedIsGrown",
-                 [](const std::string& path, FaultHost&) {
-                   AppendTo(path, "NEW.ZIP an upload\r\n");
-                 },
-                 ListState::kGrown, ListState::kGrown},
-        LookCase{"RewrittenInPlaceAtTheSameSizeIsChangedAtTheLastLook",
-                 [](const std::string& path, FaultHost&) {
-                   Overwrite(path, "ONE.ZIP b");
-                   Backdate(path);
-                 },
-                 ListState::kAsRead, ListState::kChanged},
-        LookCase{"RewrittenAndAppendedIsChangedAtTheLastLook",
-                 [](const std::string& path, FaultHost&) {
-                   Overwrite(path, "ONE.ZIP b");
-                   AppendTo(path, "NEW.ZIP an upload\r\n");
-                 },
-                 ListState::kGrown, ListState::kChanged},
-        LookCase{"CutShortIsChanged",
-                 [](const std::string& path, FaultHost&) {
-                   ASSERT_EQ(::truncate(path.c_str(), 5), 0);
-                 },
-                 ListState::kChanged, ListState::kChanged},
-        LookCase{"ReplacedByTheSameBytesIsChanged",
-                 [](const std::string& path, FaultHost&) {
-                   Replace(path, "ONE.ZIP a file\r\nTWO.ZIP another\r\n");
-                 },
-                 ListState::kChanged, ListState::kChanged},
-        LookCase{"GoneIsChanged",
-                 [](const std::string& path, FaultHost&) {
-                   ASSERT_EQ(::unlink(path.c_str()), 0);
-                 },
-                 ListState::kChanged, ListState::kChanged},
-        LookCase{"UnreadableAgainIsChangedAtTheLastLook",
-                 [](const std::string& path, FaultHost& host) {
-                   AppendTo(path, "NEW.ZIP an upload\r\n");
-                   host.decide = FailEvery(Call::kPread, EIO);
-                 },
-                 ListState::kGrown, ListState::kChanged}),
-    CaseName<LookCase>);
-
-// The cleanup before a run's copy is made: which files with a copy's name
-// it removes from the list's directory.
-struct LeftoverCase {
-  const char* name;
-  // Makes the file `name` in the directory `dir`.
-  std::function<void(const Scratch& dir, const std::string& name)> make;
-  bool removed;
-  bool needs_root = false;
-};
-
-// A copy that a live run holds, locked: a descriptor of this process.
-int g_live_copy = -1;
-
-class LeftoverTest : public ::testing::TestWithParam<LeftoverCase> {
- protected:
-  void TearDown() override {
-    if (g_live_copy >= 0) ::close(g_live_copy);
-    g_live_copy = -1;
-  }
-};
-
-TEST_P(LeftoverTest, OnlyAKilledRunsOwnCopyGoes) {
-  const LeftoverCase& c = GetParam();
-  if (c.needs_root && !CanBecomeNobody()) GTEST_SKIP() << "needs root";
-  Scratch dir;
-  c.make(dir, "strip$$$.k3x");
-  FaultHost host;
-  const int d = host.Open(HERE, dir.path().c_str(), kOpenRead | kOpenDirectory);
-  ASSERT_GE(d, 0);
-  RemoveLeftovers(host, d);
-  (void)host.Close(d);
-  struct stat st;
-  EXPECT_EQ(::lstat(dir.At("strip$$$.k3x").c_str(), &st) != 0, c.removed);
-  // Only a file judged a copy is opened but to look.
-  for (const Record& r : host.log) {
-    if (r.call == Call::kOpen && r.path != dir.path()) {
-      EXPECT_NE(r.flags & kOpenLook, 0u) << r.path << " opened";
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LeftoverTest,
-    ::testing::Values(
-        LeftoverCase{"KilledRunsCopy",
-                     [](const Scratch& dir, const std::string& name) {
-                       dir.Write(name, "half a list", 0444);
-                     },
-                     true},
-        LeftoverCase{"LiveRunsCopy",
-                     [](const Scratch& dir, const std::string& name) {
-                       dir.Write(name, "half a list", 0600);
-                       g_live_copy = ::open(dir.At(name).c_str(), O_RDONLY);
-                       ASSERT_EQ(::flock(g_live_copy, LOCK_EX | LOCK_NB), 0);
-                     },
-                     false},
-        LeftoverCase{"CopyWithASecondName",
-                     [](const Scratch& dir, const std::string& name) {
-                       dir.Write("mine", "a file");
-                       ASSERT_EQ(
-                           ::link(dir.At("mine").c_str(), dir.At(name).c_str()),
-                           0);
-                     },
-                     false},
-        LeftoverCase{"LinkToACopy",
-                     [](const Scratch& dir, const std::string& name) {
-                       dir.Write("mine", "a file");
-                       ASSERT_EQ(::symlink("mine", dir.At(name).c_str()), 0);
-                     },
-                     false},
-        LeftoverCase{"Fifo",
-                     [](const Scratch& dir, const std::string& name) {
-                       ASSERT_EQ(::mkfifo(dir.At(name).c_str(), 0600), 0);
-                     },
-                     false},
-        LeftoverCase{"Directory",
-                     [](const Scratch& dir, const std::string& name) {
-                       ASSERT_EQ(::mkdir(dir.At(name).c_str(), 0700), 0);
-                     },
-                     false},
-        LeftoverCase{"AnotherUsersCopy",
-                     [](const Scratch& dir, const std::string& name) {
-                       dir.Write(name, "a board user's list", 0644);
-                       ASSERT_EQ(::chown(dir.At(name).c_str(), NobodyUid(),
-                                         NobodyGid()),
-                                 0);
-                     },
-                     false, true}),
-    CaseName<LeftoverCase>);
-
-// A killed run's copy that a live run's cleanup removed, and whose name a
-// new live run took, between the look at it and its lock: the lock is on
-// the file that is gone, so the name is looked at again, and the live
-// run's copy stays.
-TEST(ListCopyTest, LeftoverWhoseNameWasTakenBeforeItsLockStays) {
-  Scratch dir;
-  dir.Write("strip$$$.k3x", "half a list", 0444);
-  FaultHost host;
-  int live = -1;
-  host.decide = [&](const Record& r, std::size_t) {
-    if (r.call == Call::kFlock && live < 0) {
-      EXPECT_EQ(::unlink(dir.At("strip$$$.k3x").c_str()), 0);
-      dir.Write("strip$$$.k3x", "a live run's copy", 0600);
-      live = ::open(dir.At("strip$$$.k3x").c_str(), O_RDONLY | O_CLOEXEC);
-      EXPECT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
-    }
-    return Action{};
-  };
-  const int d = host.Open(HERE, dir.path().c_str(), kOpenRead | kOpenDirectory);
-  ASSERT_GE(d, 0);
-  RemoveLeftovers(host, d);
-  (void)host.Close(d);
-  ASSERT_GE(live, 0) << "the leftover was never locked";
-  EXPECT_EQ(dir.Read("strip$$$.k3x"), "a live run's copy");
-  (void)::close(live);
-}
-
-// Another run's cleanup that comes upon a new copy before it is locked
-// holds it: the run leaves that name to it and takes another, and what it
-// made under the first is not removed by it.
-TEST(ListCopyTest, NameThatAnotherRunsCleanupHoldsGivesWayToAnother) {
-  Scratch dir;
-  FaultHost host;
-  bool failed = false;
-  host.decide = [&](const Record& r, std::size_t) {
-    if (r.call == Call::kFlock && !failed) {
-      failed = true;
-      return Action{EWOULDBLOCK, 0};
-    }
-    return Action{};
-  };
-  dir.Write("LIST", "a list\r\n");
-  ListFile list(host);
-  ASSERT_EQ(list.Open(dir.At("LIST").c_str()), ListOpen::kOpened);
-  {
-    ListCopy copy(host, list);
-    ASSERT_TRUE(copy.Create());
-    const std::vector<std::string> copies = CopiesIn(dir.path());
-    ASSERT_EQ(copies.size(), 2u) << "the first name left, the second made";
-    EXPECT_TRUE(copies[0] == copy.watched().name.data() ||
-                copies[1] == copy.watched().name.data());
-    copy.Remove();
-    EXPECT_EQ(CopiesIn(dir.path()).size(), 1u) << "its own copy removed";
-  }
 }
 
 }  // namespace
