@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -166,6 +168,70 @@ TEST(ListCopyTest, NameThatAnotherRunsCleanupHoldsGivesWayToAnother) {
     EXPECT_EQ(CopiesIn(dir.path()).size(), 1u) << "its own copy removed";
   }
 }
+
+// A default ACL of the list's folder gives a new file there its named
+// entries: the copy drops them as it is made, before any line reaches it,
+// so that nobody the list does not name may read it meanwhile.
+TEST(ListCopyTest, CopyIsMadeWithoutTheFoldersDefaultAcl) {
+  Scratch dir;
+  const std::string acl = AclGranting(NobodyUid());
+  if (::setxattr(dir.path().c_str(), kDefaultAcl, acl.data(), acl.size(), 0) !=
+      0) {
+    GTEST_SKIP() << "no ACLs here";
+  }
+  dir.Write("LIST", "a list\r\n");
+  FaultHost host;
+  ListFile list(host);
+  ASSERT_EQ(list.Open(dir.At("LIST").c_str()), ListOpen::kOpened);
+  ListCopy copy(host, list);
+  ASSERT_TRUE(copy.Create());
+  EXPECT_EQ(Attribute(dir.At(copy.watched().name.data()), kAccessAcl), "")
+      << "the copy is readable by the default ACL's user";
+  struct stat st;
+  ASSERT_EQ(::fstat(copy.fd(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << "the copy is open to others";
+}
+
+// The list's group, and its group's access, go to the sealed copy where
+// the process may give the copy that group; where it may not, the copy
+// keeps the runner's group, which gets none of the list group's access.
+struct GroupCase {
+  const char* name;
+  bool chown_fails;
+  std::uint32_t mode;  // the copy's, of the list's 0664
+  bool lists_group;    // whether the copy has the list's group
+  friend void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GroupTest : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(GroupTest, GroupBitsGoOnlyWithTheListsGroup) {
+  const GroupCase& c = GetParam();
+  if (::geteuid() != 0 || NobodyGid() == ::getegid()) {
+    GTEST_SKIP() << "needs root, to give the list another group";
+  }
+  Scratch dir;
+  dir.Write("LIST", "a list\r\n", 0664);
+  ASSERT_EQ(::chown(dir.At("LIST").c_str(), ::geteuid(), NobodyGid()), 0);
+  ASSERT_EQ(::chmod(dir.At("LIST").c_str(), 0664), 0);
+  FaultHost host;
+  if (c.chown_fails) host.decide = FailEvery(Call::kFchown, EPERM);
+  ListFile list(host);
+  ASSERT_EQ(list.Open(dir.At("LIST").c_str()), ListOpen::kOpened);
+  ListCopy copy(host, list);
+  ASSERT_TRUE(copy.Create());
+  ASSERT_TRUE(copy.Seal());
+  struct stat st;
+  ASSERT_EQ(::fstat(copy.fd(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, c.mode);
+  EXPECT_EQ(st.st_gid == NobodyGid(), c.lists_group);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GroupTest,
+    ::testing::Values(GroupCase{"GroupGiven", false, 0664, true},
+                      GroupCase{"GroupRefused", true, 0604, false}),
+    CaseName<GroupCase>);
 
 }  // namespace
 }  // namespace korvelan::testing

@@ -245,6 +245,9 @@ struct TargetFileCase {
   Call fail;         // fails the first such call with EIO (kClock: none)
   TargetFileStatus status;
   std::size_t loaded;
+  friend void PrintTo(const TargetFileCase& c, std::ostream* os) {
+    *os << c.name;
+  }
 };
 
 class LoadTargetFileTest : public ::testing::TestWithParam<TargetFileCase> {};

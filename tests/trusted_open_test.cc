@@ -8,13 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "list_file.h"
 #include "patience.h"
 #include "support.h"
 
@@ -384,6 +387,132 @@ TEST(OpenRegularTest, WithoutReopenTheLastNameIsOpenedInItsOwnFolder) {
   }
   EXPECT_EQ(reads, 1);
 }
+
+// A second name of a file (a hard link) is opened only where no one but
+// the file's owner could have made it there: in a folder that only the
+// file's owner may write. A folder's owner may always write it, whatever
+// its mode bits say, since they may change them.
+struct SecondNameCase {
+  const char* name;
+  const char* folder;  // of the layout, where the second name is made
+  std::uint32_t folder_mode;
+  bool opened;
+  friend void PrintTo(const SecondNameCase& c, std::ostream* os) {
+    *os << c.name;
+  }
+};
+
+class SecondNameTest : public ::testing::TestWithParam<SecondNameCase> {};
+
+TEST_P(SecondNameTest, IsOpenedOnlyWhereOnlyItsOwnerCouldHaveMadeIt) {
+  const SecondNameCase& c = GetParam();
+  if (!CanBecomeNobody()) GTEST_SKIP() << "needs root to give folders away";
+  const Layout layout;
+  const std::string folder = c.folder;
+  layout.HardLinkSecret(folder + "/HARD");
+  ASSERT_EQ(::chmod(layout.At(folder).c_str(), c.folder_mode), 0);
+  FaultHost host;
+  const int d =
+      host.Open(HERE, layout.At(folder).c_str(), kOpenRead | kOpenDirectory);
+  ASSERT_GE(d, 0);
+  FileStatus st;
+  OpenFailure why;
+  const int fd = OpenRegular(host, d, "HARD", &st, &why);
+  if (c.opened) {
+    EXPECT_GE(fd, 0) << static_cast<int>(why);
+    EXPECT_EQ(ReadAll(fd), Layout::kSecret);
+  } else {
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(why, OpenFailure::kSecondName);
+  }
+  if (fd >= 0) (void)host.Close(fd);
+  (void)host.Close(d);
+  (void)::chmod(layout.At(folder).c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecondNameTest,
+    ::testing::Values(
+        SecondNameCase{"InTheOwnersOwnFolder", "shelf", 0755, true},
+        SecondNameCase{"InAFolderOthersMayWrite", "shelf", 0777, false},
+        SecondNameCase{"InAFolderOthersMayWriteButNotRename", "shelf", 01777,
+                       false},
+        SecondNameCase{"InAnotherUsersFolder", "board", 0755, false},
+        SecondNameCase{"InAnotherUsersFolderTheyMadeReadOnly", "board", 0555,
+                       false}),
+    CaseName<SecondNameCase>);
+
+// A name that no file has is looked up ignoring ASCII letter case, as DOS
+// names are: one match is the file; two or more are none, and both of the
+// first two are told, in byte order.
+struct CaseMatch {
+  const char* name;
+  std::vector<std::string> files;
+  const char* looked_up;
+  int matches;
+  const char* first;
+  const char* second;
+  friend void PrintTo(const CaseMatch& c, std::ostream* os) { *os << c.name; }
+};
+
+class MatchIgnoringCaseTest : public ::testing::TestWithParam<CaseMatch> {};
+
+TEST_P(MatchIgnoringCaseTest, CountsAndTellsTheMatches) {
+  const CaseMatch& c = GetParam();
+  Scratch dir;
+  for (const std::string& file : c.files) dir.Write(file, "a list\r\n");
+  FaultHost host;
+  const int d = host.Open(HERE, dir.path().c_str(), kOpenRead | kOpenDirectory);
+  ASSERT_GE(d, 0);
+  std::array<char, NAME_SIZE> first{};
+  std::array<char, NAME_SIZE> second{};
+  EXPECT_EQ(MatchIgnoringCase(host, d, c.looked_up, &first, &second),
+            c.matches);
+  if (c.matches >= 1) {
+    EXPECT_STREQ(first.data(), c.first);
+  }
+  if (c.matches >= 2) {
+    EXPECT_STREQ(second.data(), c.second);
+  }
+  (void)host.Close(d);
+  // The list's open refuses two matches, and names them.
+  ListFile list(host);
+  const ListOpen opened = list.Open(dir.At(c.looked_up).c_str());
+  EXPECT_EQ(opened == ListOpen::kOpened, c.matches == 1);
+  if (c.matches >= 2) {
+    EXPECT_EQ(list.trouble().why, OpenFailure::kMissing);
+    EXPECT_EQ(list.trouble().matches, c.matches);
+    EXPECT_STREQ(list.trouble().first.data(), c.first);
+    EXPECT_STREQ(list.trouble().second.data(), c.second);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MatchIgnoringCaseTest,
+    ::testing::Values(
+        CaseMatch{"None", {"OTHER.BBS"}, "FILES.BBS", 0, "", ""},
+        CaseMatch{
+            "One", {"files.bbs", "OTHER"}, "FILES.BBS", 1, "files.bbs", ""},
+        CaseMatch{"Two",
+                  {"files.bbs", "Files.BBS"},
+                  "FILES.BBS",
+                  2,
+                  "Files.BBS",
+                  "files.bbs"},
+        CaseMatch{"Three",
+                  {"files.bbs", "Files.BBS", "FILES.bbs"},
+                  "Files.bbs",
+                  3,
+                  "FILES.bbs",
+                  "Files.BBS"},
+        // Only ASCII letters: a byte above 127 is no letter.
+        CaseMatch{"HighBytesAreNoLetters",
+                  {"files\xe4.bbs"},
+                  "FILES\xc4.BBS",
+                  0,
+                  "",
+                  ""}),
+    CaseName<CaseMatch>);
 
 }  // namespace
 }  // namespace korvelan::testing
