@@ -510,8 +510,15 @@ TEST_P(FatalSignalTest, DuringTheSealRemovesTheReadOnlyCopy) {
     ASSERT_EQ(::pipe(sealing), 0);
     bool chmodded = false;
     const pid_t pid = ForkRun(scenario, [&](const Record& record, std::size_t) {
-      // The seal syncs the copy once it has given it the list's mode.
+      // The seal syncs the copy once it has given it the list's mode. A
+      // run that renames its copy first never seals it: it is told at
+      // once, and the child goes, rather than wait with the interrupts
+      // held off from the rename on.
       chmodded |= record.call == Call::kFchmod;
+      if (record.call == Call::kRename) {
+        (void)!::write(sealing[1], "r", 1);
+        ::_exit(4);
+      }
       if (chmodded && record.call == Call::kFsync) {
         (void)!::write(sealing[1], "s", 1);
         for (;;) ::pause();
@@ -523,11 +530,12 @@ TEST_P(FatalSignalTest, DuringTheSealRemovesTheReadOnlyCopy) {
     // before) fails the test instead of holding it up.
     pollfd ready = {sealing[0], POLLIN, 0};
     char byte = 0;
-    const bool reached =
-        ::poll(&ready, 1, 10000) == 1 && ::read(sealing[0], &byte, 1) == 1;
+    const bool reached = ::poll(&ready, 1, 10000) == 1 &&
+                         ::read(sealing[0], &byte, 1) == 1 && byte == 's';
     ::close(sealing[0]);
     ::kill(pid, reached ? signal : SIGKILL);
-    EXPECT_TRUE(reached) << "the run never sealed its copy";
+    EXPECT_TRUE(reached) << (byte == 'r' ? "the copy was renamed unsynced"
+                                         : "the run never sealed its copy");
     if (!reached) {
       (void)SignalThatEnded(pid);
       continue;
