@@ -33,71 +33,54 @@ bool Wide(const char* path, std::array<wchar_t, PATH_SIZE>* wide) {
 // The Win32 error that last made each errno, for ErrorText.
 std::array<DWORD, 256> g_win32_error_of{};
 
-// Sets errno from the last Win32 error; returns -1.
-int Fail() {
-  const DWORD win32 = ::GetLastError();
-  struct Remember {
-    DWORD win32;
-    ~Remember() {
-      if (errno >= 0 && errno < static_cast<int>(g_win32_error_of.size())) {
-        g_win32_error_of[errno] = win32;
-      }
-    }
-  } remember{win32};
-  switch (win32) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-      errno = ENOENT;
-      break;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      errno = EEXIST;
-      break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-      errno = EACCES;
-      break;
-    case ERROR_SHARING_VIOLATION:
-      errno = EBUSY;
-      break;
-    case ERROR_DIRECTORY:
-      errno = ENOTDIR;
-      break;
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_LOCK_FAILED:
-    case ERROR_IO_PENDING:
-      errno = EWOULDBLOCK;
-      break;
-    case ERROR_NOT_SAME_DEVICE:
-      errno = EXDEV;
-      break;
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_FULL:
-      errno = ENOSPC;
-      break;
-    case ERROR_INVALID_HANDLE:
-      errno = EBADF;
-      break;
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-      errno = ENOTSUP;
-      break;
-    case ERROR_FILENAME_EXCED_RANGE:
-      errno = ENAMETOOLONG;
-      break;
+// The Win32 errors that stand for an errno of their own; any other is EIO.
+struct ErrnoOf {
+  DWORD win32;
+  int error;
+};
+constexpr ErrnoOf kErrnoOf[] = {
+    {ERROR_FILE_NOT_FOUND, ENOENT},
+    {ERROR_PATH_NOT_FOUND, ENOENT},
+    {ERROR_INVALID_NAME, ENOENT},
+    {ERROR_BAD_NETPATH, ENOENT},
+    {ERROR_FILE_EXISTS, EEXIST},
+    {ERROR_ALREADY_EXISTS, EEXIST},
+    {ERROR_ACCESS_DENIED, EACCES},
+    {ERROR_WRITE_PROTECT, EACCES},
+    {ERROR_SHARING_VIOLATION, EBUSY},
+    {ERROR_DIRECTORY, ENOTDIR},
+    {ERROR_LOCK_VIOLATION, EWOULDBLOCK},
+    {ERROR_LOCK_FAILED, EWOULDBLOCK},
+    {ERROR_IO_PENDING, EWOULDBLOCK},
+    {ERROR_NOT_SAME_DEVICE, EXDEV},
+    {ERROR_HANDLE_DISK_FULL, ENOSPC},
+    {ERROR_DISK_FULL, ENOSPC},
+    {ERROR_INVALID_HANDLE, EBADF},
+    {ERROR_NOT_SUPPORTED, ENOTSUP},
+    {ERROR_INVALID_FUNCTION, ENOTSUP},
+    {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
     // A pipe whose reader has gone: Windows says ERROR_NO_DATA, Wine
     // ERROR_PIPE_NOT_CONNECTED.
-    case ERROR_NO_DATA:
-    case ERROR_BROKEN_PIPE:
-    case ERROR_PIPE_NOT_CONNECTED:
-      errno = EPIPE;
+    {ERROR_NO_DATA, EPIPE},
+    {ERROR_BROKEN_PIPE, EPIPE},
+    {ERROR_PIPE_NOT_CONNECTED, EPIPE},
+};
+
+// Sets errno from the last Win32 error, and remembers that error for
+// ErrorText; returns -1.
+int Fail() {
+  const DWORD win32 = ::GetLastError();
+  int error = EIO;
+  for (const ErrnoOf& row : kErrnoOf) {
+    if (row.win32 == win32) {
+      error = row.error;
       break;
-    default:
-      errno = EIO;
-      break;
+    }
   }
+  if (error < static_cast<int>(g_win32_error_of.size())) {
+    g_win32_error_of[error] = win32;
+  }
+  errno = error;
   return -1;
 }
 
@@ -813,6 +796,62 @@ int Win32Host::DoUnlink(int dir, const char* path) {
   return Fail();
 }
 
+// A file's identity: its volume and its index there.
+struct Win32Host::FileId {
+  DWORD volume;
+  DWORD high;
+  DWORD low;
+  bool operator==(const FileId&) const = default;
+};
+
+bool Win32Host::IdentityOfHandle(void* handle, FileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return false;
+  *id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+void Win32Host::LetGoOf(const FileId& file,
+                        std::array<bool, kMaxFiles>* let_go) {
+  for (int fd = 3; fd < kMaxFiles; ++fd) {
+    FileId id;
+    (*let_go)[fd] = handles_[fd] != nullptr && handles_[fd] != kLetGo &&
+                    !mutex_[fd] &&
+                    ::GetFileType(handles_[fd]) == FILE_TYPE_DISK &&
+                    IdentityOfHandle(handles_[fd], &id) && id == file;
+  }
+  // The lease last: it keeps writers off up to this moment.
+  for (const bool leases : {false, true}) {
+    for (int fd = 3; fd < kMaxFiles; ++fd) {
+      if (!(*let_go)[fd] || lease_[fd] != leases) continue;
+      (void)::CloseHandle(handles_[fd]);
+      handles_[fd] = kLetGo;
+    }
+  }
+}
+
+void Win32Host::HoldAgain(const wchar_t* path, const FileId& file,
+                          const std::array<bool, kMaxFiles>& let_go) {
+  for (int fd = 3; fd < kMaxFiles; ++fd) {
+    if (!let_go[fd]) continue;
+    const DWORD share =
+        lease_[fd] ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                   : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE again =
+        ::CreateFileW(path, GENERIC_READ | READ_CONTROL, share, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    FileId id;
+    if (again != INVALID_HANDLE_VALUE && IdentityOfHandle(again, &id) &&
+        id == file) {
+      handles_[fd] = again;
+      continue;
+    }
+    if (again != INVALID_HANDLE_VALUE) (void)::CloseHandle(again);
+    // A lease whose writers got in meanwhile is intact no more.
+    if (lease_[fd]) lease_lost_[fd] = true;
+  }
+}
+
 int Win32Host::DoRename(int dir, const char* from, const char* to) {
   std::array<wchar_t, PATH_SIZE> wide_from;
   std::array<wchar_t, PATH_SIZE> wide_to;
@@ -826,29 +865,14 @@ int Win32Host::DoRename(int dir, const char* from, const char* to) {
     return -1;
   }
   // Windows renames over no file that is open: the run's own descriptors
-  // on the file at `to` let go of it, the lease last, which keeps writers
-  // off up to this moment.
+  // on the file at `to` let go of it.
   std::array<bool, kMaxFiles> let_go{};
   BY_HANDLE_FILE_INFORMATION replaced;
-  const bool known = IdentityOf(wide_to.data(), &replaced);
-  for (int fd = 3; known && fd < kMaxFiles; ++fd) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (handles_[fd] == nullptr || handles_[fd] == kLetGo || mutex_[fd] ||
-        ::GetFileType(handles_[fd]) != FILE_TYPE_DISK ||
-        !::GetFileInformationByHandle(handles_[fd], &info) ||
-        info.dwVolumeSerialNumber != replaced.dwVolumeSerialNumber ||
-        info.nFileIndexHigh != replaced.nFileIndexHigh ||
-        info.nFileIndexLow != replaced.nFileIndexLow) {
-      continue;
-    }
-    let_go[fd] = true;
-  }
-  for (const bool leases : {false, true}) {
-    for (int fd = 3; fd < kMaxFiles; ++fd) {
-      if (!let_go[fd] || lease_[fd] != leases) continue;
-      (void)::CloseHandle(handles_[fd]);
-      handles_[fd] = kLetGo;
-    }
+  FileId known{};
+  if (IdentityOf(wide_to.data(), &replaced)) {
+    known = {replaced.dwVolumeSerialNumber, replaced.nFileIndexHigh,
+             replaced.nFileIndexLow};
+    LetGoOf(known, &let_go);
   }
   // One step that replaces the list, flushed before it returns; never a
   // delete of the list first.
@@ -858,27 +882,8 @@ int Win32Host::DoRename(int dir, const char* from, const char* to) {
   }
   const DWORD error = ::GetLastError();
   // The file stays: the descriptors hold it again, if it is still the one
-  // they held. A lease whose writers got in meanwhile is intact no more.
-  for (int fd = 3; fd < kMaxFiles; ++fd) {
-    if (!let_go[fd]) continue;
-    const DWORD share =
-        lease_[fd] ? FILE_SHARE_READ | FILE_SHARE_DELETE
-                   : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    const HANDLE again = ::CreateFileW(
-        wide_to.data(), GENERIC_READ | READ_CONTROL, share, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (again != INVALID_HANDLE_VALUE &&
-        ::GetFileInformationByHandle(again, &info) &&
-        info.dwVolumeSerialNumber == replaced.dwVolumeSerialNumber &&
-        info.nFileIndexHigh == replaced.nFileIndexHigh &&
-        info.nFileIndexLow == replaced.nFileIndexLow) {
-      handles_[fd] = again;
-      continue;
-    }
-    if (again != INVALID_HANDLE_VALUE) (void)::CloseHandle(again);
-    if (lease_[fd]) lease_lost_[fd] = true;
-  }
+  // they held.
+  HoldAgain(wide_to.data(), known, let_go);
   // Windows renames over no file that a program holds open, and says so
   // as it says that access is denied: EBUSY, for the run to try again.
   if (error == ERROR_ACCESS_DENIED && target != INVALID_FILE_ATTRIBUTES) {

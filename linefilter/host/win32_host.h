@@ -64,6 +64,17 @@ class Win32Host final : public Host {
   // A descriptor for the mutex `name`, made if it is not there, that any
   // user may wait for: -1, errno EACCES, for one made to shut this one out.
   int CreateNamedMutex(const wchar_t* name);
+  struct FileId;  // a file's identity (win32_host.cc)
+  // The identity of the file `handle` is open on: false if it cannot be
+  // had.
+  static bool IdentityOfHandle(void* handle, FileId* id);
+  // For a rename over `file`: the run's own descriptors on it let go of
+  // it (*let_go says which), the lease last; HoldAgain has them hold it
+  // again at `path`, if it is still the file they held, when the rename
+  // failed.
+  void LetGoOf(const FileId& file, std::array<bool, kMaxFiles>* let_go);
+  void HoldAgain(const wchar_t* path, const FileId& file,
+                 const std::array<bool, kMaxFiles>& let_go);
 
   std::array<void*, kMaxFiles> handles_{};    // [3, kMaxFiles): owned
   std::array<bool, kMaxFiles> mutex_{};       // the handle is LockList's
