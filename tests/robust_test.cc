@@ -468,36 +468,53 @@ TEST(HostileUserTest, TraceShowsTheListsNameOpenedOnlyToLook) {
   EXPECT_GE(looks, 2) << opens;
 }
 
+// Thirty runs on one list, each from its folder with its own target.
+class ThirtyRuns {
+ public:
+  static constexpr int kRuns = 30;
+  ThirtyRuns() {
+    for (int i = 0; i < kRuns; ++i) {
+      targets_.push_back("GONE" + std::to_string(100 + i));
+      folders_.push_back(std::make_unique<Scratch>());
+      folders_.back()->Write("korvelan.cfg", targets_.back() + "\r\n");
+    }
+    for (int line = 0; line < 20000; ++line) {
+      list_ += "FILE" + std::to_string(line) + ".ZIP  a game";
+      if (line % 7 == 0) list_ += " " + targets_[line % kRuns];
+      list_ += "\r\n";
+    }
+    lists_.Write("LIST", list_);
+  }
+  const Scratch& lists() const { return lists_; }
+  // The list as every run filtered it.
+  std::string Filtered() const { return ReferenceFilter(list_, targets_); }
+  // Starts them all at once, and checks that each finished.
+  void Run() const {
+    std::vector<Child> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      runs.push_back(Spawn(Program(), {.cwd = folders_[i]->path(),
+                                       .args = {lists_.At("LIST")}}));
+    }
+    for (int i = 0; i < kRuns; ++i) {
+      EXPECT_EQ(Finish(runs[i]).output, kFinished) << "run " << i;
+    }
+  }
+
+ private:
+  Scratch lists_;
+  std::vector<std::unique_ptr<Scratch>> folders_;
+  std::vector<std::string> targets_;
+  std::string list_;
+};
+
 // Runs on one list, each from its folder with its own target, all at once:
 // each waits its turn, however many turns come before it, and every
 // removal is kept.
 TEST(ConcurrencyTest, ThirtyRunsOnOneListKeepEveryRemoval) {
-  constexpr int kRuns = 30;
-  Scratch lists;
-  std::vector<std::unique_ptr<Scratch>> folders;
-  std::vector<std::string> targets;
-  std::string list;
-  for (int i = 0; i < kRuns; ++i) {
-    targets.push_back("GONE" + std::to_string(100 + i));
-    folders.push_back(std::make_unique<Scratch>());
-    folders.back()->Write("korvelan.cfg", targets.back() + "\r\n");
-  }
-  for (int line = 0; line < 20000; ++line) {
-    list += "FILE" + std::to_string(line) + ".ZIP  a game";
-    if (line % 7 == 0) list += " " + targets[line % kRuns];
-    list += "\r\n";
-  }
-  lists.Write("LIST", list);
-  std::vector<Child> runs;
-  for (int i = 0; i < kRuns; ++i) {
-    runs.push_back(Spawn(
-        Program(), {.cwd = folders[i]->path(), .args = {lists.At("LIST")}}));
-  }
-  for (int i = 0; i < kRuns; ++i) {
-    EXPECT_EQ(Finish(runs[i]).output, kFinished) << "run " << i;
-  }
-  EXPECT_TRUE(SameBytes(lists.Read("LIST"), ReferenceFilter(list, targets)));
-  EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
+  const ThirtyRuns runs;
+  runs.Run();
+  EXPECT_TRUE(SameBytes(runs.lists().Read("LIST"), runs.Filtered()));
+  EXPECT_EQ(runs.lists().Names(), std::vector<std::string>{"LIST"});
 }
 
 // Runs in one directory on lists of their own share its temporary file:
@@ -735,39 +752,17 @@ TEST(LiveBoardHeldOpenTest, BoardThatHoldsTheListOpenIsWaitedFor) {
 // once, while a board appends every 2 ms: every removal and every upload is
 // kept.
 TEST(ConcurrencyTest, ThirtyRunsAndABoardEvery2MsKeepEverything) {
-  constexpr int kRuns = 30;
-  Scratch lists;
-  std::vector<std::unique_ptr<Scratch>> folders;
-  std::vector<std::string> targets;
-  std::string list;
-  for (int i = 0; i < kRuns; ++i) {
-    targets.push_back("GONE" + std::to_string(100 + i));
-    folders.push_back(std::make_unique<Scratch>());
-    folders.back()->Write("korvelan.cfg", targets.back() + "\r\n");
-  }
-  for (int line = 0; line < 20000; ++line) {
-    list += "FILE" + std::to_string(line) + ".ZIP  a game";
-    if (line % 7 == 0) list += " " + targets[line % kRuns];
-    list += "\r\n";
-  }
-  lists.Write("LIST", list);
-  Board board(lists.At("LIST"), 0.002, false);
-  std::vector<Child> runs;
-  for (int i = 0; i < kRuns; ++i) {
-    runs.push_back(Spawn(
-        Program(), {.cwd = folders[i]->path(), .args = {lists.At("LIST")}}));
-  }
-  for (int i = 0; i < kRuns; ++i) {
-    EXPECT_EQ(Finish(runs[i]).output, kFinished) << "run " << i;
-  }
+  const ThirtyRuns runs;
+  Board board(runs.lists().At("LIST"), 0.002, false);
+  runs.Run();
   const std::vector<Board::Made> made = board.Stop();
-  const std::string filtered = ReferenceFilter(list, targets);
-  const std::string got = lists.Read("LIST");
+  const std::string filtered = runs.Filtered();
+  const std::string got = runs.lists().Read("LIST");
   ASSERT_GE(got.size(), filtered.size());
   ASSERT_TRUE(SameBytes(got.substr(0, filtered.size()), filtered));
   EXPECT_TRUE(EveryUpload(got.substr(filtered.size()),
                           static_cast<int>(made.size()), false));
-  EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
+  EXPECT_EQ(runs.lists().Names(), std::vector<std::string>{"LIST"});
 }
 
 // A run that holds the lock and writes nothing (its output held back, as

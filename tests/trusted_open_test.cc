@@ -39,6 +39,18 @@ int SleptMs(const FaultHost& host) {
   }
   return slept;
 }
+// OpenRegular of `name` in the folder `folder`, which is held open only
+// for as long as that takes.
+int OpenIn(Host& host, const std::string& folder, const char* name,
+           OpenFailure* why) {
+  const int d = host.Open(HERE, folder.c_str(), kOpenRead | kOpenDirectory);
+  EXPECT_GE(d, 0) << folder;
+  FileStatus st;
+  const int fd = OpenRegular(host, d, name, &st, why);
+  (void)host.Close(d);
+  return fd;
+}
+
 // A symbolic link whose name takes a new link between the open's look and
 // its check: OpenSettled looks again a moment later, and opens the file
 // that the new link leads to; a name that changes hands at every look is
@@ -97,13 +109,9 @@ TEST(OpenRegularTest, WithoutReopenTheFileOpenedMustBeTheFileJudged) {
     }
     return Action{};
   };
-  const int d = host.Open(HERE, dir.path().c_str(), kOpenRead | kOpenDirectory);
-  ASSERT_GE(d, 0);
-  FileStatus st;
   OpenFailure why;
-  EXPECT_LT(OpenRegular(host, d, "LIST", &st, &why), 0);
+  EXPECT_LT(OpenIn(host, dir.path(), "LIST", &why), 0);
   EXPECT_EQ(why, OpenFailure::kMoved);
-  (void)host.Close(d);
 }
 
 // Folders in which another user plants links for a root run: `files`,
@@ -336,17 +344,13 @@ TEST(OpenRegularTest, NameSwappedBetweenLooksIsMovedAndOpensNoFifo) {
     }
     return Action{};
   };
-  const int d = host.Open(HERE, dir.path().c_str(), kOpenRead | kOpenDirectory);
-  ASSERT_GE(d, 0);
-  FileStatus st;
   OpenFailure why;
-  EXPECT_LT(OpenRegular(host, d, "LIST", &st, &why), 0);
+  EXPECT_LT(OpenIn(host, dir.path(), "LIST", &why), 0);
   EXPECT_TRUE(swapped);
   EXPECT_EQ(why, OpenFailure::kMoved);
   // Tried again, the new link leads to no regular file.
-  EXPECT_LT(OpenRegular(host, d, "LIST", &st, &why), 0);
+  EXPECT_LT(OpenIn(host, dir.path(), "LIST", &why), 0);
   EXPECT_EQ(why, OpenFailure::kNotRegular);
-  (void)host.Close(d);
   for (const Record& r : host.log) {
     EXPECT_NE(r.call, Call::kReopen);
     if (r.call == Call::kOpen && r.path != dir.path()) {
@@ -367,12 +371,8 @@ TEST(OpenRegularTest, WithoutReopenTheLastNameIsOpenedInItsOwnFolder) {
   host.decide = [&](const Record& r, std::size_t) {
     return Action{r.call == Call::kReopen ? ENOENT : 0, 0};
   };
-  const int d = host.Open(HERE, dir.path().c_str(), kOpenRead | kOpenDirectory);
-  ASSERT_GE(d, 0);
-  FileStatus st;
   OpenFailure why;
-  const int fd = OpenRegular(host, d, "LIST", &st, &why);
-  (void)host.Close(d);
+  const int fd = OpenIn(host, dir.path(), "LIST", &why);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(ReadAll(fd), "own\r\n");
   (void)host.Close(fd);
@@ -412,12 +412,8 @@ TEST_P(SecondNameTest, IsOpenedOnlyWhereOnlyItsOwnerCouldHaveMadeIt) {
   layout.HardLinkSecret(folder + "/HARD");
   ASSERT_EQ(::chmod(layout.At(folder).c_str(), c.folder_mode), 0);
   FaultHost host;
-  const int d =
-      host.Open(HERE, layout.At(folder).c_str(), kOpenRead | kOpenDirectory);
-  ASSERT_GE(d, 0);
-  FileStatus st;
   OpenFailure why;
-  const int fd = OpenRegular(host, d, "HARD", &st, &why);
+  const int fd = OpenIn(host, layout.At(folder), "HARD", &why);
   if (c.opened) {
     EXPECT_GE(fd, 0) << static_cast<int>(why);
     EXPECT_EQ(ReadAll(fd), Layout::kSecret);
@@ -426,7 +422,6 @@ TEST_P(SecondNameTest, IsOpenedOnlyWhereOnlyItsOwnerCouldHaveMadeIt) {
     EXPECT_EQ(why, OpenFailure::kSecondName);
   }
   if (fd >= 0) (void)host.Close(fd);
-  (void)host.Close(d);
   (void)::chmod(layout.At(folder).c_str(), 0755);
 }
 
