@@ -213,9 +213,7 @@ TEST_P(SparseSourceTest, HolesStayHoles) {
               kReaderAt);
     FileFixture file("");
     FaultHost host;
-    host.decide = [&](const Record& record, std::size_t) {
-      return Action{record.call == Call::kCopyRange ? copy_error : 0, 0};
-    };
+    host.decide = FailEvery(Call::kCopyRange, copy_error);
     std::vector<char> buffer(BLOCK_SIZE);
     CopyWriter writer(host, file.fd(), buffer, source.fd());
     ASSERT_TRUE(writer.WriteUnchanged(source_bytes.substr(0, c.held)));
@@ -274,9 +272,7 @@ TEST(CopyWriterTest, SourceCutShortInAHoleFails) {
     ASSERT_EQ(testing::RealHost().Ftruncate(source.fd(), 64 * 1024), 0);
     FileFixture file("");
     FaultHost host;
-    host.decide = [&](const Record& record, std::size_t) {
-      return Action{record.call == Call::kCopyRange ? copy_error : 0, 0};
-    };
+    host.decide = FailEvery(Call::kCopyRange, copy_error);
     std::vector<char> buffer(BLOCK_SIZE);
     CopyWriter writer(host, file.fd(), buffer, source.fd());
     ASSERT_TRUE(writer.WriteUnchanged("head\r\n" + Repeat('\0', 100000)));

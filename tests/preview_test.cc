@@ -215,6 +215,16 @@ TEST(PreviewTest, ListThatIsTheTargetFileIsRefused) {
   EXPECT_NE(p.out.find("it is the list itself"), std::string::npos) << p.out;
 }
 
+// Runs korvelan on LIST in `dir`, which must finish; the list's status
+// before and after.
+void RunKorvelan(const Scratch& dir, FileStatus* before, FileStatus* after) {
+  ASSERT_EQ(RealHost().Stat(HERE, dir.At("LIST").c_str(), before), 0);
+  FaultHost host;
+  ASSERT_EQ(RunInProcess(host, dir.path(), {"LIST"}), 10);
+  ASSERT_EQ(host.out, kFinished);
+  ASSERT_EQ(RealHost().Stat(HERE, dir.At("LIST").c_str(), after), 0);
+}
+
 // Its removed lines and korvelan's kept lines together make the list, line
 // for line, on generated lists and on lists of every kind of line end; and
 // it says that korvelan will leave the list as it is just when it does.
@@ -238,12 +248,8 @@ TEST(PreviewTest, AgreesWithKorvelanLineForLine) {
     ASSERT_EQ(p.status, 0) << p.err;
     const std::set<std::size_t> removed = Removed(p.out);
     FileStatus before;
-    ASSERT_EQ(RealHost().Stat(HERE, dir.At("LIST").c_str(), &before), 0);
-    FaultHost host;
-    ASSERT_EQ(RunInProcess(host, dir.path(), {"LIST"}), 10);
-    ASSERT_EQ(host.out, kFinished);
     FileStatus after;
-    ASSERT_EQ(RealHost().Stat(HERE, dir.At("LIST").c_str(), &after), 0);
+    ASSERT_NO_FATAL_FAILURE(RunKorvelan(dir, &before, &after));
     EXPECT_EQ(p.out.find("korvelan will leave the list as it is") !=
                   std::string::npos,
               SameState(before, after))
@@ -459,12 +465,8 @@ TEST_P(PreviewNoticeTest, SaysWhatTheRunWillDo) {
   // The run does what it said: it leaves the list, its very file, as it
   // is, or it writes what the DOS rules make of it.
   FileStatus before;
-  ASSERT_EQ(RealHost().Stat(HERE, dir.At("LIST").c_str(), &before), 0);
-  FaultHost host;
-  ASSERT_EQ(RunInProcess(host, dir.path(), {"LIST"}), 10);
-  ASSERT_EQ(host.out, kFinished);
   FileStatus after;
-  ASSERT_EQ(RealHost().Stat(HERE, dir.At("LIST").c_str(), &after), 0);
+  ASSERT_NO_FATAL_FAILURE(RunKorvelan(dir, &before, &after));
   const bool left = c.said.find("leave the list as it is") != std::string::npos;
   EXPECT_EQ(SameFile(before, after), left);
   EXPECT_TRUE(SameBytes(dir.Read("LIST"), ReferenceFilter(c.list, {"GO"})));

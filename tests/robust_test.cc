@@ -651,6 +651,17 @@ class Board {
   return ::testing::AssertionSuccess();
 }
 
+// The list `got` is `filtered`, and then every one of the board's
+// `uploads` (see EveryUpload).
+void ExpectFilteredThenEveryUpload(const std::string& got,
+                                   const std::string& filtered,
+                                   std::size_t uploads, bool targets) {
+  ASSERT_GE(got.size(), filtered.size());
+  ASSERT_TRUE(SameBytes(got.substr(0, filtered.size()), filtered));
+  EXPECT_TRUE(EveryUpload(got.substr(filtered.size()),
+                          static_cast<int>(uploads), targets));
+}
+
 // A board that appends an upload every 50 ms, or every 2 ms, to a large
 // list never stops a run: it catches up with what was added, at the cost of
 // what was added, and every upload is kept: one that comes while the run
@@ -686,12 +697,9 @@ TEST_P(LiveBoardTest, NeverStopsTheRunAndLosesNoUpload) {
   int during = 0;  // uploads made while the run went on
   for (const Board::Made& m : made) during += m.at > start && m.at < end;
   EXPECT_EQ(run.output, kFinished);
-  const std::string filtered = ReferenceFilter(original, kRealisticTargets);
-  const std::string got = dir.Read("LIST");
-  ASSERT_GE(got.size(), filtered.size());
-  ASSERT_TRUE(SameBytes(got.substr(0, filtered.size()), filtered));
-  EXPECT_TRUE(EveryUpload(got.substr(filtered.size()),
-                          static_cast<int>(made.size()), true));
+  ExpectFilteredThenEveryUpload(dir.Read("LIST"),
+                                ReferenceFilter(original, kRealisticTargets),
+                                made.size(), true);
   // The run takes several of the board's paces; with none inside it, this
   // test showed nothing.
   EXPECT_GE(during, 1) << "the board appended while the run went on";
@@ -740,12 +748,9 @@ TEST(LiveBoardHeldOpenTest, BoardThatHoldsTheListOpenIsWaitedFor) {
   }
   const std::vector<Board::Made> made = board.Stop();
   EXPECT_EQ(run.output, kFinished);
-  const std::string filtered = ReferenceFilter(original, kRealisticTargets);
-  const std::string got = dir.Read("LIST");
-  ASSERT_GE(got.size(), filtered.size());
-  ASSERT_TRUE(SameBytes(got.substr(0, filtered.size()), filtered));
-  EXPECT_TRUE(EveryUpload(got.substr(filtered.size()),
-                          static_cast<int>(made.size()), false));
+  ExpectFilteredThenEveryUpload(dir.Read("LIST"),
+                                ReferenceFilter(original, kRealisticTargets),
+                                made.size(), false);
 }
 
 // Thirty runs on one list, each from its folder with its own target, all at
@@ -756,12 +761,8 @@ TEST(ConcurrencyTest, ThirtyRunsAndABoardEvery2MsKeepEverything) {
   Board board(runs.lists().At("LIST"), 0.002, false);
   runs.Run();
   const std::vector<Board::Made> made = board.Stop();
-  const std::string filtered = runs.Filtered();
-  const std::string got = runs.lists().Read("LIST");
-  ASSERT_GE(got.size(), filtered.size());
-  ASSERT_TRUE(SameBytes(got.substr(0, filtered.size()), filtered));
-  EXPECT_TRUE(EveryUpload(got.substr(filtered.size()),
-                          static_cast<int>(made.size()), false));
+  ExpectFilteredThenEveryUpload(runs.lists().Read("LIST"), runs.Filtered(),
+                                made.size(), false);
   EXPECT_EQ(runs.lists().Names(), std::vector<std::string>{"LIST"});
 }
 
