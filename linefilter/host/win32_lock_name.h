@@ -9,11 +9,38 @@
 #include <array>
 #include <cstdint>
 #include <cwchar>
+#include <string_view>
 
 namespace korvelan {
 
 /// Wide characters of a lock's name, its terminator included.
 constexpr std::size_t LOCK_NAME_SIZE = 96;
+
+/// The file name at the end of `path` as the file system holds it: the
+/// long name a directory lookup returns, where the file is there (and the
+/// name is no pattern, which would find another file's entry), else the
+/// last component as typed, without the dots and spaces that Windows drops
+/// from its end when it opens the name. `entry` holds the name found.
+inline std::wstring_view HeldName(const wchar_t* path,
+                                  WIN32_FIND_DATAW* entry) {
+  const wchar_t* name = path;
+  for (const wchar_t* c = path; *c != L'\0'; ++c) {
+    if (*c == L'\\' || *c == L'/' || *c == L':') name = c + 1;
+  }
+  std::size_t length = std::wcslen(name);
+  while (length > 0 && (name[length - 1] == L'.' || name[length - 1] == L' ')) {
+    --length;
+  }
+  if (std::wcspbrk(name, L"*?") == nullptr) {
+    const HANDLE found = ::FindFirstFileExW(path, FindExInfoBasic, entry,
+                                            FindExSearchNameMatch, nullptr, 0);
+    if (found != INVALID_HANDLE_VALUE) {
+      (void)::FindClose(found);
+      return entry->cFileName;
+    }
+  }
+  return {name, length};
+}
 
 /// Writes the name of the mutex that locks the file `path` (a full path)
 /// in the directory `dir` (an open handle on it) into `lock_name`, or, for
@@ -32,28 +59,10 @@ inline bool ListLockName(HANDLE dir, const wchar_t* path,
                          int slot = -1) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(dir, &info)) return false;
-  // The last component as typed, without the dots and spaces that Windows
-  // drops from its end when it opens the name.
-  const wchar_t* name = path;
-  for (const wchar_t* c = path; *c != L'\0'; ++c) {
-    if (*c == L'\\' || *c == L'/' || *c == L':') name = c + 1;
-  }
-  int length = static_cast<int>(std::wcslen(name));
-  while (length > 0 && (name[length - 1] == L'.' || name[length - 1] == L' ')) {
-    --length;
-  }
-  // The name as the directory holds it, where the file is there (and the
-  // name is no pattern, which would find another file's entry).
   WIN32_FIND_DATAW entry;
-  if (std::wcspbrk(name, L"*?") == nullptr) {
-    const HANDLE found = ::FindFirstFileExW(path, FindExInfoBasic, &entry,
-                                            FindExSearchNameMatch, nullptr, 0);
-    if (found != INVALID_HANDLE_VALUE) {
-      (void)::FindClose(found);
-      name = entry.cFileName;
-      length = static_cast<int>(std::wcslen(name));
-    }
-  }
+  const std::wstring_view held = HeldName(path, &entry);
+  const wchar_t* name = held.data();
+  const int length = static_cast<int>(held.size());
   // Upper case by the file system's rules (no LCMAP_LINGUISTIC_CASING), so
   // that two spellings of one name meet on one mutex; kernel32's call, as
   // user32's CharUpperBuffW would add a DLL.
