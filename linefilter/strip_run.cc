@@ -391,15 +391,25 @@ std::optional<Outcome> Pass::Seal() {
 }
 
 void Pass::MoveOldTail() {
-  // One that keeps the old list open for a minute gets what it wrote so far.
-  (void)list_.LetWritersThrough();
-  // The new list is in place whatever becomes of this: a failure here loses
-  // the upload, which stays in the old list, and nothing else.
-  if (!list_.Holds(filter_.digest().size() + 1) || !filter_.Unfinish()) return;
-  grew_ = true;
-  if (!ReadOn() && filter_.Finish() == FilterStatus::kDone) {
-    (void)copy_.Flush();
-  }
+  // A writer that reaches the old list just as the lease is taken again
+  // for its tail waits for that lease: it is let in at the next turn, so
+  // that it appends nothing to the old list once the lease ends.
+  do {
+    // One that keeps the old list open for a minute gets what it wrote so
+    // far.
+    const Writers writers = list_.LetWritersThrough();
+    // The new list is in place whatever becomes of this: a failure here
+    // loses the upload, which stays in the old list, and nothing else.
+    if (list_.Holds(filter_.digest().size() + 1)) {
+      if (!filter_.Unfinish()) return;
+      grew_ = true;
+      if (ReadOn() || filter_.Finish() != FilterStatus::kDone ||
+          !copy_.Flush()) {
+        return;
+      }
+    }
+    if (writers != Writers::kKeptOff) return;
+  } while (list_.WriterWaiting() && !changes_.OverallSpent());
 }
 
 Outcome Pass::PutInPlace() {

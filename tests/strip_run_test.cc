@@ -359,6 +359,78 @@ INSTANTIATE_TEST_SUITE_P(
                              true}),
     CaseName<Waiter>);
 
+// A board that reaches the old list after the rename, just as the run has
+// let the first one in and taken the lease again to take their tail: it
+// waits for that lease, and is let in and its line taken too, not left in
+// the old list once the lease ends.
+TEST_F(InProcessTest, BoardThatComesAsTheOldTailIsTakenLosesNoUpload) {
+  const std::string late = "LATE.ZIP came as the tail was taken\r\n";
+  std::thread first;
+  std::thread second;
+  // Until one of the leases the run took since record `from` is broken by
+  // a board waiting in open(2), for ten seconds at most.
+  const auto await_board = [this](std::size_t from) {
+    std::vector<int> leases;
+    for (std::size_t i = from; i < host_.log.size(); ++i) {
+      if (host_.log[i].call == Call::kLease && host_.log[i].made >= 0) {
+        leases.push_back(host_.log[i].made);
+      }
+    }
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      for (const int lease : leases) {
+        if (RealHost().LeaseIntact(lease) == 0) return true;
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::yield();
+    }
+  };
+  host_.decide = [&](const Record& r, std::size_t) {
+    const auto lease = std::find_if(
+        host_.log.rbegin(), host_.log.rend(), [](const Record& seen) {
+          return seen.call == Call::kLease && seen.made >= 0;
+        });
+    if (!first.joinable() && r.call == Call::kRename &&
+        lease != host_.log.rend()) {
+      first = std::thread(
+          [this] { Append(dir_.At("LIST"), kUpload, /*may_wait=*/true); });
+      EXPECT_TRUE(await_board(0)) << "the first board never waited";
+      return Action{};
+    }
+    // The lease taken again after the rename, before the old list's tail
+    // is read: the second board opens the old list, which no name holds.
+    const auto renamed = std::find_if(
+        host_.log.rbegin(), host_.log.rend(),
+        [](const Record& seen) { return seen.call == Call::kRename; });
+    if (!second.joinable() && r.call == Call::kFstat &&
+        renamed != host_.log.rend() && lease < renamed) {
+      const std::string old_list =
+          "/proc/self/fd/" + std::to_string(lease->made);
+      second = std::thread([old_list, late] {
+        const int fd = ::open(old_list.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, late.data(), late.size()),
+                  static_cast<ssize_t>(late.size()));
+        ::close(fd);
+      });
+      EXPECT_TRUE(
+          await_board(host_.log.size() - 1 -
+                      static_cast<std::size_t>(lease - host_.log.rbegin())))
+          << "the second board never waited";
+    }
+    return Action{};
+  };
+  EXPECT_EQ(Run(), 10);
+  ASSERT_TRUE(first.joinable());
+  first.join();
+  ASSERT_TRUE(second.joinable()) << "the run took no lease again for the tail";
+  second.join();
+  EXPECT_EQ(host_.out, kFinished);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kWithUpload + late));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+}
+
 // A board in another process that appends an upload every 2 ms, each by
 // open, write and close, while the run is stopped for 10 s at one step from
 // its last look at the list to its message (a run stopped with Ctrl-Z, or
