@@ -160,8 +160,7 @@ TEST(PreviewProgramTest, AgreesWithKorvelanLineForLine) {
     SCOPED_TRACE("sample " + std::to_string(i));
     const ListSample& sample = samples[i];
     Scratch dir;
-    dir.Write("LIST", sample.list);
-    dir.Write("korvelan.cfg", TargetFile(sample.targets));
+    WriteSample(dir, sample);
     const ChildResult shown =
         RunProgram(Preview(), {.cwd = dir.path(), .args = {"LIST"}});
     ASSERT_EQ(shown.status, 0);

@@ -242,8 +242,7 @@ TEST(PreviewTest, AgreesWithKorvelanLineForLine) {
     SCOPED_TRACE("sample " + std::to_string(i));
     const ListSample& sample = samples[i];
     Scratch dir;
-    dir.Write("LIST", sample.list);
-    dir.Write("korvelan.cfg", TargetFile(sample.targets));
+    WriteSample(dir, sample);
     const Preview p = RunOn(dir, {"LIST"});
     ASSERT_EQ(p.status, 0) << p.err;
     const std::set<std::size_t> removed = Removed(p.out);

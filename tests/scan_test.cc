@@ -79,10 +79,13 @@ std::size_t FirstEnd(std::string_view text,
   return text.size();
 }
 
-// Target sets and texts of both kinds, realistic and hostile.
+// Target sets and texts of both kinds, realistic and hostile, with the
+// table the targets make and the text as the matchers read it.
 struct Sample {
   std::vector<std::string> targets;
   std::string text;
+  TargetTable table;
+  std::string padded;
 };
 
 Sample MakeSample(unsigned seed) {
@@ -96,6 +99,8 @@ Sample MakeSample(unsigned seed) {
     sample.text = generate.HostileText(
         sample.targets, generate.Uniform(0, 3) == 0 ? 200 : 40000);
   }
+  sample.table = TableOf(sample.targets);
+  sample.padded = Padded(sample.text, sample.targets);
   return sample;
 }
 
@@ -133,10 +138,9 @@ TEST(ScannerTest, MatchesBytesExactlyAnywhere) {
 TEST(AutomatonTest, FindsTheFirstEnd) {
   for (unsigned seed = 0; seed < 1500; ++seed) {
     const Sample sample = MakeSample(seed);
-    const TargetTable table = TableOf(sample.targets);
-    const Verifier verifier(table);
-    const Automaton automaton(table);
-    const std::string padded = Padded(sample.text, sample.targets);
+    const Verifier verifier(sample.table);
+    const Automaton automaton(sample.table);
+    const std::string& padded = sample.padded;
     const std::size_t size = sample.text.size();
     const std::size_t found = automaton.Find(padded.data(), size, verifier);
     const std::size_t end = FirstEnd(sample.text, sample.targets);
@@ -158,10 +162,9 @@ TEST(AutomatonTest, FindsTheFirstEnd) {
 TEST(PrefilterTest, FindsTheFirstStartOrGivesUpBeforeIt) {
   for (unsigned seed = 0; seed < 1500; ++seed) {
     const Sample sample = MakeSample(seed);
-    const TargetTable table = TableOf(sample.targets);
-    const Verifier verifier(table);
-    const Prefilter prefilter(table);
-    const std::string padded = Padded(sample.text, sample.targets);
+    const Verifier verifier(sample.table);
+    const Prefilter prefilter(sample.table);
+    const std::string& padded = sample.padded;
     const std::size_t size = sample.text.size();
     const std::size_t first = NaiveFind(sample.text, sample.targets);
     const PrefilterResult unhurried =
@@ -238,8 +241,8 @@ TEST(ByteSetTest, FindsTheFirstByteOfTheSet) {
 TEST(ScannerTest, GivesAnAnswerOnEveryStretchOfText) {
   for (unsigned seed = 0; seed < 300; ++seed) {
     const Sample sample = MakeSample(seed);
-    TargetScanner scanner(TableOf(sample.targets));
-    const std::string padded = Padded(sample.text, sample.targets);
+    TargetScanner scanner(sample.table);
+    const std::string& padded = sample.padded;
     Generator generate(seed + 1000);
     std::size_t from = 0;
     while (from < sample.text.size()) {

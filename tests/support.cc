@@ -18,6 +18,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "generator.h"
 #include "gtest/gtest.h"
 #include "host/system_host.h"
 #include "list_copy.h"
@@ -217,6 +218,11 @@ bool Scratch::Exists(const std::string& name) const {
   std::error_code error;
   return std::filesystem::exists(
       std::filesystem::symlink_status(At(name), error));
+}
+
+void WriteSample(const Scratch& dir, const ListSample& sample) {
+  dir.Write("LIST", sample.list);
+  dir.Write("korvelan.cfg", TargetFile(sample.targets));
 }
 
 std::vector<std::string> Scratch::Names() const {

@@ -26,6 +26,8 @@
 
 namespace korvelan::testing {
 
+struct ListSample;
+
 // A fresh folder under the system's temporary directory (or `parent`),
 // removed with all it holds when the Scratch goes.
 class Scratch {
@@ -47,6 +49,9 @@ class Scratch {
  private:
   std::string path_;
 };
+
+// Writes `sample` into `dir`: its list as LIST, its targets as korvelan.cfg.
+void WriteSample(const Scratch& dir, const ListSample& sample);
 
 // The names of the run's copies (strip$$$.xyz) in the folder `dir`, sorted.
 std::vector<std::string> CopiesIn(const std::string& dir);
