@@ -385,6 +385,7 @@ TEST_P(InterruptAtEveryCallTest, RemovesTheTempFileAndLeavesAWholeList) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      DefaultSignals();
       if (!RemoveCopyOnInterrupt()) ::_exit(2);
       FaultHost host;
       host.decide = [n](const Record&, std::size_t index) {
@@ -415,6 +416,7 @@ pid_t ForkRun(const FaultScenario& scenario,
               std::function<void(const Record&, std::size_t)> at) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
+  DefaultSignals();
   if (!RemoveCopyOnInterrupt()) ::_exit(2);
   FaultHost host;
   host.keep_log = false;
@@ -454,6 +456,7 @@ TEST(IgnoredInterruptTest, StaysIgnored) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    DefaultSignals();
     if (std::signal(SIGINT, SIG_IGN) == SIG_ERR || !RemoveCopyOnInterrupt()) {
       ::_exit(2);
     }

@@ -150,6 +150,90 @@ std::vector<ListSample> AgreementSamples() {
   return samples;
 }
 
+// Each line the preview's `output` says would go is a line of `list`
+// (its numbers into `removed`), shown as a DOS screen showed it, cut with
+// its length where it is long.
+void ExpectGoneLinesShown(const std::string& output, const std::string& list,
+                          std::set<std::size_t>* removed) {
+  const std::vector<std::string> lines = LinesOf(list);
+  for (std::size_t at = 0;
+       (at = output.find("\n  line ", at)) != std::string::npos;) {
+    at += 8;
+    std::size_t number = 0;
+    char verb[8] = {};
+    int end = 0;
+    if (std::sscanf(output.c_str() + at, "%zu %7s for target %*d:%n", &number,
+                    verb, &end) != 2 ||
+        std::string(verb) != "goes," || end == 0) {
+      continue;
+    }
+    removed->insert(number);
+    ASSERT_LE(number, lines.size());
+    std::string text = lines[number - 1];
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::size_t eol = output.find('\n', at);
+    ++end;  // the space behind the colon
+    std::string line = output.substr(at + end, eol - at - end);
+    const std::string cut = "\xe2\x80\xa6 (" + Amount(text.size()) + " bytes)";
+    if (!HaveCp437()) {
+      continue;  // emulated, and the display is the host build's too
+    } else if (line.size() >= cut.size() &&
+               line.compare(line.size() - cut.size(), cut.size(), cut) == 0) {
+      line.resize(line.size() - cut.size());
+      EXPECT_EQ(DosScreen(text).substr(0, line.size()), line)
+          << "line " << number;
+    } else {
+      EXPECT_EQ(DosScreen(text), line) << "line " << number;
+    }
+  }
+}
+
+// What the preview's `output` says of `list` that no line shows: its
+// Ctrl-Z and what lies behind it, the line breaks korvelan rewrites, and
+// (into `left`) whether korvelan leaves the list as it is.
+void ExpectNoticesTrue(const std::string& output, const std::string& list,
+                       bool none_removed, bool* left) {
+  // The notices, each on one line.
+  std::string said = output.substr(output.find(" lines would be removed"));
+  for (std::size_t at; (at = said.find("\n  ")) != std::string::npos;) {
+    said.replace(at, 3, " ");
+  }
+  const std::size_t ctrl_z = list.find('\x1a');
+  if (ctrl_z == std::string::npos) {
+    EXPECT_EQ(said.find("Ctrl-Z"), std::string::npos) << said;
+  } else if (ctrl_z + 1 == list.size()) {
+    EXPECT_NE(said.find("\nthe text ends with a Ctrl-Z, the list's last "
+                        "byte, which stays\n"),
+              std::string::npos)
+        << said;
+  } else {
+    EXPECT_NE(said.find("\nthe text ends at byte " + Amount(ctrl_z) +
+                        " with a Ctrl-Z; the " + Amount(list.size() - ctrl_z) +
+                        " bytes behind it are kept as they are, not "
+                        "filtered\n"),
+              std::string::npos)
+        << said;
+  }
+  const auto [bare, stray] = BareLfsAndStrayCrs(list);
+  *left = said.find("\nkorvelan will leave the list as it is\n") !=
+          std::string::npos;
+  const bool rewritten =
+      said.find("\nnothing to remove, but korvelan will rewrite the list: ") !=
+      std::string::npos;
+  EXPECT_EQ(*left, none_removed && bare == 0 && stray == 0) << said;
+  EXPECT_EQ(rewritten, none_removed && (bare > 0 || stray > 0)) << said;
+  if (rewritten && bare > 0) {
+    EXPECT_NE(said.find(" its " + Amount(bare) + " LF line break"),
+              std::string::npos)
+        << said;
+  }
+  if (rewritten && stray > 0) {
+    EXPECT_NE(said.find(" its " + Amount(stray) + " stray CR"),
+              std::string::npos)
+        << said;
+  }
+}
+
 // The lines it says would go are the lines korvelan removes, each shown as
 // a DOS screen showed it; what it says of a Ctrl-Z's tail, the write rule
 // and the list left as it is holds too; and no line is wider than 80
@@ -166,81 +250,11 @@ TEST(PreviewProgramTest, AgreesWithKorvelanLineForLine) {
     ASSERT_EQ(shown.status, 0);
     EXPECT_TRUE(SameBytes(dir.Read("LIST"), sample.list)) << "it wrote";
     EXPECT_LE(WidestLine(shown.output), 80u) << shown.output;
-    const std::vector<std::string> lines = LinesOf(sample.list);
     std::set<std::size_t> removed;
-    for (std::size_t at = 0;
-         (at = shown.output.find("\n  line ", at)) != std::string::npos;) {
-      at += 8;
-      std::size_t number = 0;
-      char verb[8] = {};
-      int end = 0;
-      if (std::sscanf(shown.output.c_str() + at, "%zu %7s for target %*d:%n",
-                      &number, verb, &end) != 2 ||
-          std::string(verb) != "goes," || end == 0) {
-        continue;
-      }
-      removed.insert(number);
-      ASSERT_LE(number, lines.size());
-      std::string text = lines[number - 1];
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      const std::size_t eol = shown.output.find('\n', at);
-      ++end;  // the space behind the colon
-      std::string line = shown.output.substr(at + end, eol - at - end);
-      const std::string cut =
-          "\xe2\x80\xa6 (" + Amount(text.size()) + " bytes)";
-      if (!HaveCp437()) {
-        continue;  // emulated, and the display is the host build's too
-      } else if (line.size() >= cut.size() &&
-                 line.compare(line.size() - cut.size(), cut.size(), cut) == 0) {
-        line.resize(line.size() - cut.size());
-        EXPECT_EQ(DosScreen(text).substr(0, line.size()), line)
-            << "line " << number;
-      } else {
-        EXPECT_EQ(DosScreen(text), line) << "line " << number;
-      }
-    }
-    // The notices, each on one line.
-    std::string said =
-        shown.output.substr(shown.output.find(" lines would be removed"));
-    for (std::size_t at; (at = said.find("\n  ")) != std::string::npos;) {
-      said.replace(at, 3, " ");
-    }
-    const std::size_t ctrl_z = sample.list.find('\x1a');
-    if (ctrl_z == std::string::npos) {
-      EXPECT_EQ(said.find("Ctrl-Z"), std::string::npos) << said;
-    } else if (ctrl_z + 1 == sample.list.size()) {
-      EXPECT_NE(said.find("\nthe text ends with a Ctrl-Z, the list's last "
-                          "byte, which stays\n"),
-                std::string::npos)
-          << said;
-    } else {
-      EXPECT_NE(said.find("\nthe text ends at byte " + Amount(ctrl_z) +
-                          " with a Ctrl-Z; the " +
-                          Amount(sample.list.size() - ctrl_z) +
-                          " bytes behind it are kept as they are, not "
-                          "filtered\n"),
-                std::string::npos)
-          << said;
-    }
-    const auto [bare, stray] = BareLfsAndStrayCrs(sample.list);
-    const bool left = said.find("\nkorvelan will leave the list as it is\n") !=
-                      std::string::npos;
-    const bool rewritten =
-        said.find(
-            "\nnothing to remove, but korvelan will rewrite the list: ") !=
-        std::string::npos;
-    EXPECT_EQ(left, removed.empty() && bare == 0 && stray == 0) << said;
-    EXPECT_EQ(rewritten, removed.empty() && (bare > 0 || stray > 0)) << said;
-    if (rewritten && bare > 0) {
-      EXPECT_NE(said.find(" its " + Amount(bare) + " LF line break"),
-                std::string::npos)
-          << said;
-    }
-    if (rewritten && stray > 0) {
-      EXPECT_NE(said.find(" its " + Amount(stray) + " stray CR"),
-                std::string::npos)
-          << said;
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectGoneLinesShown(shown.output, sample.list, &removed));
+    bool left = false;
+    ExpectNoticesTrue(shown.output, sample.list, removed.empty(), &left);
     struct stat before;
     ASSERT_EQ(::stat(dir.At("LIST").c_str(), &before), 0);
     const ChildResult run =

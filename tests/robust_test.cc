@@ -344,6 +344,47 @@ void Stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// A writer of `fifo` that tells, on *opened, when its open() returns:
+// only when someone opened the FIFO for reading. Its pid, or -1.
+pid_t ForkFifoWriter(const std::string& fifo, int* opened) {
+  int told[2];
+  if (::pipe(told) != 0) return -1;
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    (void)!::write(told[1], "o", 1);
+    (void)fd;
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  *opened = told[0];
+  return writer;
+}
+
+// The user nobody, swapping the names `list` and `alt` as fast as they
+// can, where `alt` is a second name of `fifo` (or, with `symlink`, a link
+// to it), made again whenever a run's rename took it.
+pid_t ForkFifoSwapper(const std::string& list, const std::string& alt,
+                      const std::string& fifo, bool symlink) {
+  return ForkAsNobody([&] {
+    for (;;) {
+      struct stat at_list;
+      struct stat at_alt;
+      if (::lstat(list.c_str(), &at_list) == 0 && S_ISREG(at_list.st_mode) &&
+          (::lstat(alt.c_str(), &at_alt) != 0 || S_ISREG(at_alt.st_mode))) {
+        ::unlink(alt.c_str());
+        if ((symlink ? ::symlink(fifo.c_str(), alt.c_str())
+                     : ::link(fifo.c_str(), alt.c_str())) != 0) {
+          ::_exit(2);
+        }
+      }
+      ::renameat2(AT_FDCWD, list.c_str(), AT_FDCWD, alt.c_str(),
+                  RENAME_EXCHANGE);
+    }
+  });
+}
+
 // A user who may write the list's folder swaps the list's name, as fast as
 // they can, between their own list and a second name of their FIFO, or a
 // link of theirs to it: however the swaps fall between the run's calls, no
@@ -361,22 +402,11 @@ TEST(HostileUserTest, SwappedNameNeverOpensAFifo) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
   ASSERT_EQ(::chown(fifo.c_str(), NobodyUid(), NobodyGid()), 0);
   dir.Write("korvelan.cfg", kRealisticTargetFile);
-  // The FIFO's writer says when its open() returns: only when someone
-  // opened the FIFO for reading.
-  int opened[2];
-  ASSERT_EQ(::pipe(opened), 0);
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    (void)!::write(opened[1], "o", 1);
-    (void)fd;
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(opened[1]);
+  int opened = -1;
+  const pid_t writer = ForkFifoWriter(fifo, &opened);
+  ASSERT_GT(writer, 0);
   const auto fifo_opened = [&] {
-    struct pollfd poll_fd = {opened[0], POLLIN, 0};
+    struct pollfd poll_fd = {opened, POLLIN, 0};
     return ::poll(&poll_fd, 1, 0) == 1;
   };
   const std::string list = lists.At("LIST");
@@ -388,24 +418,7 @@ TEST(HostileUserTest, SwappedNameNeverOpensAFifo) {
     std::filesystem::remove(alt, error);
     lists.Write("LIST", RealisticList(200 << 10, 9), 0644);
     ASSERT_EQ(::chown(list.c_str(), NobodyUid(), NobodyGid()), 0);
-    const pid_t swapper = ForkAsNobody([&] {
-      for (;;) {
-        // A run renamed its copy over the FIFO's name: make it again,
-        // beside the list.
-        struct stat at_list;
-        struct stat at_alt;
-        if (::lstat(list.c_str(), &at_list) == 0 && S_ISREG(at_list.st_mode) &&
-            (::lstat(alt.c_str(), &at_alt) != 0 || S_ISREG(at_alt.st_mode))) {
-          ::unlink(alt.c_str());
-          if ((symlink ? ::symlink(fifo.c_str(), alt.c_str())
-                       : ::link(fifo.c_str(), alt.c_str())) != 0) {
-            ::_exit(2);
-          }
-        }
-        ::renameat2(AT_FDCWD, list.c_str(), AT_FDCWD, alt.c_str(),
-                    RENAME_EXCHANGE);
-      }
-    });
+    const pid_t swapper = ForkFifoSwapper(list, alt, fifo, symlink);
     ASSERT_GT(swapper, 0);
     // A run that keeps finding the name swapped between its look and its
     // open gives up after the patience, with the list's open message.
@@ -426,10 +439,10 @@ TEST(HostileUserTest, SwappedNameNeverOpensAFifo) {
   // The detector works: a reader's open lets the writer's return.
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  struct pollfd poll_fd = {opened[0], POLLIN, 0};
+  struct pollfd poll_fd = {opened, POLLIN, 0};
   EXPECT_EQ(::poll(&poll_fd, 1, 10000), 1) << "the writer never noticed";
   ::close(reader);
-  ::close(opened[0]);
+  ::close(opened);
   Stop(writer);
 }
 

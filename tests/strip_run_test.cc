@@ -1124,6 +1124,7 @@ TEST_F(InProcessTest, InterruptAtTheRenameComesAfterTheFinishedMessage) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    DefaultSignals();
     if (!RemoveCopyOnInterrupt() || ::dup2(out[1], STDOUT_FILENO) < 0) {
       ::_exit(2);
     }

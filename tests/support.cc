@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <tuple>
@@ -398,97 +399,100 @@ auto FaultHost::Intercept(Real real, Args... args) {
     const Result result = real(args...);
     const int error = errno;
     const Action action = decide ? decide(log.back(), index) : Action{};
-    if (action.error != 0) {
-      log.back().failed = true;
-      errno = action.error;
-      return Failure<Result>();
-    }
+    if (action.error != 0) return Fail<C, Result>(action.error);
     log.back().failed = result == Result(-1);
     errno = error;
     return result;
   } else {
     const Action action = decide ? decide(log.back(), index) : Action{};
-    if (action.error != 0) {
-      log.back().failed = true;
-      errno = action.error;
-      if constexpr (C == Call::kLockList) {
-        if (action.error == EWOULDBLOCK) {
-          return ListLock{ListLock::State::kHeld, -1};
-        }
-      }
-      return Failure<Result>();
-    }
+    if (action.error != 0) return Fail<C, Result>(action.error);
     std::tuple<Args...> call(args...);
-    if constexpr (C == Call::kRead || C == Call::kWrite ||
-                  C == Call::kWriteText) {
-      if (action.limit != 0) {
-        std::get<2>(call) = std::min(std::get<2>(call), action.limit);
-      }
+    if (const std::optional<Result> answer = Answer<C, Result>(action, call)) {
+      return *answer;
     }
-    if constexpr (C == Call::kWrite || C == Call::kWriteText) {
-      if (std::get<0>(call) == 1) {
-        out.append(static_cast<const char*>(std::get<1>(call)),
-                   std::get<2>(call));
-        ++out_writes;
-        if (capture_out) return static_cast<Result>(std::get<2>(call));
-      }
-      if (std::get<0>(call) == 2) {
-        err.append(static_cast<const char*>(std::get<1>(call)),
-                   std::get<2>(call));
-        return static_cast<Result>(std::get<2>(call));
-      }
+    return Forward<C>(real, call);
+  }
+}
+
+template <Call C, typename Result>
+Result FaultHost::Fail(int error) {
+  log.back().failed = true;
+  errno = error;
+  if constexpr (C == Call::kLockList) {
+    if (error == EWOULDBLOCK) return ListLock{ListLock::State::kHeld, -1};
+  }
+  return Failure<Result>();
+}
+
+template <Call C, typename Result, typename... Args>
+std::optional<Result> FaultHost::Answer(const Action& action,
+                                        std::tuple<Args...>& call) {
+  if constexpr (C == Call::kRead || C == Call::kWrite ||
+                C == Call::kWriteText) {
+    if (action.limit != 0) {
+      std::get<2>(call) = std::min(std::get<2>(call), action.limit);
     }
-    if constexpr (C == Call::kIsatty) {
-      if (std::get<0>(call) == 1) return tty ? 1 : 0;
+  }
+  if constexpr (C == Call::kWrite || C == Call::kWriteText) {
+    if (std::get<0>(call) == 1) {
+      out.append(static_cast<const char*>(std::get<1>(call)),
+                 std::get<2>(call));
+      ++out_writes;
+      if (capture_out) return static_cast<Result>(std::get<2>(call));
     }
-    if constexpr (C == Call::kSleep) {
-      asked_ms += std::get<0>(call);
-      if (PastTheCap()) {
-        log.back().failed = true;
-        errno = ENOSYS;  // not EINTR, which the host makes again
-        return -1;
-      }
-      if (!real_sleeps) {
-        slept_ms += std::get<0>(call);
-        return 0;
-      }
+    if (std::get<0>(call) == 2) {
+      err.append(static_cast<const char*>(std::get<1>(call)),
+                 std::get<2>(call));
+      return static_cast<Result>(std::get<2>(call));
     }
-    if constexpr (C == Call::kClock) {
-      // A clock the run cannot read ends its loops, also one that sleeps
-      // no more.
-      if (PastTheCap()) {
-        log.back().failed = true;
-        errno = EINVAL;
-        return -1;
-      }
-      if (still_clock) {
-        *std::get<0>(call) = slept_ms;
-        return 0;
-      }
+  }
+  if constexpr (C == Call::kIsatty) {
+    if (std::get<0>(call) == 1) return tty ? 1 : 0;
+  }
+  if constexpr (C == Call::kSleep) {
+    asked_ms += std::get<0>(call);
+    // ENOSYS, not EINTR, which the host makes again.
+    if (PastTheCap()) return Fail<C, Result>(ENOSYS);
+    if (!real_sleeps) {
+      slept_ms += std::get<0>(call);
+      return 0;
     }
-    if constexpr (C == Call::kRandom) {
-      if (random) {
-        random(std::get<0>(call), std::get<1>(call));
-        return 0;
-      }
+  }
+  if constexpr (C == Call::kClock) {
+    // A clock the run cannot read ends its loops, also one that sleeps
+    // no more.
+    if (PastTheCap()) return Fail<C, Result>(EINVAL);
+    if (still_clock) {
+      *std::get<0>(call) = slept_ms;
+      return 0;
     }
-    errno = 0;  // recording the call may have set it; readdir's end shows 0
-    const Result result = std::apply(real, call);
-    if constexpr (C == Call::kClock) {
-      if (result == 0) *std::get<0>(call) += slept_ms;
+  }
+  if constexpr (C == Call::kRandom) {
+    if (random) {
+      random(std::get<0>(call), std::get<1>(call));
+      return 0;
     }
-    if constexpr (C == Call::kOpen) log.back().fd = result;
-    if constexpr (C == Call::kReopen || C == Call::kLease ||
-                  C == Call::kClaim) {
-      log.back().made = result;
-    }
-    if constexpr (C == Call::kLockList) log.back().made = result.fd;
-    if (IsFailure(result)) log.back().failed = true;
-    if constexpr (C == Call::kIsatty) {
-      return result == 1 ? 1 : 0;
-    } else {
-      return result;
-    }
+  }
+  return std::nullopt;
+}
+
+template <Call C, typename Real, typename... Args>
+auto FaultHost::Forward(Real real, std::tuple<Args...>& call) {
+  errno = 0;  // recording the call may have set it; readdir's end shows 0
+  const auto result = std::apply(real, call);
+  if constexpr (C == Call::kClock) {
+    if (result == 0) *std::get<0>(call) += slept_ms;
+  }
+  if constexpr (C == Call::kOpen) log.back().fd = result;
+  if constexpr (C == Call::kReopen || C == Call::kLease || C == Call::kClaim) {
+    log.back().made = result;
+  }
+  if constexpr (C == Call::kLockList) log.back().made = result.fd;
+  if (IsFailure(result)) log.back().failed = true;
+  if constexpr (C == Call::kIsatty) {
+    return result == 1 ? 1 : 0;
+  } else {
+    return result;
   }
 }
 

@@ -16,7 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -180,6 +182,14 @@ struct ChildResult {
 };
 
 ChildResult RunProgram(const std::string& program, const Launch& launch);
+
+// In a child about to run korvelan, in process or by exec: every signal
+// at its default disposition and none blocked, as a program started from
+// a terminal has them. A test program started in a script's background
+// (SIGINT and SIGQUIT ignored) or under nohup (SIGHUP) would pass those on,
+// and the run, as it should, keeps an ignored signal ignored. Only
+// async-signal-safe calls.
+void DefaultSignals();
 
 // A program started and not yet waited for.
 struct Child {
@@ -371,6 +381,18 @@ class FaultHost : public HostWrapper {
   // (short transfers, standard output, close) are told apart here.
   template <Call C, typename Real, typename... Args>
   auto Intercept(Real real, Args... args);
+  // Marks the last record failed with `error` and returns what a failed
+  // call C returns (a lock held by another, for kLockList's EWOULDBLOCK).
+  template <Call C, typename Result>
+  Result Fail(int error);
+  // What the host answers for the call itself (standard output, isatty(1),
+  // sleeps and the clock as set, Random), or nothing: then the call is
+  // made, shortened first as `action` says.
+  template <Call C, typename Result, typename... Args>
+  std::optional<Result> Answer(const Action& action, std::tuple<Args...>& call);
+  // Makes the call for real and records what it made.
+  template <Call C, typename Real, typename... Args>
+  auto Forward(Real real, std::tuple<Args...>& call);
   // Whether the sleeps or the clock went past sleep_cap_ms; the test fails
   // the first time.
   bool PastTheCap();

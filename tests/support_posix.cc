@@ -74,111 +74,136 @@ std::string CopyForNobody(const std::string& program) {
   return copy;
 }
 
-}  // namespace
-
-Child Spawn(const std::string& program, const Launch& launch) {
+// The words of the command line that starts `program` as `launch` says:
+// the emulator's or the prefix's first, the program by its absolute path
+// (the child changes directory before it starts it).
+std::vector<std::string> CommandWords(const std::string& program,
+                                      const Launch& launch) {
   std::vector<std::string> words =
       launch.prefix.empty() ? Emulator() : launch.prefix;
-  // The child changes directory before it starts the program.
   char* absolute = ::realpath(program.c_str(), nullptr);
   words.push_back(absolute != nullptr ? absolute : program);
   std::free(absolute);
   if (launch.as_nobody) words.back() = CopyForNobody(words.back());
   words.insert(words.end(), launch.args.begin(), launch.args.end());
+  return words;
+}
+
+// Opens what the program's output goes to, where the test reads it:
+// fds[0] reads what the program writes to fds[1], a pipe or, with
+// stdout_terminal, a pseudo-terminal. False, the test failed, if it could
+// not.
+bool OpenOutput(const Launch& launch, int fds[2]) {
+  if (launch.stdout_terminal) {
+    // Raw mode: no line discipline may change the bytes.
+    fds[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fds[0] < 0 || ::grantpt(fds[0]) != 0 || ::unlockpt(fds[0]) != 0) {
+      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+      return false;
+    }
+    fds[1] = ::open(::ptsname(fds[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios raw;
+    if (fds[1] < 0 || ::tcgetattr(fds[1], &raw) != 0) {
+      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+      return false;
+    }
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fds[1], TCSANOW, &raw);
+  } else if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return false;
+  }
+  if (launch.close_stdout_early) {
+    ::close(fds[0]);
+    fds[0] = -1;
+  }
+  return true;
+}
+
+// The forked child's part: its standard descriptors, signals, folder,
+// limits and user as `launch` says, then the program. Only
+// async-signal-safe calls.
+[[noreturn]] void BecomeProgram(const Launch& launch, bool piped,
+                                const int fds[2], uid_t uid, gid_t gid,
+                                char* const argv[]) {
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  ::dup2(null_fd, 0);
+  if (piped) {
+    ::dup2(fds[1], 1);
+    if (launch.stderr_to_output) ::dup2(fds[1], 2);
+  } else if (!launch.stdout_path.empty()) {
+    const int out = ::open(launch.stdout_path.c_str(), O_WRONLY);
+    if (out < 0) ::_exit(126);
+    ::dup2(out, 1);
+  }
+  if (!launch.stderr_to_output && !launch.stderr_path.empty()) {
+    const int err = ::open(launch.stderr_path.c_str(), O_WRONLY);
+    if (err < 0) ::_exit(126);
+    ::dup2(err, 2);
+  }
+  if (launch.close_standard_fds) {
+    ::close(0);
+    ::close(1);
+    ::close(2);
+  }
+  if (null_fd > 2) ::close(null_fd);
+  // The program must guard itself; do not let the test's dispositions help.
+  DefaultSignals();
+  if (launch.ignore_sigint) ::signal(SIGINT, SIG_IGN);
+  if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) ::_exit(126);
+  if (launch.file_size_limit != RLIM_INFINITY) {
+    const struct rlimit limit = {launch.file_size_limit,
+                                 launch.file_size_limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+  }
+  if (launch.stack_limit != RLIM_INFINITY) {
+    const struct rlimit limit = {launch.stack_limit, launch.stack_limit};
+    if (::setrlimit(RLIMIT_STACK, &limit) != 0) ::_exit(126);
+  }
+  if (launch.as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 ||
+                           ::setuid(uid) != 0)) {
+    ::_exit(126);
+  }
+  ::execv(argv[0], argv);
+  ::_exit(127);
+}
+
+}  // namespace
+
+void DefaultSignals() {
+  for (int number = 1; number < NSIG; ++number) {
+    if (number != SIGKILL && number != SIGSTOP) ::signal(number, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+Child Spawn(const std::string& program, const Launch& launch) {
+  std::vector<std::string> words = CommandWords(program, launch);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
   Child child;
-  int pipe_fds[2] = {-1, -1};
+  int fds[2] = {-1, -1};
   const bool piped = launch.stdout_path.empty() && !launch.close_standard_fds;
-  if (piped && launch.stdout_terminal) {
-    // [0] reads what the program writes to [1], its terminal. Raw mode: no
-    // line discipline may change the bytes.
-    pipe_fds[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (pipe_fds[0] < 0 || ::grantpt(pipe_fds[0]) != 0 ||
-        ::unlockpt(pipe_fds[0]) != 0) {
-      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
-      return child;
-    }
-    pipe_fds[1] = ::open(::ptsname(pipe_fds[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    struct termios raw;
-    if (pipe_fds[1] < 0 || ::tcgetattr(pipe_fds[1], &raw) != 0) {
-      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
-      return child;
-    }
-    ::cfmakeraw(&raw);
-    ::tcsetattr(pipe_fds[1], TCSANOW, &raw);
-  } else if (piped && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return child;
-  }
-  if (piped && launch.close_stdout_early) {
-    ::close(pipe_fds[0]);
-    pipe_fds[0] = -1;
-  }
+  if (piped && !OpenOutput(launch, fds)) return child;
   const uid_t nobody_uid = launch.as_nobody ? NobodyUid() : 0;
   const gid_t nobody_gid = launch.as_nobody ? NobodyGid() : 0;
 
   const pid_t pid = ::fork();
   if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, 0);
-    if (piped) {
-      ::dup2(pipe_fds[1], 1);
-      if (launch.stderr_to_output) ::dup2(pipe_fds[1], 2);
-    } else if (!launch.stdout_path.empty()) {
-      const int out = ::open(launch.stdout_path.c_str(), O_WRONLY);
-      if (out < 0) ::_exit(126);
-      ::dup2(out, 1);
-    }
-    if (!launch.stderr_to_output && !launch.stderr_path.empty()) {
-      const int err = ::open(launch.stderr_path.c_str(), O_WRONLY);
-      if (err < 0) ::_exit(126);
-      ::dup2(err, 2);
-    }
-    if (launch.close_standard_fds) {
-      ::close(0);
-      ::close(1);
-      ::close(2);
-    }
-    if (null_fd > 2) ::close(null_fd);
-    // The program must guard itself; do not let the test's dispositions help.
-    ::signal(SIGPIPE, SIG_DFL);
-    ::signal(SIGXFSZ, SIG_DFL);
-    ::signal(SIGINT, launch.ignore_sigint ? SIG_IGN : SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGHUP, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) ::_exit(126);
-    if (launch.file_size_limit != RLIM_INFINITY) {
-      const struct rlimit limit = {launch.file_size_limit,
-                                   launch.file_size_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-    }
-    if (launch.stack_limit != RLIM_INFINITY) {
-      const struct rlimit limit = {launch.stack_limit, launch.stack_limit};
-      if (::setrlimit(RLIMIT_STACK, &limit) != 0) ::_exit(126);
-    }
-    if (launch.as_nobody &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(nobody_gid) != 0 ||
-         ::setuid(nobody_uid) != 0)) {
-      ::_exit(126);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+    BecomeProgram(launch, piped, fds, nobody_uid, nobody_gid, argv.data());
   }
-  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  if (fds[1] >= 0) ::close(fds[1]);
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
-    if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
+    if (fds[0] >= 0) ::close(fds[0]);
     return child;
   }
   child.pid = pid;
-  child.out = pipe_fds[0];
+  child.out = fds[0];
   return child;
 }
 
