@@ -133,14 +133,6 @@ void Overwrite(const std::string& path, const std::string& bytes) {
   ::close(fd);
 }
 
-void AppendTo(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()),
-            static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, LookTest,
     ::testing::Values(

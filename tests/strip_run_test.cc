@@ -407,13 +407,7 @@ TEST_F(InProcessTest, BoardThatComesAsTheOldTailIsTakenLosesNoUpload) {
         renamed != host_.log.rend() && lease < renamed) {
       const std::string old_list =
           "/proc/self/fd/" + std::to_string(lease->made);
-      second = std::thread([old_list, late] {
-        const int fd = ::open(old_list.c_str(), O_WRONLY | O_APPEND);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, late.data(), late.size()),
-                  static_cast<ssize_t>(late.size()));
-        ::close(fd);
-      });
+      second = std::thread([old_list, late] { AppendTo(old_list, late); });
       EXPECT_TRUE(
           await_board(host_.log.size() - 1 -
                       static_cast<std::size_t>(lease - host_.log.rbegin())))

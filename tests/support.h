@@ -303,6 +303,10 @@ class ScopedLinkProtection {
   std::vector<std::pair<std::string, std::string>> saved_;  // path, value
 };
 
+// Appends `bytes` to the file at `path` as a board does: open, one write,
+// close.
+void AppendTo(const std::string& path, const std::string& bytes);
+
 #endif  // !defined(_WIN32)
 
 // The raw calls a FaultHost can see and fail: the seam's rows.
