@@ -87,6 +87,26 @@ void Append(const std::string& path, const std::string& bytes,
 #endif
 }
 
+// Appends `bytes` to the file at `path` if a writer is let in at once:
+// false where the run keeps writers off.
+bool AppendIfLetIn(const std::string& path, const std::string& bytes) {
+#if defined(_WIN32)
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) return false;
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  EXPECT_EQ(std::fclose(file), 0);
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK);
+  if (fd < 0 && errno == EWOULDBLOCK) return false;
+  EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  if (fd < 0) return false;
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(::close(fd), 0);
+#endif
+  return true;
+}
+
 class InProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -207,17 +227,35 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<Upload>);
 
 // A board that appends at every sync: before the rename its lines go into
-// the copy and are filtered; after it, into the new list as they are.
+// the copy and are filtered; after it, into the new list as they are. On
+// Windows the new list refuses writers until the run lets go of it, so
+// that none can write among the lines the run may still add; a board then
+// tries again.
 TEST_F(InProcessTest, BoardThatAppendsAtEverySyncLosesNothing) {
-  UploadAt([&](const Record& r) { return r.call == Call::kFsync; }, 0, kUpload);
+  bool renamed = false;
+  long after = 0;
+  long refused = 0;
+  host_.decide = [&](const Record& record, std::size_t) {
+    if (record.call == Call::kRename) renamed = true;
+    if (record.call == Call::kFsync) {
+      if (!renamed) {
+        Append(dir_.At("LIST"), kUpload);
+      } else if (AppendIfLetIn(dir_.At("LIST"), kUpload)) {
+        ++after;
+      } else {
+        ++refused;
+      }
+    }
+    return Action{};
+  };
   EXPECT_EQ(Run(), 10);
   EXPECT_EQ(host_.out, kFinished);
-  const long rename =
-      Find(host_, [](const Record& r) { return r.call == Call::kRename; });
-  ASSERT_GE(rename, 0);
-  const long after =
-      std::count_if(host_.log.begin() + rename, host_.log.end(),
-                    [](const Record& r) { return r.call == Call::kFsync; });
+  ASSERT_TRUE(renamed);
+#if defined(_WIN32)
+  EXPECT_EQ(after, 0);
+#else
+  EXPECT_EQ(refused, 0);
+#endif
   std::string expected = kWithUpload;
   for (long i = 0; i < after; ++i) expected += kUpload;
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), expected));

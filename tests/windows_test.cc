@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,40 @@ TEST(WindowsConcurrencyTest, FourHundredAppendsDuringFiveRunsAreAllKept) {
   ASSERT_GE(got.size(), filtered.size());
   EXPECT_TRUE(SameBytes(got.substr(0, filtered.size()), filtered));
   EXPECT_TRUE(SameBytes(got.substr(filtered.size()), uploads));
+}
+
+// A board that appends a line at every moment the list lets a writer in,
+// the run stopped there each time (testtool interleave): among them the
+// moment in which Windows' rename lets go of the list. Every line is kept,
+// in order, and the old list leaves no name behind.
+TEST(WindowsConcurrencyTest, AppendsAtEveryMomentTheListLetsThemInAreKept) {
+  Scratch lists;
+  lists.Write("korvelan.cfg", "WAREZ\r\n");
+  const std::string list = RealisticList(1 << 20, 23);
+  const std::string filtered = ReferenceFilter(list, {"WAREZ"});
+  for (int round = 0; round < 6; ++round) {
+    const std::string pause = std::to_string(2 + round % 2);
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + pause + " ms");
+    lists.Write("LIST", list);
+    const ChildResult board = RunExe(
+        TestTool(), {.cwd = lists.path(),
+                     .args = {"interleave", "LIST", Program(), "LIST", pause}});
+    ASSERT_EQ(board.status, 0) << board.output;
+    const std::size_t count_at = board.output.rfind("appended ");
+    ASSERT_NE(count_at, std::string::npos) << board.output;
+    const unsigned long count =
+        std::strtoul(board.output.c_str() + count_at + 9, nullptr, 10);
+    EXPECT_GT(count, 0u);
+    std::string uploads;
+    for (unsigned long n = 0; n < count; ++n) {
+      char line[64];
+      std::snprintf(line, sizeof line, "UPLOAD%05lu.ZIP  a new game\r\n", n);
+      uploads += line;
+    }
+    EXPECT_TRUE(SameBytes(lists.Read("LIST"), filtered + uploads));
+    EXPECT_EQ(lists.Names(),
+              (std::vector<std::string>{"LIST", "korvelan.cfg"}));
+  }
 }
 
 // testtool.exe opens a file with a share mode and keeps it open until it

@@ -176,10 +176,13 @@
      is not Windows' to replace, and with EBUSY where another program holds  \
      either file open without sharing its deletion. Windows renames over no \
      file that is open: there the run's own descriptors on the file at `to` \
-     (a reader, a lease) let go of it for the rename; once it is done they   \
-     read nothing, and if it fails they hold the file again, or read        \
-     nothing where it cannot be had again as it was (a lease is then no     \
-     longer intact). */                                                     \
+     (a reader, a lease) let go of it for the rename. If it fails, they     \
+     hold the file again where they read. Once it is done, they hold the    \
+     old file where a hard link kept it for the moment (not on FAT), and a  \
+     lease is then no longer intact, for a writer may have reached the old \
+     file meanwhile; elsewhere they read nothing. Either way, one that      \
+     cannot be had again as it was reads nothing, and a lease is no longer  \
+     intact. */                                                             \
   X(Rename, int, (int dir, const char* from, const char* to),                  \
     (dir, from, to), kRetried)                                                 \
   /* 1 for a terminal, else 0. */                                              \

@@ -116,6 +116,19 @@ bool IdentityOf(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* info) {
   return known;
 }
 
+// Whether every program that holds the file at `path` shares its deletion,
+// as a rename over it needs.
+bool DeletionShared(const wchar_t* path) {
+  const HANDLE probe = ::CreateFileW(
+      path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    return ::GetLastError() != ERROR_SHARING_VIOLATION;
+  }
+  (void)::CloseHandle(probe);
+  return true;
+}
+
 // The far byte that Flock locks: no data lies there.
 constexpr DWORD kLockLow = 0xfffffffe;
 constexpr DWORD kLockHigh = 0xffffffff;
@@ -294,6 +307,7 @@ Win32Host::~Win32Host() {
   for (int fd = 3; fd < kMaxFiles; ++fd) {
     if (handles_[fd] != nullptr) (void)DoClose(fd);
   }
+  RemoveKept();
 }
 
 void* Win32Host::HandleOf(int fd) {
@@ -368,6 +382,9 @@ int Win32Host::DoOpen(int dir, const char* path, unsigned flags) {
   }
   // A directory the run holds keeps its name: no one may rename it.
   if ((flags & kOpenDirectory) != 0) share &= ~FILE_SHARE_DELETE;
+  // No one writes the run's copy: once it is the list, a board's writes
+  // wait for the run to let go of it, and cannot fall among the run's.
+  if ((flags & kOpenCreateNew) != 0) share &= ~FILE_SHARE_WRITE;
   // A new file is this user's alone until it is sealed: a protected DACL
   // with one entry, for the user.
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
@@ -811,19 +828,22 @@ bool Win32Host::IdentityOfHandle(void* handle, FileId* id) {
   return true;
 }
 
-void Win32Host::LetGoOf(const FileId& file,
-                        std::array<bool, kMaxFiles>* let_go) {
+void Win32Host::LetGoOf(const FileId& file, LetGo* let_go) {
   for (int fd = 3; fd < kMaxFiles; ++fd) {
     FileId id;
-    (*let_go)[fd] = handles_[fd] != nullptr && handles_[fd] != kLetGo &&
-                    !mutex_[fd] &&
-                    ::GetFileType(handles_[fd]) == FILE_TYPE_DISK &&
-                    IdentityOfHandle(handles_[fd], &id) && id == file;
+    LARGE_INTEGER zero = {};
+    LARGE_INTEGER at = {};
+    let_go->fds[fd] = handles_[fd] != nullptr && handles_[fd] != kLetGo &&
+                      !mutex_[fd] &&
+                      ::GetFileType(handles_[fd]) == FILE_TYPE_DISK &&
+                      IdentityOfHandle(handles_[fd], &id) && id == file &&
+                      ::SetFilePointerEx(handles_[fd], zero, &at, FILE_CURRENT);
+    let_go->at[fd] = at.QuadPart;
   }
   // The lease last: it keeps writers off up to this moment.
   for (const bool leases : {false, true}) {
     for (int fd = 3; fd < kMaxFiles; ++fd) {
-      if (!(*let_go)[fd] || lease_[fd] != leases) continue;
+      if (!let_go->fds[fd] || lease_[fd] != leases) continue;
       (void)::CloseHandle(handles_[fd]);
       handles_[fd] = kLetGo;
     }
@@ -831,9 +851,9 @@ void Win32Host::LetGoOf(const FileId& file,
 }
 
 void Win32Host::HoldAgain(const wchar_t* path, const FileId& file,
-                          const std::array<bool, kMaxFiles>& let_go) {
+                          const LetGo& let_go) {
   for (int fd = 3; fd < kMaxFiles; ++fd) {
-    if (!let_go[fd]) continue;
+    if (!let_go.fds[fd]) continue;
     const DWORD share =
         lease_[fd] ? FILE_SHARE_READ | FILE_SHARE_DELETE
                    : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -841,8 +861,11 @@ void Win32Host::HoldAgain(const wchar_t* path, const FileId& file,
         ::CreateFileW(path, GENERIC_READ | READ_CONTROL, share, nullptr,
                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     FileId id;
+    LARGE_INTEGER at;
+    at.QuadPart = let_go.at[fd];
+    // It reads on from where it was.
     if (again != INVALID_HANDLE_VALUE && IdentityOfHandle(again, &id) &&
-        id == file) {
+        id == file && ::SetFilePointerEx(again, at, nullptr, FILE_BEGIN)) {
       handles_[fd] = again;
       continue;
     }
@@ -850,6 +873,37 @@ void Win32Host::HoldAgain(const wchar_t* path, const FileId& file,
     // A lease whose writers got in meanwhile is intact no more.
     if (lease_[fd]) lease_lost_[fd] = true;
   }
+}
+
+void Win32Host::RemoveKept() {
+  if (kept_[0] == L'\0') return;
+  // A program that holds the file without sharing its deletion keeps the
+  // name; a later run takes it for a copy left behind, once it is the
+  // file's only name.
+  if (::DeleteFileW(kept_.data()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+    kept_[0] = L'\0';
+  }
+}
+
+bool Win32Host::KeepOld(const wchar_t* from, const wchar_t* to) {
+  RemoveKept();
+  if (kept_[0] != L'\0') return false;
+  // The copy's name with another last letter: a killed run's is taken for
+  // a copy it left, and removed, once the list it linked is replaced.
+  constexpr wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::size_t length = std::wcslen(from);
+  if (length == 0) return false;
+  std::wmemcpy(kept_.data(), from, length + 1);
+  for (const wchar_t letter : kLetters) {
+    if (letter == L'\0' || letter == from[length - 1]) continue;
+    kept_[length - 1] = letter;
+    if (::CreateHardLinkW(kept_.data(), to, nullptr)) return true;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+  }
+  // No hard links here (FAT), or no name: the old list goes with the rename.
+  kept_[0] = L'\0';
+  return false;
 }
 
 int Win32Host::DoRename(int dir, const char* from, const char* to) {
@@ -864,26 +918,49 @@ int Win32Host::DoRename(int dir, const char* from, const char* to) {
     errno = EACCES;
     return -1;
   }
+  // A program that holds it without sharing its deletion keeps it from
+  // being renamed over: the run is told so before it lets go of anything.
+  if (target != INVALID_FILE_ATTRIBUTES && !DeletionShared(wide_to.data())) {
+    errno = EBUSY;
+    return -1;
+  }
   // Windows renames over no file that is open: the run's own descriptors
-  // on the file at `to` let go of it.
-  std::array<bool, kMaxFiles> let_go{};
+  // on the file at `to` let go of it. A writer may then reach the old file
+  // before the rename: a second name keeps it, for the run to read on and
+  // see what was appended.
+  LetGo let_go{};
   BY_HANDLE_FILE_INFORMATION replaced;
   FileId known{};
+  bool keeping = false;
   if (IdentityOf(wide_to.data(), &replaced)) {
     known = {replaced.dwVolumeSerialNumber, replaced.nFileIndexHigh,
              replaced.nFileIndexLow};
+    keeping = KeepOld(wide_from.data(), wide_to.data());
     LetGoOf(known, &let_go);
   }
   // One step that replaces the list, flushed before it returns; never a
   // delete of the list first.
-  if (::MoveFileExW(wide_from.data(), wide_to.data(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const bool renamed =
+      ::MoveFileExW(wide_from.data(), wide_to.data(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  const DWORD error = ::GetLastError();
+  if (renamed) {
+    if (keeping) {
+      // The descriptors read on in the old file, and the lease tells the
+      // run to look at what a writer may have appended meanwhile.
+      HoldAgain(kept_.data(), known, let_go);
+      for (int fd = 3; fd < kMaxFiles; ++fd) {
+        if (let_go.fds[fd] && lease_[fd]) lease_lost_[fd] = true;
+      }
+      // Open as it is, it goes when the run lets go of it.
+      RemoveKept();
+    }
     return 0;
   }
-  const DWORD error = ::GetLastError();
   // The file stays: the descriptors hold it again, if it is still the one
   // they held.
   HoldAgain(wide_to.data(), known, let_go);
+  RemoveKept();
   // Windows renames over no file that a program holds open, and says so
   // as it says that access is denied: EBUSY, for the run to try again.
   if (error == ERROR_ACCESS_DENIED && target != INVALID_FILE_ATTRIBUTES) {

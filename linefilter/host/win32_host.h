@@ -4,6 +4,7 @@
 #define KORVELAN_LINEFILTER_HOST_WIN32_HOST_H_
 
 #include <array>
+#include <cstdint>
 
 #include "host/host.h"
 
@@ -15,13 +16,16 @@ namespace korvelan {
 /// Descriptors are numbers for handles in a fixed table: 0, 1 and 2 are
 /// the process's standard handles, which Close leaves open. Every file is
 /// opened with all share modes, so that, as on POSIX, another process may
-/// read, write, rename or remove it meanwhile. What differs from POSIX is
+/// read, write, rename or remove it meanwhile; but no one else may write a
+/// new file (kOpenCreateNew, the run's copy). What differs from POSIX is
 /// in each call's row (host_calls.h); besides:
 /// - Fstat's `mode` is the file's attributes.
 /// - LockList's and Claim's descriptors are named mutexes' handles, in the
 ///   Global namespace, which every session shares.
 /// - Lease's descriptor is a handle on the file that shares no writing;
-///   Rename lets go of it, since Windows renames over no file that is open.
+///   Rename lets go of it, since Windows renames over no file that is open,
+///   and, where a hard link can keep the old file, takes it up again there
+///   as a lease no longer intact.
 /// - A directory opened with kOpenDirectory is held without sharing its
 ///   deletion, so that no one renames or removes it while the run holds
 ///   it, and the names in it are reached by its full path as it was
@@ -69,17 +73,27 @@ class Win32Host final : public Host {
   // had.
   static bool IdentityOfHandle(void* handle, FileId* id);
   // For a rename over `file`: the run's own descriptors on it let go of
-  // it (*let_go says which), the lease last; HoldAgain has them hold it
-  // again at `path`, if it is still the file they held, when the rename
-  // failed.
-  void LetGoOf(const FileId& file, std::array<bool, kMaxFiles>* let_go);
-  void HoldAgain(const wchar_t* path, const FileId& file,
-                 const std::array<bool, kMaxFiles>& let_go);
+  // it (LetGo::fds says which, and at says where each read), the lease
+  // last; HoldAgain has them hold it again at `path`, each where it read,
+  // if it is still the file they held.
+  struct LetGo {
+    std::array<bool, kMaxFiles> fds;
+    std::array<std::int64_t, kMaxFiles> at;
+  };
+  void LetGoOf(const FileId& file, LetGo* let_go);
+  void HoldAgain(const wchar_t* path, const FileId& file, const LetGo& let_go);
+  // Gives the file at `to` a second name, kept_, beside the copy `from`
+  // (named as it is, with another last letter), so that it outlives a
+  // rename over it: false where none can be made.
+  bool KeepOld(const wchar_t* from, const wchar_t* to);
+  // Removes the name kept_, if it can; it is empty once it is gone.
+  void RemoveKept();
 
   std::array<void*, kMaxFiles> handles_{};    // [3, kMaxFiles): owned
   std::array<bool, kMaxFiles> mutex_{};       // the handle is LockList's
   std::array<bool, kMaxFiles> lease_{};       // the handle is Lease's
   std::array<bool, kMaxFiles> lease_lost_{};  // let go, and not had again
+  std::array<wchar_t, PATH_SIZE> kept_{};     // KeepOld's name, if any
   // The full paths of the directories open, by descriptor.
   static constexpr int kMaxDirectories = 4;
   std::array<int, kMaxDirectories> directory_fds_{-1, -1, -1, -1};

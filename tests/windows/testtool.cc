@@ -19,6 +19,14 @@
 //                             a board does, MILLISECONDS apart, trying again
 //                             while the file is not to be had (a sharing
 //                             violation, as a board does); says "done".
+//   testtool interleave PATH PROGRAM ARGUMENT MILLISECONDS
+//                             runs PROGRAM ARGUMENT (a Linux path is taken
+//                             as Wine's Z: drive's) and, each time PATH can
+//                             be opened for appending while it runs, stops
+//                             it, appends a line as `append` does, and lets
+//                             it go on; for MILLISECONDS after each, only
+//                             once PATH is smaller (the list replaced), at
+//                             once; says "appended COUNT" at its end.
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -134,6 +142,84 @@ int Append(const wchar_t* path, unsigned long count, DWORD milliseconds) {
   return 0;
 }
 
+// Appends line `count` to `path`, with `thread` stopped meanwhile: 1 if it
+// did, and *size is the file's size then; 0 if `path` is not to be had
+// now; -1 on a failure.
+int AppendStopped(const wchar_t* path, HANDLE thread, unsigned long count,
+                  ULONGLONG* size) {
+  const HANDLE file =
+      ::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  // Stopped where the list let the writer in, the run cannot move on
+  // before the line is there; one that has just ended is not stopped.
+  const bool stopped = ::SuspendThread(thread) != static_cast<DWORD>(-1);
+  if (!stopped && ::WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) return -1;
+  char line[64];
+  const int length = std::snprintf(line, sizeof line,
+                                   "UPLOAD%05lu.ZIP  a new game\r\n", count);
+  DWORD written = 0;
+  LARGE_INTEGER end;
+  const bool appended = ::WriteFile(file, line, length, &written, nullptr) &&
+                        written == static_cast<DWORD>(length) &&
+                        ::GetFileSizeEx(file, &end) && ::CloseHandle(file);
+  *size = end.QuadPart;
+  if (stopped && ::ResumeThread(thread) == static_cast<DWORD>(-1)) return -1;
+  return appended ? 1 : -1;
+}
+
+// The size of the file at `path`, looked up without opening it: a handle
+// on it, even one that reads nothing, would keep the run from renaming
+// over it.
+ULONGLONG SizeAt(const wchar_t* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return 0;
+  return (ULONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
+int Interleave(const wchar_t* path, const wchar_t* program,
+               const wchar_t* argument, DWORD milliseconds) {
+  std::wstring command = L"\"";
+  if (program[0] == L'/') command += L"Z:";
+  for (const wchar_t* c = program; *c != L'\0'; ++c) {
+    command += *c == L'/' ? L'\\' : *c;
+  }
+  command += L"\" ";
+  command += argument;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child;
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, nullptr, &startup, &child)) {
+    return 1;
+  }
+  unsigned long count = 0;
+  ULONGLONG size = 0;
+  // The run's own bound ends the loop; the count is a second one.
+  while (::WaitForSingleObject(child.hProcess, 0) == WAIT_TIMEOUT &&
+         count < 100000) {
+    const int appended = AppendStopped(path, child.hThread, count, &size);
+    if (appended == 0) continue;
+    if (appended < 0) return 1;
+    ++count;
+    // Meanwhile the first writer to reach a new list at the name (one
+    // smaller than the last, with lines removed) appends at once: it finds
+    // the list just as the rename left it.
+    const ULONGLONG until = ::GetTickCount64() + milliseconds;
+    while (::GetTickCount64() < until) {
+      const ULONGLONG now = SizeAt(path);
+      if (now == 0 || now >= size) continue;
+      const int reached = AppendStopped(path, child.hThread, count, &size);
+      if (reached < 0) return 1;
+      count += reached;
+    }
+  }
+  (void)::WaitForSingleObject(child.hProcess, INFINITE);
+  std::printf("appended %lu\n", count);
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -151,6 +237,10 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 5 && std::wcscmp(argv[1], L"append") == 0) {
     return Append(argv[2], std::wcstoul(argv[3], nullptr, 10),
                   std::wcstoul(argv[4], nullptr, 10));
+  }
+  if (argc == 6 && std::wcscmp(argv[1], L"interleave") == 0) {
+    return Interleave(argv[2], argv[3], argv[4],
+                      std::wcstoul(argv[5], nullptr, 10));
   }
   return 2;
 }
