@@ -763,6 +763,17 @@ int RunPreview(int argc, char* const* argv, Host& host) {
                 "unreadable, not a regular file, or a link it does not "
                 "follow)");
   }
+  // korvelan refuses such a file before it reads its target file.
+  if (list.IsArchiveOrProgram()) {
+    out.Name(argument, kColumns - 1);
+    out.Put(":");
+    out.EndLine();
+    Paragraph(out,
+              Words() << "korvelan would refuse it: it is an archive or a "
+                         "program, not a list, and it would be left as it is",
+              2, 4);
+    return Finish(out, err, 0);
+  }
   TargetTable targets;
   if (const std::optional<int> status =
           ShowTargetFile(host, list, out, err, &targets)) {

@@ -215,6 +215,20 @@ TEST(PreviewTest, ListThatIsTheTargetFileIsRefused) {
   EXPECT_NE(p.out.find("it is the list itself"), std::string::npos) << p.out;
 }
 
+// korvelan refuses an archive before its target file: the preview says so,
+// and shows none of its "lines".
+TEST(PreviewTest, ArchiveIsRefusedAsKorvelanRefusesIt) {
+  Scratch dir;
+  dir.Write("korvelan.cfg", "PK\r\n");
+  dir.Write("FILES.ZIP", std::string("PK\x03\x04\x14\0\0\0\r\nPK", 12));
+  const Preview p = RunOn(dir, {"FILES.ZIP"});
+  EXPECT_EQ(p.status, 0);
+  EXPECT_NE(p.out.find("korvelan would refuse it: it is an archive or a"),
+            std::string::npos)
+      << p.out;
+  EXPECT_EQ(p.out.find("goes"), std::string::npos) << p.out;
+}
+
 // Runs korvelan on LIST in `dir`, which must finish; the list's status
 // before and after.
 void RunKorvelan(const Scratch& dir, FileStatus* before, FileStatus* after) {
