@@ -96,6 +96,19 @@ bool ListFile::OpenDirectory(const char* path) {
   const std::size_t length = DirectoryLength(path);
   const char* const given = path + length;
   const std::size_t name_length = std::strlen(given);
+  if (name_length == 0 && path[0] != '\0') {
+    // A folder's name with its separator, as tab completion gives it; the
+    // status only picks the reason, as the system would give it.
+    FileStatus st;
+    if (host_.Stat(HERE, path, &st) != 0) {
+      trouble_.error = errno;
+    } else if (st.kind == FileStatus::Kind::kDirectory) {
+      trouble_.why = OpenFailure::kFolder;
+    } else {
+      trouble_.error = ENOTDIR;
+    }
+    return false;
+  }
   if (name_length == 0 || name_length >= name_buffer_.size() ||
       length >= folder_.size()) {
     trouble_.error = name_length == 0 ? ENOENT : ENAMETOOLONG;

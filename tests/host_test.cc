@@ -1,9 +1,12 @@
 // The host's path rules: where an absolute path's root ends, on this
-// system, as the trusted open walks a link's target from it.
+// system, as the trusted open walks a link's target from it; and the
+// system's words for an error.
 
 #include "host/host.h"
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 
 #include "gtest/gtest.h"
 #include "support.h"
@@ -48,6 +51,22 @@ const RootCase kRootCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RootLengthTest, ::testing::ValuesIn(kRootCases),
                          CaseName<RootCase>);
+
+// A reason is in the system's words: on Windows its own message text, also
+// for an error that the host's own checks found and no Win32 call made.
+TEST(ErrorTextTest, SpeaksTheSystemsWords) {
+  Host& host = RealHost();
+  for (const int error : {EACCES, ENOENT, ENOTDIR, ENOSPC, EEXIST}) {
+    char text[512];
+    ASSERT_EQ(host.ErrorText(error, text, sizeof text), 0);
+#if defined(_WIN32)
+    EXPECT_STRNE(text, std::strerror(error)) << "errno " << error;
+    EXPECT_NE(text[0], '\0') << "errno " << error;
+#else
+    EXPECT_STREQ(text, std::strerror(error));
+#endif
+  }
+}
 
 }  // namespace
 }  // namespace korvelan::testing

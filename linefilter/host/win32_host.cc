@@ -240,9 +240,12 @@ bool LinkMayBeTrusted(Host&, int, const FileStatus&, const FileStatus&) {
 
 bool LooksLikeAnOption(const char* argument) {
   if (argument[0] == '-') return true;
+  // A slash, a letter or `?`, and no other separator: /n, /?, /dryrun; a
+  // path such as /board/LIST is none.
   const char c = argument[1];
   const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return argument[0] == '/' && (letter || c == '?') && argument[2] == '\0';
+  return argument[0] == '/' && (letter || c == '?') &&
+         std::strpbrk(argument + 1, "/\\") == nullptr;
 }
 
 std::size_t DirectoryLength(const char* path) {
@@ -1225,10 +1228,17 @@ ssize_t Win32Host::DoReadlink(int dir, const char* path, char* buffer,
 
 int Win32Host::DoErrorText(int error, char* buffer, size_t size) {
   if (size == 0) return -1;
-  const DWORD win32 =
+  DWORD win32 =
       error >= 0 && error < static_cast<int>(g_win32_error_of.size())
           ? g_win32_error_of[error]
           : 0;
+  // An error of the host's own checks, which no Win32 call made: in the
+  // words of the first Win32 error that stands for it, so that the reason
+  // reads as Windows words it.
+  for (const ErrnoOf& of : kErrnoOf) {
+    if (win32 != 0) break;
+    if (of.error == error) win32 = of.win32;
+  }
   wchar_t text[512];
   DWORD length = win32 == 0
                      ? 0
@@ -1242,7 +1252,7 @@ int Win32Host::DoErrorText(int error, char* buffer, size_t size) {
     --length;
   }
   if (length == 0) {
-    // An error no Win32 call made (a check of the host's own).
+    // An errno that no Win32 error stands for.
     const char* plain = std::strerror(error);
     const std::size_t n = std::min(std::strlen(plain), size - 1);
     std::memcpy(buffer, plain, n);
