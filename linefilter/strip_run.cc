@@ -68,7 +68,8 @@ constexpr auto kBannerText =
 constexpr std::string_view kBanner(kBannerText.data(), kBannerText.size());
 
 // The usage text, as the system has always worded it, and what --help
-// adds.
+// shows: the usage text as it is shown, its last line break too, and one
+// line more.
 constexpr auto kUsageJoined = Join(
     "\n\nThis program strips targeted lines from a PCBFILES.LST file\n\nRun "
     "it by typing:  KORVELAN <filename>\n\nwhere <filename> is the name of "
@@ -77,7 +78,7 @@ constexpr std::string_view kUsageText(kUsageJoined.data(), kUsageJoined.size());
 constexpr auto kHelpJoined = Join(
     "\n\nThis program strips targeted lines from a PCBFILES.LST file\n\nRun "
     "it by typing:  KORVELAN <filename>\n\nwhere <filename> is the name of "
-    "the PCBFILES.LST to strip.\n\n",
+    "the PCBFILES.LST to strip.\n\n\n",
     "korvelan-preview LIST shows what a run would remove, and changes nothing");
 constexpr std::string_view kHelpText(kHelpJoined.data(), kHelpJoined.size());
 
@@ -486,8 +487,8 @@ Outcome Pass::Finished() {
     line.Add("nothing to remove: the list is left as it was");
   } else if (filter_.dropped_lines() == 0) {
     line.Add(
-        "no line removed: the list was rewritten as DOS text, with CR "
-        "LF line breaks");
+        "no line removed: the list was rewritten as DOS text (CR LF line "
+        "breaks, no stray CR)");
   } else {
     AddCount(&line, filter_.dropped_lines());
     line.Add(" of ");

@@ -40,6 +40,13 @@ for file in README.txt LICENSE.txt korvelan.html korvelan-preview.html \
   [ -f "$folder/$file" ] || { echo "the zip lacks $file"; exit 1; }
 done
 grep -q "EXIT_STATUS" "$folder/korvelan.html" || { echo "no manual in korvelan.html"; exit 1; }
+# An example in a manual shows its lines one under the other: no blank line
+# between them, which mandoc makes of an indented line it breaks before.
+for page in korvelan.html korvelan-preview.html; do
+  tr -d '\r' < "$folder/$page" | awk '/<pre>/ { inside = 1 } inside && /<br\/>/ { bad = 1 }
+    /<\/pre>/ { inside = 0 } END { exit bad }' ||
+    { echo "an example in $page has a blank line between its lines"; exit 1; }
+done
 
 # Every path README-Windows.txt names in the zip is there: each
 # C:\korvelan\... path, each path relative to that folder

@@ -9,9 +9,10 @@ readme=$1 program=$2 examples=$3 man_page=$4
 line=$(grep -m1 -E '^    15 3 \* \* \* ' "$readme" | sed 's/^    //')
 [ -n "$line" ] || { echo "no crontab line in $readme"; exit 1; }
 # In the man page's source, - is \- and a backslash \e, and the line is
-# shown broken up to its .fi, each part after the first indented.
+# shown broken up to its .fi, each part after the first indented behind a
+# \& (so that mandoc's HTML breaks no line there).
 man_line=$(sed -n '/^15 3 \* \* \* /,/^\.fi/p' "$man_page" | grep -v '^\.fi' |
-  sed -e 's/^ *//' -e 's/\\-/-/g' -e 's/\\e/\\/g' | paste -sd' ' -)
+  sed -e 's/^\\&//' -e 's/^ *//' -e 's/\\-/-/g' -e 's/\\e/\\/g' | paste -sd' ' -)
 [ "$man_line" = "$line" ] ||
   { echo "the crontab lines differ:"; printf '%s\n' "$line" "$man_line"; exit 1; }
 # The five time fields go; the folder and the program are the test's.

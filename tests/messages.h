@@ -105,7 +105,7 @@ inline const std::string kUsage = Shown(
 inline const std::string kHelp = Shown(
     "\n\nThis program strips targeted lines from a PCBFILES.LST file\n\n"
     "Run it by typing:  KORVELAN <filename>\n\n"
-    "where <filename> is the name of the PCBFILES.LST to strip.\n\n"
+    "where <filename> is the name of the PCBFILES.LST to strip.\n\n\n"
     "korvelan-preview LIST shows what a run would remove, and changes nothing");
 inline const Output kListOpen =
     Output::Lined(Shown("unable to open specified PCBFILES.LST file"), "");

@@ -81,13 +81,17 @@ TEST_F(WindowsTest, ArgumentTooLongToConvertOpensNothing) {
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
 }
 
-// Windows' own options, a slash and one letter or a question mark, are no
+// Windows' own options, a slash and a letter or a question mark, are no
 // more acted on than a dash's: refused before anything is opened. Any other
-// further argument is ignored.
+// further argument, a path among them, is ignored.
 TEST_F(WindowsTest, SlashOptionsAreRefused) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{
-           {"LIST", "/n"}, {"LIST", "/?"}, {"LIST", "-n"}, {"/n", "LIST"}}) {
+           {"LIST", "/n"},
+           {"LIST", "/?"},
+           {"LIST", "-n"},
+           {"/n", "LIST"},
+           {"LIST", "/dryrun"}}) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     const ChildResult run =
         RunExe(Program(), {.cwd = dir_.path(), .args = args});
@@ -95,7 +99,7 @@ TEST_F(WindowsTest, SlashOptionsAreRefused) {
     EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kList));
   }
   const ChildResult ignored =
-      RunExe(Program(), {.cwd = dir_.path(), .args = {"LIST", "/dry"}});
+      RunExe(Program(), {.cwd = dir_.path(), .args = {"LIST", "/board/OTHER"}});
   EXPECT_EQ(ignored.output, kFinished);
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
 }

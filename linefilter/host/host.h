@@ -162,7 +162,8 @@ bool IsSeparator(char c);
 std::size_t RootLength(const char* path);
 
 /// Whether a command-line argument looks like an option: it begins with a
-/// `-` (on Windows also a `/` and then one letter or a `?`, and no more).
+/// `-` (on Windows also a `/` and then a letter or a `?`, with no other
+/// separator behind: `/n`, `/?`, `/dryrun`).
 bool LooksLikeAnOption(const char* argument);
 
 /// Whether a second name of `file` (a file with more than one link), found
