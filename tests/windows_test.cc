@@ -86,12 +86,11 @@ TEST_F(WindowsTest, ArgumentTooLongToConvertOpensNothing) {
 // further argument, a path among them, is ignored.
 TEST_F(WindowsTest, SlashOptionsAreRefused) {
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{
-           {"LIST", "/n"},
-           {"LIST", "/?"},
-           {"LIST", "-n"},
-           {"/n", "LIST"},
-           {"LIST", "/dryrun"}}) {
+       std::vector<std::vector<std::string>>{{"LIST", "/n"},
+                                             {"LIST", "/?"},
+                                             {"LIST", "-n"},
+                                             {"/n", "LIST"},
+                                             {"LIST", "/dryrun"}}) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     const ChildResult run =
         RunExe(Program(), {.cwd = dir_.path(), .args = args});

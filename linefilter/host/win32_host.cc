@@ -1228,10 +1228,9 @@ ssize_t Win32Host::DoReadlink(int dir, const char* path, char* buffer,
 
 int Win32Host::DoErrorText(int error, char* buffer, size_t size) {
   if (size == 0) return -1;
-  DWORD win32 =
-      error >= 0 && error < static_cast<int>(g_win32_error_of.size())
-          ? g_win32_error_of[error]
-          : 0;
+  DWORD win32 = error >= 0 && error < static_cast<int>(g_win32_error_of.size())
+                    ? g_win32_error_of[error]
+                    : 0;
   // An error of the host's own checks, which no Win32 call made: in the
   // words of the first Win32 error that stands for it, so that the reason
   // reads as Windows words it.
