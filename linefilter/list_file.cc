@@ -1,5 +1,6 @@
 #include "list_file.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "list_copy.h"
@@ -90,6 +91,19 @@ bool ListFile::OpenUnlocked(const char* path) {
   return false;
 }
 
+void ListFile::NoteWhyNoName(const char* path) {
+  // A folder's name with its separator, as tab completion gives it; the
+  // status only picks the reason, as the system would give it.
+  FileStatus st;
+  if (host_.Stat(HERE, path, &st) != 0) {
+    trouble_.error = errno;
+  } else if (st.kind == FileStatus::Kind::kDirectory) {
+    trouble_.why = OpenFailure::kFolder;
+  } else {
+    trouble_.error = ENOTDIR;
+  }
+}
+
 bool ListFile::OpenDirectory(const char* path) {
   trouble_ = OpenTrouble{};
   trouble_.why = OpenFailure::kRefused;
@@ -97,16 +111,7 @@ bool ListFile::OpenDirectory(const char* path) {
   const char* const given = path + length;
   const std::size_t name_length = std::strlen(given);
   if (name_length == 0 && path[0] != '\0') {
-    // A folder's name with its separator, as tab completion gives it; the
-    // status only picks the reason, as the system would give it.
-    FileStatus st;
-    if (host_.Stat(HERE, path, &st) != 0) {
-      trouble_.error = errno;
-    } else if (st.kind == FileStatus::Kind::kDirectory) {
-      trouble_.why = OpenFailure::kFolder;
-    } else {
-      trouble_.error = ENOTDIR;
-    }
+    NoteWhyNoName(path);
     return false;
   }
   if (name_length == 0 || name_length >= name_buffer_.size() ||
@@ -213,8 +218,13 @@ ListFile::Try ListFile::OpenOnce(bool unlocked, Patience& patience,
     // The name took another file just as it was opened: look again in a
     // moment, within the patience, so that no one can keep the run busy
     // for good.
-    return why == OpenFailure::kMoved && patience.Wait() ? Try::kAgain
-                                                         : Try::kRefused;
+    if (why != OpenFailure::kMoved) return Try::kRefused;
+    if (patience.Wait()) return Try::kAgain;
+    // Another run's lease on the new list it completes with what a board
+    // appended (Host::Lease) is a live run's hold: waited for as long as
+    // the overall bound lets it, even where that run was stopped.
+    if (trouble_.error != EWOULDBLOCK) return Try::kRefused;
+    return patience.WaitOverall() ? Try::kAgain : Try::kBeingFiltered;
   }
   FollowTo(&at);
   // Where the host locks the open list.
@@ -251,6 +261,7 @@ ListOpen ListFile::OpenLocked() {
     const Try tried = OpenOnce(unlocked, patience, &lock, &fd);
     if (tried == Try::kAgain) continue;
     if (tried == Try::kRefused) return ListOpen::kRefused;
+    if (tried == Try::kBeingFiltered) return ListOpen::kBeingFiltered;
     switch (lock.state) {
       case ListLock::State::kHeld:
         // A reader's lock is waited for within the patience, a live run's
@@ -304,25 +315,37 @@ bool ListFile::AwaitHolder(FileStatus* seen) {
 
 bool ListFile::AwaitRun() { return lock_wait_->WaitOverall(); }
 
-bool ListFile::ClaimedByAnother(int fd) {
+int ListFile::FirstOtherClaim(int fd, int own_slot) {
   // Every live run holds its copy beside the list, which only one who may
   // write the list's folder can make, and claims the list for it. A claim
   // that cannot be asked about was not made either.
   DIR* const listing = host_.Opendir(dir_);
-  if (listing == nullptr) return false;
-  bool claimed = false;
-  while (!claimed) {
+  if (listing == nullptr) return -1;
+  int first = -1;
+  for (;;) {
     const struct dirent* entry = host_.Readdir(listing);
     if (entry == nullptr) break;
     const int slot = CopySlot(entry->d_name);
-    if (slot < 0) continue;
+    // Windows tells no process's claim from another's.
+    if (slot < 0 || slot == own_slot || (first >= 0 && slot >= first)) {
+      continue;
+    }
     FileStatus copy;
-    claimed = host_.Lstat(dir_, entry->d_name, &copy) == 0 &&
-              copy.kind == FileStatus::Kind::kRegular &&
-              host_.Claimed(dir_, name_, fd, slot) == 1;
+    if (host_.Lstat(dir_, entry->d_name, &copy) == 0 &&
+        copy.kind == FileStatus::Kind::kRegular &&
+        host_.Claimed(dir_, name_, fd, slot) == 1) {
+      first = slot;
+    }
   }
   (void)host_.Closedir(listing);
-  return claimed;
+  return first;
+}
+
+ListFile::Rivals ListFile::RivalsOf(const char* copy_name) {
+  const int own = CopySlot(copy_name);
+  const int first = FirstOtherClaim(reader_, own);
+  if (first < 0) return Rivals::kNone;
+  return first < own ? Rivals::kEarlier : Rivals::kLater;
 }
 
 void ListFile::Claim(const char* copy_name) {
@@ -330,23 +353,22 @@ void ListFile::Claim(const char* copy_name) {
   claim_ = host_.Claim(dir_, name_, reader_, CopySlot(copy_name));
 }
 
+bool ListFile::NamesWhatWasRead(std::int64_t read, FileStatus* now) {
+  FileStatus named;
+  return host_.Stat(dir_, name_, &named) == 0 &&
+         host_.Fstat(reader_, now) == 0 && SameFile(*now, named) &&
+         now->size >= read;
+}
+
 ListState ListFile::CompareStatus(const Digest& digest) {
   FileStatus now;
-  FileStatus named;
-  if (host_.Stat(dir_, name_, &named) != 0 || host_.Fstat(reader_, &now) != 0 ||
-      !SameFile(now, named) || now.size < digest.size()) {
-    return ListState::kChanged;
-  }
+  if (!NamesWhatWasRead(digest.size(), &now)) return ListState::kChanged;
   return now.size == digest.size() ? ListState::kAsRead : ListState::kGrown;
 }
 
 ListState ListFile::Settle(const Digest& digest) {
   FileStatus now;
-  FileStatus named;
-  if (host_.Stat(dir_, name_, &named) != 0 || host_.Fstat(reader_, &now) != 0 ||
-      !SameFile(now, named) || now.size < digest.size()) {
-    return ListState::kChanged;
-  }
+  if (!NamesWhatWasRead(digest.size(), &now)) return ListState::kChanged;
   if (!SameState(now, verified_)) {
     // Touched since: the bytes read must be as they were. `now` is the
     // status from before they are read again, so that a change meanwhile

@@ -103,6 +103,24 @@ class ListFile {
   /// alone, as they did.
   void Claim(const char* copy_name);
 
+  /// How this run, which claims the list with its copy `copy_name`, stands
+  /// with the other live runs that claim it. A run claims the list only
+  /// after it took the lock, or went on without it past what it took for a
+  /// reader's lock, in which time another that was stopped before its
+  /// claim may have claimed it too; so every run looks for the others'
+  /// claims once it made its own, and of two that claim the list at once
+  /// one sees the other at least. The one whose copy comes first in the
+  /// order of CopySlot goes first.
+  enum class Rivals {
+    kNone,
+    kLater,    ///< Only runs that give way to this one, or finish first.
+    kEarlier,  ///< A run that goes first: this one gives way to it.
+  };
+  Rivals RivalsOf(const char* copy_name);
+  /// Waits one step for a live run that holds what this one needs, within
+  /// the overall bound of the wait for the lock: false once that is spent.
+  bool AwaitRun();
+
   /// The list's directory, a kOpenDirectory descriptor, for as long as the
   /// ListFile lives once Open succeeded. Where the name given is a symbolic
   /// link that may be followed (see OpenRegular), the list is the file the
@@ -174,6 +192,11 @@ class ListFile {
   // Opens the directory part of `path` into dir_ and finds the list's name
   // in it.
   bool OpenDirectory(const char* path);
+  // Notes in trouble_ why `path`, which ends in a separator, names no list.
+  void NoteWhyNoName(const char* path);
+  // Whether the name still names the file that reader() reads, and it holds
+  // `read` bytes at least; *now its status.
+  bool NamesWhatWasRead(std::int64_t read, FileStatus* now);
   // Where the file opened lies at the end of a chain of links (`at`, whose
   // directory it takes): the list is that file, in that directory, from
   // now on; the name given, a link, stays as it is.
@@ -184,19 +207,19 @@ class ListFile {
   // (unless `unlocked`: the run goes on without), and unless another holds
   // it, *fd the list, opened. kAgain: the name took another file as it was
   // opened, and the run has waited a step of `patience`; kRefused (the
-  // trouble noted): it cannot be opened.
-  enum class Try { kOpened, kAgain, kRefused };
+  // trouble noted): it cannot be opened; kBeingFiltered: another run keeps
+  // it from being opened (its lease) for longer than the overall bound.
+  enum class Try { kOpened, kAgain, kRefused, kBeingFiltered };
   Try OpenOnce(bool unlocked, Patience& patience, ListLock* lock, int* fd);
   // Keeps `fd` as the list and `lock_fd` as its lock, with its status now.
   ListOpen Keep(int fd, int lock_fd);
   // Waits one step for another's lock on the list, whose status was *seen
   // when last looked at: false once the wait is over.
   bool AwaitHolder(FileStatus* seen);
-  // Whether another live run claims the list, which `fd` reads.
-  bool ClaimedByAnother(int fd);
-  // Whether a wait for what a live run holds may go on one more step: it
-  // sleeps it; false once the overall bound is used up.
-  bool AwaitRun();
+  // The lowest slot (CopySlot) of another live run's claim on the list,
+  // which `fd` reads, but this run's own `slot`; -1 if none.
+  int FirstOtherClaim(int fd, int own_slot = -1);
+  bool ClaimedByAnother(int fd) { return FirstOtherClaim(fd) >= 0; }
 
   Host& host_;
   // The wait for the lock, from the first Open on.

@@ -383,9 +383,7 @@ std::optional<Outcome> Pass::CatchUp(bool last) {
 }
 
 std::optional<Outcome> Pass::Seal() {
-  if (!run_.copy.Seal()) {
-    return run_.CopyWrite(errno);
-  }
+  if (const int error = run_.copy.Seal()) return run_.CopyWrite(error);
   sealed_ = true;
   grew_ = false;
   return std::nullopt;
@@ -642,6 +640,44 @@ bool MakeCopy(Host& host, RunState& run) {
   return true;
 }
 
+// Opens the list at its name again, with a new copy: nothing if it could,
+// else how the run ends.
+std::optional<Outcome> ReopenWithNewCopy(Host& host, RunState& run) {
+  run.copy.Remove();
+  switch (run.list.Reopen()) {
+    case ListOpen::kOpened:
+      break;
+    case ListOpen::kRefused:
+      return run.ListRead(run.list.trouble().error);
+    case ListOpen::kBeingFiltered:
+      return Outcome::kBeingFiltered;
+  }
+  if (!MakeCopy(host, run)) return Outcome::kTempOpen;
+  return std::nullopt;
+}
+
+// Takes turns with the other live runs that claim the list (see
+// ListFile::RivalsOf): nothing once it is this run's turn, else how the
+// run ends. Giving way, it opens the list at its name again, and so it does
+// after waiting for a run that went first, which may have replaced it.
+std::optional<Outcome> TakeTurn(Host& host, RunState& run) {
+  bool waited = false;
+  for (;;) {
+    const ListFile::Rivals rivals =
+        run.list.RivalsOf(run.copy.watched().name.data());
+    if (rivals == ListFile::Rivals::kNone && !waited) return std::nullopt;
+    if (rivals == ListFile::Rivals::kLater) {
+      if (!run.list.AwaitRun()) return Outcome::kBeingFiltered;
+      waited = true;
+      continue;
+    }
+    if (const std::optional<Outcome> end = ReopenWithNewCopy(host, run)) {
+      return end;
+    }
+    waited = false;
+  }
+}
+
 Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
               RunState& run) {
   if (argc < 2) return Outcome::kUsage;
@@ -674,6 +710,7 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
     return Outcome::kTempOpen;
   }
   if (!MakeCopy(host, run)) return Outcome::kTempOpen;
+  if (const std::optional<Outcome> end = TakeTurn(host, run)) return *end;
 
   // A failed banner shows in the status through the last message.
   (void)out.Message(kBanner);
@@ -687,16 +724,10 @@ Outcome Strip(int argc, char* const* argv, Host& host, TextWriter& out,
     if (outcome != Outcome::kReadAgain) return outcome;
     if (changes.OverallSpent()) return Outcome::kKeptChanging;
     // Start over on the list now at the name, with a new copy.
-    run.copy.Remove();
-    switch (run.list.Reopen()) {
-      case ListOpen::kOpened:
-        break;
-      case ListOpen::kRefused:
-        return run.ListRead(run.list.trouble().error);
-      case ListOpen::kBeingFiltered:
-        return Outcome::kBeingFiltered;
+    if (const std::optional<Outcome> end = ReopenWithNewCopy(host, run)) {
+      return *end;
     }
-    if (!MakeCopy(host, run)) return Outcome::kTempOpen;
+    if (const std::optional<Outcome> end = TakeTurn(host, run)) return *end;
   }
 }
 

@@ -242,6 +242,64 @@ TEST(ConcurrencyTest, RunStalledBeforeItsRenameIsWaitedFor) {
   EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
 }
 
+// A run stalled after it took the lock and before it claimed the list (its
+// key's draw held up 7 s; a run stopped there is the same) looks like a
+// reader's lock to a second run, which goes on without it after the
+// patience. The first, once it has claimed the list, finds the second's
+// claim and takes turns with it; and as its own rename is held up too
+// (7 s), long after the second's (4 s), a run that went on unseen would
+// put its copy of the old list over the second's removals.
+TEST(ConcurrencyTest, RunStalledBeforeItsClaimTakesTurnsWithTheNext) {
+  if (Emulated()) GTEST_SKIP() << "strace would trace the emulator";
+  if (CommandOutput("command -v strace").empty()) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  Scratch lists, first, second;
+  first.Write("korvelan.cfg", "REMOVED\r\n");
+  second.Write("korvelan.cfg", "WAREZ\r\n");
+  const std::string original = RealisticList(1 << 20, 17);
+  lists.Write("LIST", original);
+  const std::string program = std::filesystem::absolute(Program()).string();
+  const std::string trace = first.At("trace");
+  // The C library draws 8 bytes for itself; the run's key is the second
+  // draw.
+  Child stalled =
+      Spawn("/usr/bin/strace",
+            {.cwd = first.path(),
+             .args = {"-qq", "-e", "trace=getrandom,renameat,renameat2", "-e",
+                      "inject=getrandom:delay_enter=7s:when=2", "-e",
+                      "inject=renameat,renameat2:delay_enter=7s", "-o", trace,
+                      program, lists.At("LIST")},
+             .prefix = {"/usr/bin/env"}});
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto draws = [&] {
+    const std::string text = ReadFile(trace);
+    std::size_t n = 0;
+    for (std::size_t at = text.find("getrandom("); at != std::string::npos;
+         at = text.find("getrandom(", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  while (draws() < 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until)
+        << "the run never drew its key";
+    SleepFor(0.005);  // a poll for the event, bounded above
+  }
+  const ChildResult after = RunProgram(
+      "/usr/bin/strace", {.cwd = second.path(),
+                          .args = {"-qq", "-o", "/dev/null", "-e",
+                                   "inject=renameat,renameat2:delay_enter=4s",
+                                   program, lists.At("LIST")},
+                          .prefix = {"/usr/bin/env"}});
+  EXPECT_EQ(Finish(stalled).output, kFinished);
+  EXPECT_EQ(after.output, kFinished);
+  EXPECT_TRUE(SameBytes(lists.Read("LIST"),
+                        ReferenceFilter(original, {"REMOVED", "WAREZ"})));
+  EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
+}
+
 // Holds a flock(2) of kind `how` (LOCK_SH or LOCK_EX) on the file at
 // `path` for 30 seconds, in a child process, as the user nobody where the
 // tests may become nobody: any user who can read a list can lock it.
@@ -344,6 +402,20 @@ void Stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// Stops a child when the test's scope ends, however it ends: a failed
+// assertion returns early, and a child left spinning would hold the test's
+// output open.
+class StopsAtEnd {
+ public:
+  explicit StopsAtEnd(pid_t pid) : pid_(pid) {}
+  ~StopsAtEnd() { Stop(pid_); }
+  StopsAtEnd(const StopsAtEnd&) = delete;
+  StopsAtEnd& operator=(const StopsAtEnd&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
 // A writer of `fifo` that tells, on *opened, when its open() returns:
 // only when someone opened the FIFO for reading. Its pid, or -1.
 pid_t ForkFifoWriter(const std::string& fifo, int* opened) {
@@ -405,6 +477,7 @@ TEST(HostileUserTest, SwappedNameNeverOpensAFifo) {
   int opened = -1;
   const pid_t writer = ForkFifoWriter(fifo, &opened);
   ASSERT_GT(writer, 0);
+  const StopsAtEnd writer_stops(writer);
   const auto fifo_opened = [&] {
     struct pollfd poll_fd = {opened, POLLIN, 0};
     return ::poll(&poll_fd, 1, 0) == 1;
@@ -420,6 +493,7 @@ TEST(HostileUserTest, SwappedNameNeverOpensAFifo) {
     ASSERT_EQ(::chown(list.c_str(), NobodyUid(), NobodyGid()), 0);
     const pid_t swapper = ForkFifoSwapper(list, alt, fifo, symlink);
     ASSERT_GT(swapper, 0);
+    const StopsAtEnd swapper_stops(swapper);
     // A run that keeps finding the name swapped between its look and its
     // open gives up after the patience, with the list's open message.
     constexpr int kRuns = 12;
@@ -432,7 +506,6 @@ TEST(HostileUserTest, SwappedNameNeverOpensAFifo) {
       finished += run.output == kFinished;
       ASSERT_FALSE(fifo_opened()) << "run " << i << " opened the FIFO";
     }
-    Stop(swapper);
     std::printf("%d of %d runs among the swaps finished, in %.1f s\n", finished,
                 kRuns, Seconds(std::chrono::steady_clock::now() - start));
   }
@@ -443,7 +516,6 @@ TEST(HostileUserTest, SwappedNameNeverOpensAFifo) {
   EXPECT_EQ(::poll(&poll_fd, 1, 10000), 1) << "the writer never noticed";
   ::close(reader);
   ::close(opened);
-  Stop(writer);
 }
 
 // What the run opens, as the kernel saw it: the list's name, however it

@@ -897,6 +897,113 @@ INSTANTIATE_TEST_SUITE_P(
         ClaimCase{"ClaimedForAnotherCopy", true, true, "strip$$$.zz9", false}),
     CaseName<ClaimCase>);
 
+// A run that was stopped after it took the lock and before it claimed the
+// list looks like a reader's lock to another run, which then goes on
+// without the lock and claims the list: here the other run claims it just
+// as this one does. Each looks for the other's claim once it made its
+// own, and the one whose copy comes first goes first: this run's copy is
+// strip$$$.mmm, so it gives way to strip$$$.aaa and waits for
+// strip$$$.999 to give way or finish, within the overall minute; then it
+// filters the list at the name, or, the minute spent, leaves it to the
+// other run.
+struct RivalCase {
+  const char* name;
+  const char* copy;  // the other run's copy
+  int lets_go_at;    // the sleep after which it is done (0: never)
+  friend void PrintTo(const RivalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RivalTest : public InProcessTest,
+                  public ::testing::WithParamInterface<RivalCase> {};
+
+TEST_P(RivalTest, RunsThatClaimAtOnceTakeTurns) {
+  const RivalCase& c = GetParam();
+  host_.random = [](void* buffer, std::size_t size) {
+    std::memset(buffer, 12, size);  // 'm'
+  };
+  Host& real = RealHost();
+  const int dir =
+      real.Open(HERE, dir_.path().c_str(), kOpenRead | kOpenDirectory);
+  ASSERT_GE(dir, 0);
+  int list = real.Open(dir, "LIST", kOpenRead);
+  ASSERT_GE(list, 0);
+  int claim = -1;
+  int sleeps = 0;
+  host_.real_sleeps = false;
+  host_.still_clock = true;
+  host_.decide = [&](const Record& r, std::size_t) {
+    if (r.call == Call::kClaim && claim < 0 && sleeps == 0) {
+      dir_.Write(c.copy, "another run's copy\r\n", 0600);
+      claim = real.Claim(dir, "LIST", list, CopySlot(c.copy));
+      EXPECT_GE(claim, 0);
+    }
+    if (r.call == Call::kSleep && ++sleeps == c.lets_go_at) {
+      // As a run that is done lets go of all it held: on Windows, a list
+      // it holds keeps the second name that the rename makes of it.
+      EXPECT_EQ(real.Close(claim), 0);
+      EXPECT_EQ(real.Close(list), 0);
+      claim = list = -1;
+      EXPECT_EQ(::unlink(dir_.At(c.copy).c_str()), 0);
+    }
+    return Action{};
+  };
+  EXPECT_EQ(Run(), 10);
+  if (c.lets_go_at == 0) {
+    EXPECT_EQ(host_.out, kBeingFiltered);
+    EXPECT_GE(Sleeps(host_), kOverallSteps - 1);
+    EXPECT_EQ(dir_.Read("LIST"), kList);
+    EXPECT_EQ(dir_.Read(c.copy), "another run's copy\r\n");
+    EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{c.copy});
+  } else {
+    EXPECT_EQ(host_.out, kFinished);
+    EXPECT_EQ(Sleeps(host_), c.lets_go_at);
+    EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+    EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+  }
+  if (claim >= 0) (void)real.Close(claim);
+  if (list >= 0) (void)real.Close(list);
+  (void)real.Close(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RivalTest,
+    ::testing::Values(RivalCase{"EarlierForGood", "strip$$$.aaa", 0},
+                      RivalCase{"EarlierThatFinishes", "strip$$$.aaa", 50},
+                      RivalCase{"LaterForGood", "strip$$$.999", 0},
+                      RivalCase{"LaterThatGivesWay", "strip$$$.999", 50}),
+    CaseName<RivalCase>);
+
+// Another run that holds a lease on its new list while it adds to it what
+// a board appended keeps openers off it (Host::Lease): the list's open
+// fails with EWOULDBLOCK. That run is live, stopped or not: this one
+// waits for it past the patience, within the overall minute, and then
+// leaves the list to it, as behind its lock.
+TEST_F(InProcessTest, RunThatLeasesItsNewListIsWaitedForTheMinute) {
+  for (const int lets_go_at : {PATIENCE_MS / POLL_MS + 100, 0}) {
+    SCOPED_TRACE(lets_go_at);
+    FaultHost host;
+    host.real_sleeps = false;
+    host.still_clock = true;
+    int sleeps = 0;
+    host.decide = [&](const Record& r, std::size_t) {
+      if (r.call == Call::kSleep) ++sleeps;
+      const bool leased = lets_go_at == 0 || sleeps < lets_go_at;
+      return Action{r.call == Call::kReopen && leased ? EWOULDBLOCK : 0, 0};
+    };
+    EXPECT_EQ(RunInProcess(host, dir_.path(), {"LIST"}), 10);
+    if (lets_go_at == 0) {
+      EXPECT_EQ(host.out, kBeingFiltered);
+      EXPECT_GE(Sleeps(host), kOverallSteps - 1);
+      EXPECT_EQ(dir_.Read("LIST"), kList);
+    } else {
+      EXPECT_EQ(host.out, kFinished);
+      EXPECT_EQ(Sleeps(host), lets_go_at);
+      EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+    }
+    dir_.Write("LIST", kList, 0644);
+  }
+}
+
 // A board program that holds the list open for writing across the run
 // would append into the list that is replaced: the run waits for it to let
 // go, for the overall minute at most, and then leaves the list as it was

@@ -127,7 +127,8 @@
      its lock is, and the slot. */                                           \
   X(Claim, int, (int dir, const char* name, int fd, int slot),               \
     (dir, name, fd, slot), kRetried)                                         \
-  /* 1 if another process holds that claim, else 0. */                      \
+  /* 1 if another process holds that claim, else 0; on Windows, 1 for     \
+     this process's own claim too. */                                        \
   X(Claimed, int, (int dir, const char* name, int fd, int slot),             \
     (dir, name, fd, slot), kRetried)                                         \
   /* As readlinkat(2): the target of the symbolic link `path` in `dir`, not \
