@@ -9,6 +9,9 @@
 namespace korvelan {
 namespace {
 
+// The error of the call that just failed: a host that set none says EIO.
+int ErrorOrEio() { return errno != 0 ? errno : EIO; }
+
 // The letters and digits of a copy's name.
 constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kLetterCount = sizeof kLetters - 1;
@@ -218,7 +221,7 @@ bool ListCopy::Named() {
          SameFile(own, named);
 }
 
-bool ListCopy::Seal() {
+int ListCopy::Seal() {
   const FileStatus& list = list_.status();
   // Owner and group only where the process may set them, as sed -i does.
   if (host_.Fchown(fd_, list.owner, list.group) != 0) {
@@ -229,16 +232,19 @@ bool ListCopy::Seal() {
   // group bits are the ACL's mask where it has one, so this clears the
   // whole group class.
   FileStatus given;
-  if (host_.Fstat(fd_, &given) != 0) return false;
+  if (host_.Fstat(fd_, &given) != 0) return ErrorOrEio();
   const std::uint32_t mode =
       given.group == list.group ? list.mode : list.mode & ~std::uint32_t{070};
   // The attributes go before the mode, which may take away the owner's
   // right to write them; the mode comes last, since setting an ACL or an
   // owner clears the set-id bits.
   static std::array<char, kAttributesSize> value;  // the stack may be small
-  return CopyUserAttributes(host_, list_.reader(), fd_, value) &&
-         CopyAcl(host_, list_.reader(), fd_, value) &&
-         host_.Fchmod(fd_, mode) == 0 && host_.Fsync(fd_) == 0;
+  if (!CopyUserAttributes(host_, list_.reader(), fd_, value) ||
+      !CopyAcl(host_, list_.reader(), fd_, value) ||
+      host_.Fchmod(fd_, mode) != 0 || host_.Fsync(fd_) != 0) {
+    return ErrorOrEio();
+  }
+  return 0;
 }
 
 bool ListCopy::Sync() { return host_.Fsync(fd_) == 0; }
@@ -246,9 +252,7 @@ bool ListCopy::Sync() { return host_.Fsync(fd_) == 0; }
 int ListCopy::RenameOver(const char* to) {
   // Only the run's own copy is renamed: its name must still hold it.
   if (!name_.named || !Named()) return EXDEV;
-  if (host_.Rename(name_.dir, name_.name.data(), to) != 0) {
-    return errno != 0 ? errno : EIO;
-  }
+  if (host_.Rename(name_.dir, name_.name.data(), to) != 0) return ErrorOrEio();
   name_.named = 0;
   return 0;
 }

@@ -75,10 +75,10 @@ class ListCopy {
   /// inherited from its directory), then its permission bits; without the
   /// group's bits (and so the ACL's group class) when the copy could not be
   /// given the list's group. The sync comes last, so that the copy's owner
-  /// and mode are on the disk with its data. False if any of that fails but
-  /// the owner and group; a list without an ACL on a file system without
-  /// ACLs is no failure.
-  bool Seal();
+  /// and mode are on the disk with its data. 0, or the error of the first
+  /// step of that which failed but the owner and group; a list without an
+  /// ACL on a file system without ACLs is no failure.
+  int Seal();
   /// Syncs what was written to the copy since it was sealed.
   bool Sync();
 

@@ -220,7 +220,7 @@ TEST_P(GroupTest, GroupBitsGoOnlyWithTheListsGroup) {
   ASSERT_EQ(list.Open(dir.At("LIST").c_str()), ListOpen::kOpened);
   ListCopy copy(host, list);
   ASSERT_TRUE(copy.Create());
-  ASSERT_TRUE(copy.Seal());
+  ASSERT_EQ(copy.Seal(), 0);
   struct stat st;
   ASSERT_EQ(::fstat(copy.fd(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, c.mode);

@@ -130,6 +130,17 @@ bool DeletionShared(const wchar_t* path) {
   return true;
 }
 
+// Why a rename may not go over the file at `to`, whose attributes are
+// `target`, told before the run lets go of anything: EACCES for a
+// read-only file, which is not Windows' to replace, whether or not
+// MoveFileEx refuses it; EBUSY where a program holds it without sharing
+// its deletion. 0 if it may.
+int RenameRefusal(const wchar_t* to, DWORD target) {
+  if (target == INVALID_FILE_ATTRIBUTES) return 0;
+  if ((target & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
+  return DeletionShared(to) ? 0 : EBUSY;
+}
+
 // The far byte that Flock locks: no data lies there.
 constexpr DWORD kLockLow = 0xfffffffe;
 constexpr DWORD kLockHigh = 0xffffffff;
@@ -847,18 +858,9 @@ int Win32Host::DoRename(int dir, const char* from, const char* to) {
   std::array<wchar_t, PATH_SIZE> wide_from;
   std::array<wchar_t, PATH_SIZE> wide_to;
   if (!PathIn(dir, from, &wide_from) || !PathIn(dir, to, &wide_to)) return -1;
-  // A read-only file is not Windows' to replace, whether or not MoveFileEx
-  // refuses it.
   const DWORD target = ::GetFileAttributesW(wide_to.data());
-  if (target != INVALID_FILE_ATTRIBUTES &&
-      (target & FILE_ATTRIBUTE_READONLY) != 0) {
-    errno = EACCES;
-    return -1;
-  }
-  // A program that holds it without sharing its deletion keeps it from
-  // being renamed over: the run is told so before it lets go of anything.
-  if (target != INVALID_FILE_ATTRIBUTES && !DeletionShared(wide_to.data())) {
-    errno = EBUSY;
+  if (const int refusal = RenameRefusal(wide_to.data(), target)) {
+    errno = refusal;
     return -1;
   }
   // Windows renames over no file that is open: the run's own descriptors
