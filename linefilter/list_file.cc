@@ -44,13 +44,15 @@ bool LooksLikeArchiveOrProgram(std::string_view head) {
   const bool lha = head.size() >= 7 && starts(2, "-l") &&
                    (head[4] == 'h' || head[4] == 'z') && head[6] == '-';
   const bool nul = head.find('\0') != std::string_view::npos;
-  return starts(0, "PK\x03\x04") || starts(0, "\x60\xea") ||
-         starts(0, "Rar!\x1a\x07") || starts(0, "7z\xbc\xaf\x27\x1c") ||
-         starts(0, "\x1f\x8b") ||
+  // A ZIP's first entry, or the end of an empty one, or a split one's mark.
+  const bool zip = starts(0, "PK\x03\x04") || starts(0, "PK\x05\x06") ||
+                   starts(0, "PK\x07\x08");
+  return zip || starts(0, "\x60\xea") || starts(0, "Rar!\x1a\x07") ||
+         starts(0, "7z\xbc\xaf\x27\x1c") || starts(0, "\x1f\x8b") ||
          starts(0,
                 "\x7f"
                 "ELF") ||
-         ((starts(0, "MZ") || lha) && nul);
+         ((starts(0, "MZ") || starts(0, "ZM") || lha) && nul);
 }
 
 bool ListFile::IsArchiveOrProgram() {

@@ -43,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
     Heads, SignatureTest,
     ::testing::Values(
         Head{"Zip", Raw({"PK\x03\x04\x14\x00\x00\x00\x08\x00", 10}), true},
+        Head{"EmptyZip", Raw({"PK\x05\x06\x00\x00\x00\x00", 8}), true},
+        Head{"SplitZip", Raw({"PK\x07\x08PK\x03\x04", 8}), true},
         Head{"Arj", Raw({"\x60\xea\x2a\x00\x1e\x06", 6}), true},
         Head{"Rar", Raw({"Rar!\x1a\x07\x00\xcf", 8}), true},
         Head{"Lha", Raw({"\x24\x8c-lh5-\x10\x00\x00\x00", 11}), true},
@@ -50,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         Head{"SevenZip", Raw({"7z\xbc\xaf\x27\x1c\x00\x04", 8}), true},
         Head{"Gzip", Raw({"\x1f\x8b\x08\x00", 4}), true},
         Head{"DosProgram", Raw({"MZ\x90\x00\x03\x00\x00\x00", 8}), true},
+        Head{"OldDosProgram", Raw({"ZM\x90\x00\x03\x00\x00\x00", 8}), true},
         Head{"Elf",
              Raw({"\x7f"
                   "ELF\x02\x01\x01\x00",
