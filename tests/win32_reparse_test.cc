@@ -22,15 +22,19 @@ std::vector<unsigned char> ReparseData(DWORD tag, const std::wstring& name,
                                        DWORD flags = 0) {
   const auto bytes = static_cast<WORD>(name.size() * sizeof(wchar_t));
   const WORD header[6] = {0, 0, 0, bytes, bytes, bytes};
-  std::vector<unsigned char> data(sizeof tag + sizeof header);
-  std::memcpy(data.data(), &tag, sizeof tag);
-  std::memcpy(data.data() + sizeof tag, header, sizeof header);
-  if (tag == IO_REPARSE_TAG_SYMLINK) {
-    const auto* f = reinterpret_cast<const unsigned char*>(&flags);
-    data.insert(data.end(), f, f + sizeof flags);
-  }
-  const auto* n = reinterpret_cast<const unsigned char*>(name.data());
-  for (int copy = 0; copy < 2; ++copy) data.insert(data.end(), n, n + bytes);
+  const bool symlink = tag == IO_REPARSE_TAG_SYMLINK;
+  std::vector<unsigned char> data(sizeof tag + sizeof header +
+                                  (symlink ? sizeof flags : 0) + 2 * bytes);
+  std::size_t at = 0;
+  const auto put = [&](const void* from, std::size_t size) {
+    if (size > 0) std::memcpy(data.data() + at, from, size);
+    at += size;
+  };
+  put(&tag, sizeof tag);
+  put(header, sizeof header);
+  if (symlink) put(&flags, sizeof flags);
+  put(name.data(), bytes);  // the substitute name
+  put(name.data(), bytes);  // and the print name
   return data;
 }
 
