@@ -201,45 +201,83 @@ TEST(ConcurrencyTest, TwoRunsOnOneListFromTwoDirectoriesKeepBothRemovals) {
   }
 }
 
+// Why strace cannot stall a run here, or "" where it can.
+std::string WhyNoStrace() {
+  if (Emulated()) return "strace would trace the emulator";
+  if (CommandOutput("command -v strace").empty()) {
+    return "strace is not installed";
+  }
+  return "";
+}
+
+// Two runs on one list, each from a folder of its own with a target of its
+// own, the first under strace, which holds up some of its calls.
+struct StalledPair {
+  explicit StalledPair(unsigned seed)
+      : original(RealisticList(1 << 20, seed)),
+        program(std::filesystem::absolute(Program()).string()) {
+    first.Write("korvelan.cfg", "REMOVED\r\n");
+    second.Write("korvelan.cfg", "WAREZ\r\n");
+    lists.Write("LIST", original);
+  }
+  // strace's launch of a run from `cwd` on the list, with `options` (the
+  // calls it traces and holds up) before the program.
+  Launch Traced(const Scratch& cwd, std::vector<std::string> options) const {
+    options.insert(options.begin(), "-qq");
+    options.push_back(program);
+    options.push_back(lists.At("LIST"));
+    return {.cwd = cwd.path(), .args = options, .prefix = {"/usr/bin/env"}};
+  }
+  // Whether the first run's trace holds `call` (a system call's name, or
+  // its start: "getrandom(", "rename") `count` times, within a minute:
+  // strace writes a call out as it enters it.
+  bool Entered(const std::string& call, std::size_t count) const {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const std::string text = ReadFile(trace);
+      std::size_t n = 0;
+      for (std::size_t at = text.find(call); at != std::string::npos;
+           at = text.find(call, at + 1)) {
+        ++n;
+      }
+      if (n >= count) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      SleepFor(0.005);  // a poll for the event, bounded above
+    }
+  }
+  // Both finished, and neither's removals nor any other line were lost.
+  void ExpectBothKept(Child& stalled, const ChildResult& after) {
+    EXPECT_EQ(Finish(stalled).output, kFinished);
+    EXPECT_EQ(after.output, kFinished);
+    EXPECT_TRUE(SameBytes(lists.Read("LIST"),
+                          ReferenceFilter(original, {"REMOVED", "WAREZ"})));
+    EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
+  }
+
+  Scratch lists, first, second;
+  const std::string original;
+  const std::string program;
+  const std::string trace = first.At("trace");
+};
+
 // A run that stalls between its last look at the list and its rename (its
 // rename held up 7 s by strace, longer than the patience; a run stopped
 // with Ctrl-Z at that moment is the same) is no reader's lock: the second
 // run waits for it, and filters the list it leaves, so that neither run's
 // removals are lost, nor uploads.
 TEST(ConcurrencyTest, RunStalledBeforeItsRenameIsWaitedFor) {
-  if (Emulated()) GTEST_SKIP() << "strace would trace the emulator";
-  if (CommandOutput("command -v strace").empty()) {
-    GTEST_SKIP() << "strace is not installed";
-  }
-  Scratch lists, first, second;
-  first.Write("korvelan.cfg", "REMOVED\r\n");
-  second.Write("korvelan.cfg", "WAREZ\r\n");
-  const std::string original = RealisticList(1 << 20, 13);
-  lists.Write("LIST", original);
-  const std::string trace = first.At("trace");
+  if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  StalledPair runs(13);
   Child stalled =
       Spawn("/usr/bin/strace",
-            {.cwd = first.path(),
-             .args = {"-qq", "-e", "trace=renameat,renameat2", "-e",
-                      "inject=renameat,renameat2:delay_enter=7s", "-o", trace,
-                      std::filesystem::absolute(Program()).string(),
-                      lists.At("LIST")},
-             .prefix = {"/usr/bin/env"}});
-  // strace writes the call out as it enters it.
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ReadFile(trace).find("rename") == std::string::npos) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until)
-        << "the run never reached its rename";
-    SleepFor(0.005);  // a poll for the event, bounded above
-  }
-  const ChildResult after =
-      RunProgram(Program(), {.cwd = second.path(), .args = {lists.At("LIST")}});
-  EXPECT_EQ(Finish(stalled).output, kFinished);
-  EXPECT_EQ(after.output, kFinished);
-  EXPECT_TRUE(SameBytes(lists.Read("LIST"),
-                        ReferenceFilter(original, {"REMOVED", "WAREZ"})));
-  EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
+            runs.Traced(runs.first, {"-e", "trace=renameat,renameat2", "-e",
+                                     "inject=renameat,renameat2:delay_enter=7s",
+                                     "-o", runs.trace}));
+  ASSERT_TRUE(runs.Entered("rename", 1)) << "the run never reached its rename";
+  const ChildResult after = RunProgram(
+      Program(), {.cwd = runs.second.path(), .args = {runs.lists.At("LIST")}});
+  runs.ExpectBothKept(stalled, after);
 }
 
 // A run stalled after it took the lock and before it claimed the list (its
@@ -250,54 +288,22 @@ TEST(ConcurrencyTest, RunStalledBeforeItsRenameIsWaitedFor) {
 // (7 s), long after the second's (4 s), a run that went on unseen would
 // put its copy of the old list over the second's removals.
 TEST(ConcurrencyTest, RunStalledBeforeItsClaimTakesTurnsWithTheNext) {
-  if (Emulated()) GTEST_SKIP() << "strace would trace the emulator";
-  if (CommandOutput("command -v strace").empty()) {
-    GTEST_SKIP() << "strace is not installed";
-  }
-  Scratch lists, first, second;
-  first.Write("korvelan.cfg", "REMOVED\r\n");
-  second.Write("korvelan.cfg", "WAREZ\r\n");
-  const std::string original = RealisticList(1 << 20, 17);
-  lists.Write("LIST", original);
-  const std::string program = std::filesystem::absolute(Program()).string();
-  const std::string trace = first.At("trace");
+  if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  StalledPair runs(17);
   // The C library draws 8 bytes for itself; the run's key is the second
   // draw.
-  Child stalled =
-      Spawn("/usr/bin/strace",
-            {.cwd = first.path(),
-             .args = {"-qq", "-e", "trace=getrandom,renameat,renameat2", "-e",
-                      "inject=getrandom:delay_enter=7s:when=2", "-e",
-                      "inject=renameat,renameat2:delay_enter=7s", "-o", trace,
-                      program, lists.At("LIST")},
-             .prefix = {"/usr/bin/env"}});
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  const auto draws = [&] {
-    const std::string text = ReadFile(trace);
-    std::size_t n = 0;
-    for (std::size_t at = text.find("getrandom("); at != std::string::npos;
-         at = text.find("getrandom(", at + 1)) {
-      ++n;
-    }
-    return n;
-  };
-  while (draws() < 2) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until)
-        << "the run never drew its key";
-    SleepFor(0.005);  // a poll for the event, bounded above
-  }
+  Child stalled = Spawn(
+      "/usr/bin/strace",
+      runs.Traced(runs.first, {"-e", "trace=getrandom,renameat,renameat2", "-e",
+                               "inject=getrandom:delay_enter=7s:when=2", "-e",
+                               "inject=renameat,renameat2:delay_enter=7s", "-o",
+                               runs.trace}));
+  ASSERT_TRUE(runs.Entered("getrandom(", 2)) << "the run never drew its key";
   const ChildResult after = RunProgram(
-      "/usr/bin/strace", {.cwd = second.path(),
-                          .args = {"-qq", "-o", "/dev/null", "-e",
-                                   "inject=renameat,renameat2:delay_enter=4s",
-                                   program, lists.At("LIST")},
-                          .prefix = {"/usr/bin/env"}});
-  EXPECT_EQ(Finish(stalled).output, kFinished);
-  EXPECT_EQ(after.output, kFinished);
-  EXPECT_TRUE(SameBytes(lists.Read("LIST"),
-                        ReferenceFilter(original, {"REMOVED", "WAREZ"})));
-  EXPECT_EQ(lists.Names(), std::vector<std::string>{"LIST"});
+      "/usr/bin/strace",
+      runs.Traced(runs.second, {"-o", "/dev/null", "-e",
+                                "inject=renameat,renameat2:delay_enter=4s"}));
+  runs.ExpectBothKept(stalled, after);
 }
 
 // Holds a flock(2) of kind `how` (LOCK_SH or LOCK_EX) on the file at
@@ -522,10 +528,7 @@ TEST(HostileUserTest, SwappedNameNeverOpensAFifo) {
 // is swapped, only to look (O_PATH); the file judged is opened through
 // its descriptor.
 TEST(HostileUserTest, TraceShowsTheListsNameOpenedOnlyToLook) {
-  if (Emulated()) GTEST_SKIP() << "strace would trace the emulator";
-  if (CommandOutput("command -v strace").empty()) {
-    GTEST_SKIP() << "strace is not installed";
-  }
+  if (const std::string why = WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   Scratch dir;
   dir.Write("LIST", RealisticList(1 << 20, 10));
   dir.Write("korvelan.cfg", kRealisticTargetFile);
