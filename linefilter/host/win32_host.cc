@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 
 #include "host/win32_lock_name.h"
 #include "host/win32_reparse.h"
@@ -1170,9 +1171,8 @@ int Win32Host::DoErrorText(int error, char* buffer, size_t size) {
   // An error of the host's own checks, which no Win32 call made: in the
   // words of the first Win32 error that stands for it, so that the reason
   // reads as Windows words it.
-  for (const ErrnoOf& of : kErrnoOf) {
-    if (win32 != 0) break;
-    if (of.error == error) win32 = of.win32;
+  for (std::size_t i = 0; win32 == 0 && i < std::size(kErrnoOf); ++i) {
+    if (kErrnoOf[i].error == error) win32 = kErrnoOf[i].win32;
   }
   wchar_t text[512];
   DWORD length = win32 == 0
