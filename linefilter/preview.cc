@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "list_file.h"
+#include "reason.h"
 #include "targets.h"
 #include "text/cp437.h"
 #include "text/text_stream.h"
@@ -657,6 +658,17 @@ int Fail(Screen& err, std::string_view file, std::string_view what) {
   return 1;
 }
 
+// Says on standard error what went wrong, as korvelan says it under its
+// message (the file and the system's reason); returns 1.
+int Fail(Screen& err, const Reason& reason) {
+  err.Put(kProgram);
+  err.Put(": ");
+  err.Name(reason.text(), 0);
+  err.EndLine();
+  (void)err.Flush();
+  return 1;
+}
+
 // The status once all is shown: a closed pipe ends the preview quietly, a
 // failed write with a message.
 int Finish(Screen& out, Screen& err, int status) {
@@ -681,10 +693,10 @@ bool AnswersOption(std::string_view argument, Screen& out) {
   return false;
 }
 
-// Shows each line that `list_fd` reads as korvelan would judge it; false
-// if a read fails. Stops at once when the output fails.
-bool ShowLines(Host& host, int list_fd, const TargetTable& targets,
-               Screen& out) {
+// Shows each line that `list_fd` reads as korvelan would judge it; 0, or
+// the error of a read that failed. Stops at once when the output fails.
+int ShowLines(Host& host, int list_fd, const TargetTable& targets,
+              Screen& out) {
   // Its window is a block: static storage, so that a small stack (ulimit
   // -s 64) suffices.
   static std::optional<LineShower> lines;
@@ -692,13 +704,17 @@ bool ShowLines(Host& host, int list_fd, const TargetTable& targets,
   while (!out.failed()) {
     const ssize_t n =
         host.Read(list_fd, g_list_block.data(), g_list_block.size());
-    if (n < 0) return false;
+    if (n < 0) {
+      const int error = errno;
+      lines.reset();
+      return error;
+    }
     if (n == 0) break;
     lines->Take(g_list_block.data(), static_cast<std::size_t>(n));
   }
   lines->End();
   lines.reset();
-  return true;
+  return 0;
 }
 
 // Shows the target file of the current directory and loads it into
@@ -712,8 +728,9 @@ std::optional<int> ShowTargetFile(Host& host, const ListFile& list, Screen& out,
       host, list.status(), g_target_block, targets, &shower, &file);
   const std::string_view target_name(file.name.data());
   if (status == TargetFileStatus::kNotOpened) {
-    return Fail(err, target_name,
-                "cannot be opened as korvelan opens it, in this directory");
+    Reason reason;
+    DescribeOpen(host, file.name.data(), file.trouble, false, &reason);
+    return Fail(err, reason);
   }
   if (file.utf16) {
     Paragraph(out,
@@ -722,7 +739,9 @@ std::optional<int> ShowTargetFile(Host& host, const ListFile& list, Screen& out,
               2, 4);
   }
   if (file.error != 0) {
-    return Finish(out, err, Fail(err, target_name, "read error"));
+    Reason reason;
+    reason.SetError(host, target_name, file.error);
+    return Finish(out, err, Fail(err, reason));
   }
   if (targets->count() == 0 && !file.utf16) {
     out.Put("  no targets: korvelan keeps every line");
@@ -758,10 +777,9 @@ int RunPreview(int argc, char* const* argv, Host& host) {
   }
   ListFile list(host);
   if (!list.OpenUnlocked(argv[1])) {
-    return Fail(err, argument,
-                "cannot be opened as korvelan opens a list (missing, "
-                "unreadable, not a regular file, or a link it does not "
-                "follow)");
+    Reason reason;
+    DescribeOpen(host, argv[1], list.trouble(), true, &reason);
+    return Fail(err, reason);
   }
   // korvelan refuses such a file before it reads its target file.
   if (list.IsArchiveOrProgram()) {
@@ -783,8 +801,10 @@ int RunPreview(int argc, char* const* argv, Host& host) {
   out.Name(argument, kColumns - 1);
   out.Put(":");
   out.EndLine();
-  if (!ShowLines(host, list.reader(), targets, out)) {
-    return Finish(out, err, Fail(err, argument, "read error"));
+  if (const int error = ShowLines(host, list.reader(), targets, out)) {
+    Reason reason;
+    reason.SetError(host, argument, error);
+    return Finish(out, err, Fail(err, reason));
   }
   return Finish(out, err, 0);
 }

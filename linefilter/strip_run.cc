@@ -14,6 +14,7 @@
 #include "list_copy.h"
 #include "list_file.h"
 #include "patience.h"
+#include "reason.h"
 #include "targets.h"
 #include "text/text_stream.h"
 #include "trusted_open.h"
@@ -86,64 +87,6 @@ constexpr std::string_view kHelpText(kHelpJoined.data(), kHelpJoined.size());
 // are one program, both.
 constexpr auto kVersionText = Join("Korvelan v", VERSION, "\n", BUILD_TEXT);
 constexpr std::string_view kVersion(kVersionText.data(), kVersionText.size());
-
-// The line under a message that says what went wrong with which file and
-// why: "FILES.BBS: No such file or directory". A name is shown with its
-// control bytes as ^X, so that none reaches a terminal as a control
-// sequence (a folder's or a file's name may be another user's).
-class Reason {
- public:
-  bool empty() const { return size_ == 0; }
-  std::string_view text() const { return {text_.data(), size_}; }
-  void Clear() { size_ = 0; }
-  // `who`, a name, then ": " and `why`.
-  void Set(std::string_view who, std::string_view why) {
-    size_ = 0;
-    Name(who);
-    Add(": ");
-    Add(why);
-  }
-  // `who` and the system's text for `error`.
-  void SetError(Host& host, std::string_view who, int error) {
-    std::array<char, 256> why;
-    if (host.ErrorText(error, why.data(), why.size()) != 0) why[0] = '\0';
-    Set(who, why.data());
-  }
-  void Add(std::string_view text) {
-    for (const char c : text) Put(c);
-  }
-  void Name(std::string_view name) {
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(name[i]);
-      // C1 controls: raw, or as UTF-8 (C2 80 to C2 9F).
-      const bool c1 =
-          (byte >= 0x80 && byte < 0xa0 &&
-           (i == 0 || static_cast<unsigned char>(name[i - 1]) != 0xc2)) ||
-          (byte == 0xc2 && i + 1 < name.size() &&
-           static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-           static_cast<unsigned char>(name[i + 1]) < 0xa0);
-      if (byte < 0x20 || byte == 0x7f) {
-        Put('^');
-        Put(static_cast<char>(byte ^ 0x40));
-      } else if (c1) {
-        constexpr char kHex[] = "0123456789abcdef";
-        Put('\\');
-        Put('x');
-        Put(kHex[byte >> 4]);
-        Put(kHex[byte & 15]);
-      } else {
-        Put(name[i]);
-      }
-    }
-  }
-
- private:
-  void Put(char c) {
-    if (size_ < text_.size()) text_[size_++] = c;
-  }
-  std::array<char, 3 * PATH_SIZE> text_;
-  std::size_t size_ = 0;
-};
 
 // Whether `argument` names something that is there: a file of that name,
 // or, for a bare DOS name, one in another letter case.
@@ -520,61 +463,6 @@ Outcome Pass::Run() {
     if (const std::optional<Outcome> end = CatchUp(false)) return *end;
   }
   return PutInPlace();
-}
-
-// Why a file could not be opened, in the line under the message:
-// `trouble` of the file `who`; the list's, or else the target file's,
-// which is looked up in the current directory.
-void DescribeOpen(Host& host, const char* who, const OpenTrouble& trouble,
-                  bool list, Reason* reason) {
-  switch (trouble.why) {
-    case OpenFailure::kMissing:
-      if (trouble.matches >= 2) {
-        reason->Set(who, trouble.matches == 2
-                             ? "two files match it in another letter case: "
-                             : "several files match it in another letter "
-                               "case: ");
-        reason->Name(trouble.first.data());
-        reason->Add(", ");
-        reason->Name(trouble.second.data());
-        if (trouble.matches > 2) reason->Add(", ...");
-      } else if (!list) {
-        std::array<char, PATH_SIZE> cwd;
-        if (host.CurrentDirectory(cwd.data(), cwd.size()) != 0) {
-          std::memcpy(cwd.data(), ".", 2);
-        }
-        reason->Set(who, "no such file in ");
-        reason->Name(cwd.data());
-        reason->Add(", the current directory");
-      } else {
-        reason->SetError(host, who,
-                         trouble.error != 0 ? trouble.error : ENOENT);
-      }
-      return;
-    case OpenFailure::kFolder:
-      reason->Set(who, "it is a folder");
-      return;
-    case OpenFailure::kNotRegular:
-      reason->Set(who, "it is no regular file (a FIFO, a device or a socket)");
-      return;
-    case OpenFailure::kLink:
-      reason->Set(who,
-                  "it leads through another user's symbolic link to a file "
-                  "that is not theirs");
-      return;
-    case OpenFailure::kSecondName:
-      reason->Set(who,
-                  "it is a second name (a hard link) that one who may write "
-                  "its folder could have made to a file that is not theirs");
-      return;
-    case OpenFailure::kMoved:
-      reason->Set(who, "it kept changing hands while it was opened");
-      return;
-    case OpenFailure::kRefused:
-    case OpenFailure::kNone:
-      reason->SetError(host, who, trouble.error);
-      return;
-  }
 }
 
 // Why the copy could not be made in the list's folder, in the line under

@@ -379,7 +379,10 @@ void CheckChain(bool list) {
                                                    .args = {"PCBFILES.LST"},
                                                    .stderr_to_output = true});
   EXPECT_EQ(shown.status, 1);
-  EXPECT_NE(shown.output.find("cannot be opened"), std::string::npos)
+  // The reason korvelan gives under its message.
+  EXPECT_NE(shown.output.find(": it leads through another user's symbolic "
+                              "link to a file that is not theirs\n"),
+            std::string::npos)
       << shown.output;
   for (const char* secret : {"4711", "0815"}) {
     EXPECT_EQ(shown.output.find(secret), std::string::npos) << shown.output;

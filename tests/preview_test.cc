@@ -638,8 +638,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    "error\n"}),
     CaseName<WriteFailure>);
 
-// Unix conventions: errors on standard error, naming the file; 1 unless
-// both files were read; --help and --version.
+// Unix conventions: errors on standard error, naming the file and the
+// reason as korvelan does; 1 unless both files were read; --help and
+// --version.
 struct Invocation {
   const char* name;
   std::vector<std::string> args;
@@ -660,7 +661,14 @@ TEST_P(PreviewInvocationTest, FollowsUnixConventions) {
   const Preview p = RunOn(dir, c.args);
   EXPECT_EQ(p.status, c.status);
   EXPECT_EQ(p.out.substr(0, c.out.size()), c.out);
-  EXPECT_EQ(p.err.substr(0, c.err.size()), c.err);
+  // The reason in the system's words, as korvelan gives it.
+  std::string err = c.err;
+  if (const std::size_t at = err.find("{ENOENT}"); at != std::string::npos) {
+    char words[512];
+    ASSERT_EQ(RealHost().ErrorText(ENOENT, words, sizeof words), 0);
+    err.replace(at, 8, words);
+  }
+  EXPECT_EQ(p.err.substr(0, err.size()), err);
   if (c.err.empty()) {
     EXPECT_EQ(p.err, "");
   }
@@ -691,13 +699,19 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    1,
                    "",
-                   "korvelan-preview: NOPE: cannot be opened"},
+                   "korvelan-preview: NOPE: {ENOENT}\n"},
+        Invocation{"Folder",
+                   {"."},
+                   true,
+                   1,
+                   "",
+                   "korvelan-preview: .: it is a folder\n"},
         Invocation{"MissingTargetFile",
                    {"LIST"},
                    false,
                    1,
                    "",
-                   "korvelan-preview: korvelan.cfg: cannot be opened"},
+                   "korvelan-preview: korvelan.cfg: no such file in "},
         Invocation{"ListFine", {"LIST"}, true, 0, "korvelan.cfg:\n", ""}),
     CaseName<Invocation>);
 
