@@ -66,8 +66,11 @@ std::int64_t ListFilter::RawUpTo(std::size_t begin, std::size_t at, bool raw,
                                  std::size_t end) {
   const std::size_t text = at - begin;
   if (raw || !raw_kept_) return static_cast<std::int64_t>(text);
-  // A last line that ends with no LF takes the CRs behind its text too.
-  if (at == end) return static_cast<std::int64_t>(raw_size_);
+  // A last line that ends with no LF takes the CRs behind its text too;
+  // CRs behind the last LF are no line's.
+  if (at == end && (at == begin || buffer_[at - 1] != LF)) {
+    return static_cast<std::int64_t>(raw_size_);
+  }
   // Just behind the text's byte `text` - 1 in the raw bytes: the CRs in
   // front of a line's LF are its own, those behind it the next line's.
   while (text_at_ < text && raw_at_ < raw_size_) {

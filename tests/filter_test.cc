@@ -183,6 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "\x1a"
                        "tail",
                    {"ABC"}},
+        // CRs behind the last LF are no line's: a line that goes takes
+        // them only where it ends with no LF.
+        FilterCase{"StrayCrBehindTheLastLfBeforeCtrlZ",
+                   "keep\r\nGONE\r\n\r\x1a",
+                   {"GONE"}},
+        FilterCase{"StrayCrsBehindTheLastLf", "keep\r\nGONE\r\n\r\r", {"GONE"}},
+        FilterCase{
+            "LastLineWithoutLfBeforeCtrlZ", "keep\r\nGONE\r\r\x1a", {"GONE"}},
         FilterCase{"PureBlocks",
                    [] {
                      std::string list;
