@@ -109,12 +109,7 @@ struct NamePiece {
 NamePiece NamePieceAt(std::string_view name) {
   char32_t c = 0;
   const std::size_t length = DecodeUtf8(name, &c);
-  const bool shows =
-      length > 0 && ((c >= 0x20 && c < 0x7f) ||
-                     (c >= 0xa0 && !(c >= 0x200b && c <= 0x200f) &&
-                      !(c >= 0x2028 && c <= 0x202e) &&
-                      !(c >= 0x2060 && c <= 0x206f) && c != 0xfeff));
-  if (!shows) return {1, true, 4};
+  if (length == 0 || !ShowsAsItself(c)) return {1, true, 4};
   return {length, false, ColumnsOf(name.substr(0, length))};
 }
 

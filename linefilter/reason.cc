@@ -4,30 +4,35 @@
 #include <cerrno>
 #include <cstring>
 
+#include "text/cp437.h"
+
 namespace korvelan {
 
+// A name may be another user's, and a terminal's control sequences start
+// with a C0 or C1 control: those show as ^X or \xNN, valid UTF-8 as
+// itself, and every other byte as \xNN, as the preview shows a name.
 void Reason::Name(std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
+  for (std::size_t i = 0; i < name.size();) {
     const auto byte = static_cast<unsigned char>(name[i]);
-    // C1 controls: raw, or as UTF-8 (C2 80 to C2 9F).
-    const bool c1 =
-        (byte >= 0x80 && byte < 0xa0 &&
-         (i == 0 || static_cast<unsigned char>(name[i - 1]) != 0xc2)) ||
-        (byte == 0xc2 && i + 1 < name.size() &&
-         static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-         static_cast<unsigned char>(name[i + 1]) < 0xa0);
     if (byte < 0x20 || byte == 0x7f) {
       Put('^');
       Put(static_cast<char>(byte ^ 0x40));
-    } else if (c1) {
-      constexpr char kHex[] = "0123456789abcdef";
-      Put('\\');
-      Put('x');
-      Put(kHex[byte >> 4]);
-      Put(kHex[byte & 15]);
-    } else {
-      Put(name[i]);
+      ++i;
+      continue;
     }
+    char32_t c = 0;
+    const std::size_t length = DecodeUtf8(name.substr(i), &c);
+    if (length > 0 && ShowsAsItself(c)) {
+      Add(name.substr(i, length));
+      i += length;
+      continue;
+    }
+    constexpr char kHex[] = "0123456789ABCDEF";
+    Put('\\');
+    Put('x');
+    Put(kHex[byte >> 4]);
+    Put(kHex[byte & 15]);
+    ++i;
   }
 }
 

@@ -39,8 +39,9 @@ class Reason {
   void Add(std::string_view text) {
     for (const char c : text) Put(c);
   }
-  /// Adds `name` with its control bytes shown as ^X and C1 controls as
-  /// \xNN.
+  /// Adds `name` as a terminal may show it: control bytes as ^X, a UTF-8
+  /// character as itself unless it is a C1 control or an invisible mark,
+  /// and any other byte as \xNN.
   void Name(std::string_view name);
 
  private:

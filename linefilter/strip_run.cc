@@ -424,6 +424,12 @@ Outcome Pass::Finished() {
   if (targets_ == 0) {
     line.Name(run_.target_name.data());
     line.Add(" holds no target: no line removed");
+    // Its line breaks are still made DOS's, which the operator must hear.
+    if (!filter_.unchanged()) {
+      line.Add(
+          "; the list was rewritten as DOS text (CR LF line breaks, no stray "
+          "CR)");
+    }
   } else if (filter_.unchanged()) {
     line.Add("nothing to remove: the list is left as it was");
   } else if (filter_.dropped_lines() == 0) {
@@ -657,6 +663,8 @@ int RunStrip(int argc, char* const* argv, Host& host) {
   TextWriter out(
       host, kStdout, block,
       host.Isatty(kStdout) == 1 ? Buffering::kNone : Buffering::kFull);
+  // Names in the messages are UTF-8, which a console must show as such.
+  out.ForAPerson();
   // Static, as the blocks are: its names and lines take some 40 KB, and
   // the stack may be small.
   static std::optional<RunState> state_slot;

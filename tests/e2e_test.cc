@@ -124,6 +124,22 @@ INSTANTIATE_TEST_SUITE_P(
              .message = kListOpen,
              .args = {"NOPE"},
              .reason = "NOPE: No such file or directory"},
+        // A name shows as itself but for what a terminal would take for a
+        // control: CSI as UTF-8 (C2 9B) shows as its bytes.
+        Case{.name = "NameBeyondAsciiShowsAsItself",
+             .list = "a\r\n",
+             .targets = "a",
+             .message = kListOpen,
+             .args = {"CAF\xc3\x89-\xe6\x96\x87.LST"},
+             .reason =
+                 "CAF\xc3\x89-\xe6\x96\x87.LST: No such file or directory"},
+        Case{.name = "ControlSequenceInANameShowsAsBytes",
+             .list = "a\r\n",
+             .targets = "a",
+             .message = kListOpen,
+             .args = {"L\x1b[2J\xc2\x9b"
+                      "2J"},
+             .reason = "L^[[2J\\xC2\\x9B2J: No such file or directory"},
         Case{.name = "ListThatIsAFolderIsReported",
              .list = "a\r\n",
              .targets = "a",
@@ -181,10 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
              .summary = "no line removed: the list was rewritten as DOS "
                         "text (CR LF line breaks, no stray CR)"},
         Case{.name = "SummarySaysTheTargetFileHoldsNoTarget",
+             .list = "one\r\ntwo\r\n",
+             .targets = "\r\n",
+             .summary = "korvelan.cfg holds no target: no line removed"},
+        Case{.name = "SummaryOfNoTargetSaysTheListWasRewritten",
              .list = "one\ntwo\r\n",
              .targets = "\r\n",
              .result = "one\r\ntwo\r\n",
-             .summary = "korvelan.cfg holds no target: no line removed"},
+             .summary = "korvelan.cfg holds no target: no line removed; the "
+                        "list was rewritten as DOS text (CR LF line breaks, "
+                        "no stray CR)"},
         Case{.name = "SummaryOfOneLine",
              .list = "only ABC\r\n",
              .targets = "ABC\r\n",
@@ -845,6 +867,17 @@ TEST_F(StripTest, VersionNamesTheBuild) {
       << run.output;
   const bool extended = Program().find("krvl286") != std::string::npos;
   EXPECT_NE(run.output.find(extended ? "KRVL286" : "KRVL86"), std::string::npos)
+      << run.output;
+  ExpectListUntouched();
+}
+
+// On a terminal, a Windows console among them, a name beyond ASCII shows
+// as its characters, not as the bytes of its UTF-8.
+TEST_F(StripTest, NameBeyondAsciiShowsAsItselfOnATerminal) {
+  const ChildResult run =
+      Run({.args = {"CAF\xc3\x89.LST"}, .stdout_terminal = true});
+  EXPECT_EQ(run.status, 10);
+  EXPECT_NE(run.output.find("CAF\xc3\x89.LST: "), std::string::npos)
       << run.output;
   ExpectListUntouched();
 }

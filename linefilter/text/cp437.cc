@@ -91,4 +91,11 @@ std::size_t DecodeUtf8(std::string_view text, char32_t* c) {
   return length;
 }
 
+bool ShowsAsItself(char32_t c) {
+  return (c >= 0x20 && c < 0x7f) ||
+         (c >= 0xa0 && !(c >= 0x200b && c <= 0x200f) &&
+          !(c >= 0x2028 && c <= 0x202e) && !(c >= 0x2060 && c <= 0x206f) &&
+          c != 0xfeff);
+}
+
 }  // namespace korvelan

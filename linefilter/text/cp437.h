@@ -31,6 +31,13 @@ std::size_t EncodeUtf8(char32_t c, char* out);
 /// U+10FFFF).
 std::size_t DecodeUtf8(std::string_view text, char32_t* c);
 
+/// Whether a terminal shows `c` as a character that reads as itself: no
+/// control (C0, DEL, C1, which can start a control sequence) and no
+/// invisible format or direction mark (U+200B to U+200F, U+2028 to
+/// U+202E, U+2060 to U+206F, U+FEFF), which could make a name read as
+/// another.
+bool ShowsAsItself(char32_t c);
+
 }  // namespace korvelan
 
 #endif  // KORVELAN_LINEFILTER_TEXT_CP437_H_

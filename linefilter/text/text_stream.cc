@@ -117,7 +117,8 @@ bool TextWriter::WriteOut(const char* bytes, std::size_t size) {
   if (!Spend(static_cast<std::int64_t>(size))) return Fail();
   if (!SeekOut()) return false;
   while (size > 0) {
-    const ssize_t n = host_.Write(fd_, bytes, size);
+    const ssize_t n = for_a_person_ ? host_.WriteText(fd_, bytes, size)
+                                    : host_.Write(fd_, bytes, size);
     if (n <= 0) return Fail();  // 0 for a non-empty write: no progress
     bytes += n;
     size -= static_cast<std::size_t>(n);

@@ -150,6 +150,10 @@ class TextWriter {
   /// included, are written as ever.
   void KeepHoles() { keep_holes_ = true; }
 
+  /// From now on, its bytes are UTF-8 text for a person (Host::WriteText),
+  /// which a Windows console shows as the characters they stand for.
+  void ForAPerson() { for_a_person_ = true; }
+
   /// From now on, a write to the file that would take more room than users
   /// without privilege may still take on its file system (Host::FreeSpace)
   /// fails with ENOSPC instead, where the system keeps such a reserve:
@@ -254,6 +258,7 @@ class TextWriter {
   std::int64_t at_ = 0;
   std::int64_t end_ = 0;
   bool keep_holes_ = false;
+  bool for_a_person_ = false;
   // What users might take at the last look (0: not looked yet), and what
   // was written since.
   bool spare_reserve_ = false;
