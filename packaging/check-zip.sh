@@ -138,7 +138,14 @@ if grep -q "REMOVED BY REQUEST" "$demo/FILES.LST"; then
 fi
 run_bat MISSING.LST
 check_bat "a run on a missing list" 1 "unable to open specified PCBFILES.LST file" "$out"
+# A slip behind the list reaches korvelan, which refuses it: no run for real.
 cp "$top/examples/FILES.LST" "$demo/"
+for slip in /dryrun -n; do
+  run_bat FILES.LST "$slip"
+  check_bat "a list and $slip" 1 "korvelan takes no options" "$out"
+  cmp -s "$top/examples/FILES.LST" "$demo/FILES.LST" ||
+    { echo "korvelan-run.bat FILES.LST $slip changed the list"; exit 1; }
+done
 run_bat FILES.LST ">>" korvelan.log
 check_bat "a finished run, to a log" 0 "KORVELAN finished" "$(cat "$demo/korvelan.log")"
 run_bat MISSING.LST ">>" korvelan.log

@@ -2,8 +2,10 @@
 rem korvelan-run.bat LIST
 rem
 rem Runs korvelan.exe on the file list LIST in the current folder, which
-rem must hold korvelan.cfg; shows korvelan's message; and ends with
-rem ERRORLEVEL 0 when the message says "KORVELAN finished", 1 otherwise.
+rem must hold korvelan.cfg, with every argument as given (so that korvelan
+rem refuses a slip such as /dryrun behind the list); shows korvelan's
+rem message; and ends with ERRORLEVEL 0 when the message says "KORVELAN
+rem finished", 1 otherwise.
 rem korvelan.exe itself ends with 10 whatever happened, so that Task
 rem Scheduler's "Last Run Result" could not tell a finished run from a
 rem failed one: this file's result can (0x0 finished, 0x1 not).
@@ -34,7 +36,7 @@ rem need not set it to 0 when it succeeds (Wine's leaves it as it was).
 (call )
 mkdir "%FOLDER%" 2> nul
 if errorlevel 1 goto folder
-"%KORVELAN%" %1 > "%FOLDER%\message.txt"
+"%KORVELAN%" %* > "%FOLDER%\message.txt"
 type "%FOLDER%\message.txt"
 "%SystemRoot%\System32\find.exe" "KORVELAN finished" < "%FOLDER%\message.txt" > nul
 if errorlevel 1 (set RESULT=1) else (set RESULT=0)
