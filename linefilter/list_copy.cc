@@ -249,16 +249,54 @@ int ListCopy::Seal() {
 
 bool ListCopy::Sync() { return host_.Fsync(fd_) == 0; }
 
-int ListCopy::RenameOver(const char* to) {
+int ListCopy::RenameOver(const char* to, bool keep_old) {
   // Only the run's own copy is renamed: its name must still hold it.
   if (!name_.named || !Named()) return EXDEV;
-  if (host_.Rename(name_.dir, name_.name.data(), to) != 0) return ErrorOrEio();
+  // Kept under the copy's name, the old list can still be put back, if a
+  // writer let in after the rename turns out to have edited it.
+  const int done = host_.Rename(name_.dir, name_.name.data(), to, keep_old);
+  if (done < 0) return ErrorOrEio();
   name_.named = 0;
+  holds_old_ = done == 1;
   return 0;
 }
 
+void ListCopy::DropOld() {
+  if (!holds_old_) return;
+  holds_old_ = false;
+  FileStatus old_list;
+  FileStatus named;
+  // Someone who may write the folder may have put a file of theirs there.
+  if (host_.Fstat(list_.reader(), &old_list) == 0 &&
+      host_.Lstat(name_.dir, name_.name.data(), &named) == 0 &&
+      SameFile(old_list, named)) {
+    (void)host_.Unlink(name_.dir, name_.name.data());
+  }
+}
+
+bool ListCopy::TakeBack(const char* to) {
+  if (!holds_old_) return false;
+  FileStatus old_list;
+  FileStatus named;
+  FileStatus copy;
+  FileStatus at_to;
+  // The old list over the copy, as long as both are where they were put.
+  if (host_.Fstat(list_.reader(), &old_list) != 0 ||
+      host_.Lstat(name_.dir, name_.name.data(), &named) != 0 ||
+      !SameFile(old_list, named) || host_.Fstat(fd_, &copy) != 0 ||
+      host_.Lstat(name_.dir, to, &at_to) != 0 || !SameFile(copy, at_to) ||
+      host_.Rename(name_.dir, name_.name.data(), to, false) < 0) {
+    return false;
+  }
+  holds_old_ = false;
+  return true;
+}
+
 bool ListCopy::KeepOthersOff() {
-  if (others_off_ < 0) others_off_ = host_.Lease(fd_, LEASE_WRITE);
+  if (others_off_ < 0) {
+    others_off_ = host_.Lease(fd_, LEASE_WRITE);
+    opened_by_others_ = others_off_ < 0 && errno == EAGAIN;
+  }
   return others_off_ >= 0;
 }
 
@@ -271,6 +309,7 @@ void ListCopy::LetOthersIn() {
 
 void ListCopy::Remove() {
   LetOthersIn();
+  DropOld();
   {
     // Unlinked before it is closed: while the lock is held, no other run's
     // cleanup takes it; but someone who may write the directory can have

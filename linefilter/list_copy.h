@@ -86,8 +86,20 @@ class ListCopy {
   /// file there, if its own name still holds it: 0, or the error (EXDEV
   /// where its name holds it no more). The caller holds the interrupts.
   /// Once done, the copy is no longer the run's to remove; its descriptor
-  /// stays open, for Sync, until Remove.
-  int RenameOver(const char* to);
+  /// stays open, for Sync, until Remove. With `keep_old`, where the file
+  /// system can, the two swap names instead (Host::Rename): the old list
+  /// keeps the copy's name (holds_old()) until DropOld, or until TakeBack
+  /// puts it back.
+  int RenameOver(const char* to, bool keep_old);
+  /// Whether the copy's name holds the old list since RenameOver.
+  bool holds_old() const { return holds_old_; }
+  /// Removes the old list that the copy's name holds, if it still does.
+  /// A failed unlink leaves it as a killed run's copy, for the next run.
+  void DropOld();
+  /// Renames the old list back over the copy, where `to` still holds the
+  /// copy and the copy's name the old list: the old list is the list
+  /// again, and the copy has no name. False if that cannot be done.
+  bool TakeBack(const char* to);
 
   /// Keeps everyone else off the copy (Host::Lease, LEASE_WRITE) until
   /// LetOthersIn: once it has the list's name, their opens wait while the
@@ -96,6 +108,10 @@ class ListCopy {
   bool KeepOthersOff();
   /// Ends what KeepOthersOff began, if it did.
   void LetOthersIn();
+  /// Whether the last KeepOthersOff failed because another program holds
+  /// the copy open: a writer may then reach the new list once it is in
+  /// place. (Windows keeps writers off the copy by its sharing instead.)
+  bool OpenedByOthers() const { return opened_by_others_; }
 
   /// Removes the copy if it is still the run's and its name still holds
   /// it, and closes it. A failed unlink leaves a copy that the next run on
@@ -116,6 +132,8 @@ class ListCopy {
   const ListFile& list_;
   int fd_ = -1;
   int others_off_ = -1;  // KeepOthersOff's lease
+  bool holds_old_ = false;
+  bool opened_by_others_ = false;
   CopyLocation name_;
   CopyFailure failure_ = CopyFailure::kNone;
   int error_ = 0;

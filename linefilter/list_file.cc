@@ -439,6 +439,13 @@ bool ListFile::Holds(std::int64_t size) {
   return host_.Fstat(reader_, &now) == 0 && now.size >= size;
 }
 
+bool ListFile::StillAsRead(const Digest& digest) {
+  FileStatus now;
+  if (host_.Fstat(reader_, &now) != 0) return false;
+  if (SameState(now, verified_)) return true;
+  return now.size >= digest.size() && StillRead(host_, reader_, digest);
+}
+
 void ListFile::Release() {
   EndLease();
   CloseIfOpen(host_, &reader_);

@@ -182,6 +182,13 @@ class ListFile {
   /// Whether the file the reader reads, whatever name it has now, holds
   /// at least `size` bytes.
   bool Holds(std::int64_t size);
+  /// Whether the file the reader reads, whatever name it has now, still
+  /// holds the bytes read, `digest`: by its status where it was not
+  /// written since Settle, else by reading them again. False if it cannot
+  /// be told.
+  bool StillAsRead(const Digest& digest);
+  /// Whether a lease keeps writers off (KeepWritersOff).
+  bool Leased() const { return lease_ >= 0; }
 
   /// Closes what of the list is still open but the directory: the reader,
   /// the lease, the claim and the lock. Close results are not looked at:

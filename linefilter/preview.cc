@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "list_file.h"
-#include "reason.h"
+#include "reason_line.h"
 #include "targets.h"
 #include "text/cp437.h"
 #include "text/text_stream.h"

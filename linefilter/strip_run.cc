@@ -14,7 +14,7 @@
 #include "list_copy.h"
 #include "list_file.h"
 #include "patience.h"
-#include "reason.h"
+#include "reason_line.h"
 #include "targets.h"
 #include "text/text_stream.h"
 #include "trusted_open.h"
@@ -326,6 +326,10 @@ std::optional<Outcome> Pass::CatchUp(bool last) {
 }
 
 std::optional<Outcome> Pass::Seal() {
+  // Taken while the copy is still private: once it has the list's access,
+  // a reader who opened it would keep the lease off, and a board's line
+  // could then reach the new list while the run adds the old one's tail.
+  (void)run_.copy.KeepOthersOff();
   if (const int error = run_.copy.Seal()) return run_.CopyWrite(error);
   sealed_ = true;
   grew_ = false;
@@ -381,15 +385,17 @@ Outcome Pass::PutInPlace() {
     // written since the last look.
     const bool others_off = run_.copy.KeepOthersOff();
     if (list_.WriterWaiting() && (!others_off || list_.WrittenSinceSettled())) {
-      run_.copy.LetOthersIn();
       if (list_.LetWritersThrough() == Writers::kStaying) {
         return Outcome::kHeldOpen;
       }
       continue;
     }
+    // On a new list that keeps nobody off, a board's line could land
+    // where the old list's tail is added: no writer waits for that.
+    if (!others_off && run_.copy.OpenedByOthers()) list_.EndLease();
     // From the rename on, the run ends with the finished message.
     run_.interrupts_off.emplace();
-    const int error = run_.copy.RenameOver(list_.name());
+    const int error = run_.copy.RenameOver(list_.name(), list_.Leased());
     if (error == 0) break;
     run_.interrupts_off.reset();
     run_.copy.LetOthersIn();
@@ -398,7 +404,19 @@ Outcome Pass::PutInPlace() {
     // in: the next turn takes it again.
     if (list_.WriterWaiting()) list_.EndLease();
   }
-  if (list_.WriterWaiting()) MoveOldTail();
+  if (list_.WriterWaiting()) {
+    MoveOldTail();
+    // A writer let in may have edited the old list rather than added to
+    // it: then the old list is the list again, and it is read anew.
+    if (run_.copy.holds_old() && !list_.StillAsRead(filter_.digest()) &&
+        run_.copy.TakeBack(list_.name())) {
+      run_.interrupts_off.reset();
+      list_.EndLease();
+      run_.copy.LetOthersIn();
+      return Outcome::kReadAgain;
+    }
+  }
+  run_.copy.DropOld();
   list_.EndLease();
   run_.copy.LetOthersIn();
   // A crash that loses these leaves the old list whole, or the new one

@@ -143,20 +143,23 @@ class FaultScenario {
   // The calls a clean run must make, so that the faults reach each kind.
   std::set<Call> ExpectedCalls() const {
     std::set<Call> calls = {
-        Call::kOpen,   Call::kReopen,  Call::kRead,         Call::kPread,
-        Call::kWrite,  Call::kFstat,   Call::kStat,         Call::kLstat,
-        Call::kGlance, Call::kFlock,   Call::kClose,        Call::kLockList,
-        Call::kIsatty, Call::kOpendir, Call::kReaddir,      Call::kClosedir,
-        Call::kClock,  Call::kRandom,  Call::kFremovexattr, Call::kInodeFlags,
-        Call::kClaim,  Call::kLease,   Call::kEndLease};
+        Call::kOpen,         Call::kReopen,     Call::kRead,
+        Call::kPread,        Call::kWriteText,  Call::kFstat,
+        Call::kStat,         Call::kLstat,      Call::kGlance,
+        Call::kFlock,        Call::kClose,      Call::kLockList,
+        Call::kIsatty,       Call::kOpendir,    Call::kReaddir,
+        Call::kClosedir,     Call::kClock,      Call::kRandom,
+        Call::kFremovexattr, Call::kInodeFlags, Call::kClaim,
+        Call::kLease,        Call::kEndLease};
     // A list left as it is: its copy, made, goes unwritten.
     if (where_.nothing_to_remove) {
       calls.insert(Call::kUnlink);
       return calls;
     }
-    calls.insert({Call::kLseek, Call::kFtruncate, Call::kFsync, Call::kFchmod,
-                  Call::kFchown, Call::kFgetxattr, Call::kFlistxattr,
-                  Call::kRename, Call::kCopyRange, Call::kLeaseIntact});
+    calls.insert({Call::kWrite, Call::kLseek, Call::kFtruncate, Call::kFsync,
+                  Call::kFchmod, Call::kFchown, Call::kFgetxattr,
+                  Call::kFlistxattr, Call::kRename, Call::kCopyRange,
+                  Call::kLeaseIntact});
     if (where_.board_users) calls.insert(Call::kFreeSpace);
 #if defined(_WIN32)
     calls.insert(Call::kFsetxattr);  // every file has its DACL
@@ -175,7 +178,7 @@ class FaultScenario {
     for (const Record& r : host.log) {
       stat_failed |=
           (r.call == Call::kFstat || r.call == Call::kLstat) && r.failed;
-      stdout_failed |= r.call == Call::kWrite && r.fd == 1 && r.failed;
+      stdout_failed |= r.call == Call::kWriteText && r.fd == 1 && r.failed;
       replaced |= r.call == Call::kRename && r.to == "LIST" && !r.failed;
       unlink_failed |= r.call == Call::kUnlink && r.failed;
     }

@@ -339,6 +339,7 @@ struct Waiter {
   Call call;                  // the board comes just before the first such call
   bool old_list;              // it reaches the old list, else the new one
   bool after_rename = false;  // the first such call after the rename
+  bool edit = false;          // the board edits the list's first line, in place
   friend void PrintTo(const Waiter& w, std::ostream* os) { *os << w.name; }
 };
 
@@ -367,8 +368,16 @@ TEST_P(WaitingBoardTest, LosesNoUpload) {
         leases.push_back(seen.made);
       }
     }
-    board = std::thread(
-        [this] { Append(dir_.At("LIST"), kUpload, /*may_wait=*/true); });
+    board = std::thread([this, edit = c.edit] {
+      if (!edit) {
+        Append(dir_.At("LIST"), kUpload, /*may_wait=*/true);
+        return;
+      }
+      const int fd = ::open(dir_.At("LIST").c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      EXPECT_EQ(::pwrite(fd, "ONE", 3, 0), 3);
+      EXPECT_EQ(::close(fd), 0);
+    });
     // Until the board waits in open(2), for ten seconds at most.
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -385,17 +394,43 @@ TEST_P(WaitingBoardTest, LosesNoUpload) {
   EXPECT_EQ(Run(), 10);
   board.join();
   EXPECT_EQ(host_.out, kFinished);
-  EXPECT_TRUE(SameBytes(dir_.Read("LIST"),
-                        c.old_list ? kWithUpload : kFiltered + kUpload));
+  // An edit in place that reached the old list is read again with it.
+  const std::string edited = "ONE" + kFiltered.substr(3);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), c.edit       ? edited
+                                           : c.old_list ? kWithUpload
+                                                        : kFiltered + kUpload));
   EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, WaitingBoardTest,
-    ::testing::Values(Waiter{"JustBeforeTheRename", Call::kRename, true},
-                      Waiter{"JustAfterTheRename", Call::kLeaseIntact, false,
-                             true}),
+    ::testing::Values(
+        Waiter{"JustBeforeTheRename", Call::kRename, true},
+        Waiter{"JustAfterTheRename", Call::kLeaseIntact, false, true},
+        Waiter{"EditJustBeforeTheRename", Call::kRename, true, false, true}),
     CaseName<Waiter>);
+
+// The run keeps others off its copy from before the copy has the list's
+// access: a reader who opens it once it may (to keep the run from holding
+// the new list while it adds the old list's tail, so that a board's line
+// could land there) is kept off instead, and the run finishes.
+TEST_F(InProcessTest, ReaderOfTheSealedCopyIsKeptOff) {
+  int reader = -2;
+  int error = 0;
+  host_.decide = [&](const Record& r, std::size_t) {
+    if (reader == -2 && r.call == Call::kFchmod && OnCopy(r)) {
+      reader = ::open(dir_.At(CopyLocation()).c_str(), O_RDONLY | O_NONBLOCK);
+      error = errno;
+    }
+    return Action{};
+  };
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(reader, -1) << "the reader opened the copy";
+  EXPECT_EQ(error, EWOULDBLOCK);
+  if (reader >= 0) ::close(reader);
+  EXPECT_EQ(host_.out, kFinished);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+}
 
 // A board that reaches the old list after the rename, just as the run has
 // let the first one in and taken the lease again to take their tail: it
@@ -501,7 +536,7 @@ TEST_P(StoppedRunTest, LosesNoUpload) {
   bool stopped = false;
   host_.decide = [&](const Record& r, std::size_t) {
     leased |= r.call == Call::kLease;
-    const bool step = c.call == Call::kWrite ? r.fd == 1 : true;
+    const bool step = c.call == Call::kWriteText ? r.fd == 1 : true;
     if (leased && !stopped && r.call == c.call && step &&
         (!c.after_rename || Renamed(host_))) {
       stopped = true;
@@ -542,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Waiter{"JustAfterTheRename", Call::kLeaseIntact, true,
                              true},
                       Waiter{"AtTheSync", Call::kFsync, true},
-                      Waiter{"AtTheMessage", Call::kWrite, true}),
+                      Waiter{"AtTheMessage", Call::kWriteText, true}),
     CaseName<Waiter>);
 
 // A run stopped under its lease for longer than the system lets a writer
@@ -1481,9 +1516,17 @@ TEST_F(InProcessTest, DurableOrder) {
   EXPECT_LT(sync, rename);
   EXPECT_LT(rename, dir_sync);
   EXPECT_GT(close, rename);
-  EXPECT_EQ(
-      Find(host_, [](const Record& r) { return r.call == Call::kUnlink; }), -1)
+  // The list's name always holds a whole list: what goes is the old list,
+  // under the copy's name, once the new one has the list's.
+  EXPECT_EQ(Find(host_,
+                 [](const Record& r) {
+                   return r.call == Call::kUnlink && r.path == "LIST";
+                 }),
+            -1)
       << "the list is never deleted";
+  const long unlink = Find(
+      host_, [](const Record& r) { return r.call == Call::kUnlink; }, created);
+  EXPECT_TRUE(unlink == -1 || unlink > rename);
   EXPECT_EQ(Find(host_,
                  [&](const Record& r) {
                    return r.path.size() > 0 && r.dir == HERE &&
@@ -1556,7 +1599,7 @@ TEST_F(InProcessTest, OnATerminalTheBannerShowsBeforeTheListIsRead) {
   EXPECT_EQ(host_.out, kFinished);
   EXPECT_EQ(host_.out_writes, 2);
   const long banner = Find(host_, [](const Record& r) {
-    return r.call == Call::kWrite && r.fd == 1;
+    return r.call == Call::kWriteText && r.fd == 1;
   });
   const long first_read = Find(host_, [&](const Record& r) {
     return r.call == Call::kRead && OnList(r);
@@ -1569,7 +1612,7 @@ TEST_F(InProcessTest, ElsewhereStandardOutputIsWrittenOnceAtTheEnd) {
   EXPECT_EQ(host_.out, kFinished);
   EXPECT_EQ(host_.out_writes, 1);
   const long out = Find(host_, [](const Record& r) {
-    return r.call == Call::kWrite && r.fd == 1;
+    return r.call == Call::kWriteText && r.fd == 1;
   });
   const long rename =
       Find(host_, [](const Record& r) { return r.call == Call::kRename; });

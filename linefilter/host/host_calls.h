@@ -183,9 +183,11 @@
      lease is then no longer intact, for a writer may have reached the old \
      file meanwhile; elsewhere they read nothing. Either way, one that      \
      cannot be had again as it was reads nothing, and a lease is no longer  \
-     intact. */                                                             \
-  X(Rename, int, (int dir, const char* from, const char* to),                  \
-    (dir, from, to), kRetried)                                                 \
+     intact. With `swap`, where the file system can (Linux's                \
+     RENAME_EXCHANGE), the two files swap names instead, so that the old    \
+     one keeps `from`: then 1, else 0 for a rename over. */                 \
+  X(Rename, int, (int dir, const char* from, const char* to, bool swap),       \
+    (dir, from, to, swap), kRetried)                                           \
   /* 1 for a terminal, else 0. */                                              \
   X(Isatty, int, (int fd), (fd), kAsIs)                                        \
   /* Lists the directory `dir` from its start. */                              \

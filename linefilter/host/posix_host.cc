@@ -405,7 +405,16 @@ int PosixHost::DoClose(int fd) { return ::close(fd); }
 int PosixHost::DoUnlink(int dir, const char* path) {
   return ::unlinkat(At(dir), path, 0);
 }
-int PosixHost::DoRename(int dir, const char* from, const char* to) {
+int PosixHost::DoRename(int dir, const char* from, const char* to, bool swap) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  if (swap) {
+    if (::renameat2(At(dir), from, At(dir), to, RENAME_EXCHANGE) == 0) return 1;
+    // No such step on this file system (or kernel): a rename over.
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+  }
+#else
+  (void)swap;
+#endif
   return ::renameat(At(dir), from, At(dir), to);
 }
 int PosixHost::DoIsatty(int fd) { return ::isatty(fd); }

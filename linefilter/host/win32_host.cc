@@ -855,7 +855,9 @@ bool Win32Host::KeepOld(const wchar_t* from, const wchar_t* to) {
   return false;
 }
 
-int Win32Host::DoRename(int dir, const char* from, const char* to) {
+// Windows swaps no two names in one step: `swap` is left aside, and the
+// old file is kept by a second name instead (see Rename in host_calls.h).
+int Win32Host::DoRename(int dir, const char* from, const char* to, bool) {
   std::array<wchar_t, PATH_SIZE> wide_from;
   std::array<wchar_t, PATH_SIZE> wide_to;
   if (!PathIn(dir, from, &wide_from) || !PathIn(dir, to, &wide_to)) return -1;

@@ -1,8 +1,8 @@
 // What went wrong with which file, and why, in the words of the system:
 // the line korvelan writes under a message, and the preview's errors.
 
-#ifndef KORVELAN_LINEFILTER_REASON_H_
-#define KORVELAN_LINEFILTER_REASON_H_
+#ifndef KORVELAN_LINEFILTER_REASON_LINE_H_
+#define KORVELAN_LINEFILTER_REASON_LINE_H_
 
 #include <array>
 #include <cstddef>
@@ -60,4 +60,4 @@ void DescribeOpen(Host& host, const char* who, const OpenTrouble& trouble,
 
 }  // namespace korvelan
 
-#endif  // KORVELAN_LINEFILTER_REASON_H_
+#endif  // KORVELAN_LINEFILTER_REASON_LINE_H_

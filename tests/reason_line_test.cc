@@ -1,7 +1,7 @@
 // The line under a message: a name as a terminal may show it, since a
 // folder's or a file's name may be another user's.
 
-#include "reason.h"
+#include "reason_line.h"
 
 #include <string>
 

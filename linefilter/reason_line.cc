@@ -1,4 +1,4 @@
-#include "reason.h"
+#include "reason_line.h"
 
 #include <array>
 #include <cerrno>
