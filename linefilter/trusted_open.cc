@@ -258,6 +258,14 @@ OpenFailure Chain::Follow(int link, const FileStatus& st) {
     errno = ELOOP;
     return links_ > MAX_LINKS ? OpenFailure::kRefused : OpenFailure::kLink;
   }
+  // A link with a second name is judged where that name is, as a file is:
+  // another user may have linked root's link to a file only root reads.
+  FileStatus dir_st;
+  if (st.links > 1 && (host_.Fstat(dir_, &dir_st) != 0 ||
+                       !LinkMayBeTrusted(host_, dir_, dir_st, st))) {
+    (void)host_.Close(link);
+    return OpenFailure::kSecondName;
+  }
   const bool read = path_.Prepend(host_, link);
   const int error = errno;
   (void)host_.Close(link);

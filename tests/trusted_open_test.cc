@@ -397,6 +397,10 @@ struct SecondNameCase {
   const char* folder;  // of the layout, where the second name is made
   std::uint32_t folder_mode;
   bool opened;
+  // The second name is of root's symbolic link to SECRET, not of SECRET:
+  // a link's mode lets everyone read and write it, which makes no one
+  // else able to link it.
+  bool of_a_link = false;
   friend void PrintTo(const SecondNameCase& c, std::ostream* os) {
     *os << c.name;
   }
@@ -409,7 +413,15 @@ TEST_P(SecondNameTest, IsOpenedOnlyWhereOnlyItsOwnerCouldHaveMadeIt) {
   if (!CanBecomeNobody()) GTEST_SKIP() << "needs root to give folders away";
   const Layout layout;
   const std::string folder = c.folder;
-  layout.HardLinkSecret(folder + "/HARD");
+  if (c.of_a_link) {
+    layout.Link("files/SYMBOLIC", layout.At("hidden/SECRET"));
+    // link(2) makes a second name of the link itself.
+    ASSERT_EQ(::link(layout.At("files/SYMBOLIC").c_str(),
+                     layout.At(folder + "/HARD").c_str()),
+              0);
+  } else {
+    layout.HardLinkSecret(folder + "/HARD");
+  }
   ASSERT_EQ(::chmod(layout.At(folder).c_str(), c.folder_mode), 0);
   FaultHost host;
   OpenFailure why;
@@ -434,7 +446,13 @@ INSTANTIATE_TEST_SUITE_P(
                        false},
         SecondNameCase{"InAnotherUsersFolder", "board", 0755, false},
         SecondNameCase{"InAnotherUsersFolderTheyMadeReadOnly", "board", 0555,
-                       false}),
+                       false},
+        SecondNameCase{"OfALinkInTheOwnersOwnFolder", "shelf", 0755, true,
+                       true},
+        SecondNameCase{"OfALinkInAnotherUsersFolder", "board", 0755, false,
+                       true},
+        SecondNameCase{"OfALinkInAFolderOthersMayWrite", "shelf", 0777, false,
+                       true}),
     CaseName<SecondNameCase>);
 
 // A name that no file has is looked up ignoring ASCII letter case, as DOS

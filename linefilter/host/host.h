@@ -170,8 +170,9 @@ bool LooksLikeAnOption(const char* argument);
 /// in the directory that `dir` is open on (`dir_st` its status), may be
 /// trusted: whether every user who may write that directory could have
 /// made that link under Linux's rule for hard links
-/// (fs.protected_hardlinks), as the file's owner or as one who may read and
-/// write it; its owner may always write it, whatever its mode, which they
+/// (fs.protected_hardlinks), as the file's owner or, for a regular file,
+/// as one who may read and write it (a symbolic link's mode says nothing
+/// of that); its owner may always write it, whatever its mode, which they
 /// may change. Else the link may be someone's way to make a run read a
 /// file they may not read. Windows lets no one link a file they may not
 /// write: there it is always true.

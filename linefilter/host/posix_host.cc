@@ -88,8 +88,10 @@ std::size_t RootLength(const char* path) { return path[0] == '/' ? 1 : 0; }
 bool LinkMayBeTrusted(Host& host, int dir, const FileStatus& dir_st,
                       const FileStatus& file) {
   if (file.links <= 1) return true;
-  // Whom the file lets read and write it may link it, by the rule.
-  const std::uint32_t mode = file.mode;
+  // Whom a regular file lets read and write it may link it, by the rule;
+  // anything else only its owner (a symbolic link's mode lets all in).
+  const bool regular = file.kind == FileStatus::Kind::kRegular;
+  const std::uint32_t mode = regular ? file.mode : 0;
   if ((mode & 0006) == 0006) return true;  // anyone
   // The directory's owner, whatever its mode (they may make it writable,
   // link, and take the write bit away again): the file's owner, or root,
