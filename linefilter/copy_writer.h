@@ -70,7 +70,7 @@ class CopyWriter {
   bool CutTo(std::int64_t position);
 
   /// The errno of the first failure, once one came.
-  int error() const { return failed_ ? error_ : out_.error(); }
+  int error() const { return error_ != 0 ? error_ : out_.error(); }
   /// Writes out what is buffered. False if this or any earlier write failed.
   bool Flush() { return !failed_ && out_.Flush(); }
   /// Where the run is root (the copy it made is the system's) and the list,

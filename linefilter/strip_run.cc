@@ -560,7 +560,9 @@ std::optional<Outcome> ReopenWithNewCopy(Host& host, RunState& run) {
     case ListOpen::kOpened:
       break;
     case ListOpen::kRefused:
-      return run.ListRead(run.list.trouble().error);
+      // Why the name holds no list to read now: a FIFO, a link, gone.
+      DescribeOpen(host, run.given, run.list.trouble(), true, &run.reason);
+      return Outcome::kListRead;
     case ListOpen::kBeingFiltered:
       return Outcome::kBeingFiltered;
   }

@@ -347,5 +347,25 @@ TEST(CopyWriterTest, HeldBackOutputThatCannotBeCopiedFails) {
   EXPECT_FALSE(writer.Flush());
 }
 
+// The reason the run gives is the first failure's, also where it came from
+// the file's writer below the copy of the held-back output.
+TEST(CopyWriterTest, HeldBackOutputThatFindsNoRoomSaysSo) {
+  FileFixture source("source bytes");
+  FileFixture file("");
+  FaultHost host;
+  host.decide = [](const Record& record, std::size_t) {
+    return Action{record.call == Call::kCopyRange ? ENOTSUP
+                  : record.call == Call::kWrite   ? ENOSPC
+                                                  : 0,
+                  0};
+  };
+  std::vector<char> buffer(64);
+  CopyWriter writer(host, file.fd(), buffer, source.fd());
+  ASSERT_TRUE(writer.WriteUnchanged("source"));
+  EXPECT_FALSE(writer.Write(" and more"));
+  EXPECT_FALSE(writer.Flush());
+  EXPECT_EQ(writer.error(), ENOSPC);
+}
+
 }  // namespace
 }  // namespace korvelan

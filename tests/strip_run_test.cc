@@ -1181,6 +1181,27 @@ TEST_F(InProcessTest, DirectoryRenamedDuringTheRunLeavesNothingBehind) {
   }
 }
 
+// A list whose name holds a FIFO when the run comes to read it again
+// says why it cannot be read, not the errno some earlier call left.
+TEST_F(InProcessTest, ListThatBecameAFifoIsToldSo) {
+  const std::string fifo = dir_.At("FIFO");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  bool swapped = false;
+  host_.decide = [&](const Record& r, std::size_t) {
+    if (!swapped && r.call == Call::kWrite && OnCopy(r)) {
+      swapped = true;
+      EXPECT_EQ(std::rename(fifo.c_str(), dir_.At("LIST").c_str()), 0);
+    }
+    return Action{};
+  };
+  EXPECT_EQ(Run(), 10);
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(host_.out,
+            kListRead.Because(
+                "LIST: it is no regular file (a FIFO, a device or a socket)"));
+  EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
+}
+
 // The list's name swapped for a FIFO (or for a link to one) just before a
 // chosen call of the open: the run never opens it, only looks at it, and
 // a writer that waits in open() for the FIFO's first reader waits on. The
