@@ -1309,7 +1309,8 @@ TEST_F(StripTest, BrokenPipeGives255AndTheListIsStillFiltered) {
 TEST_F(StripTest, ClosedStandardDescriptorsTakeNoFileOfTheRun) {
   if (WindowsProgram()) GTEST_SKIP() << "POSIX descriptors";
   const ChildResult run = Run({.close_standard_fds = true});
-  EXPECT_EQ(run.status, 10);
+  // Its message could not be written: no one saw it.
+  EXPECT_EQ(run.status, 255);
   ExpectListFiltered();
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"LIST", "korvelan.cfg"}));
 }

@@ -139,10 +139,11 @@ struct ListLock {
 /// or on Windows its DACL (in a self-relative security descriptor).
 extern const char ACCESS_LIST_ATTRIBUTE[];
 
-/// Makes sure that descriptors 0 to 2 are open, on /dev/null where they were
-/// closed: else a file the run opens could take descriptor 1, and the
-/// messages would land in it. False if that fails. Windows hands out no
-/// such numbers: there it does nothing.
+/// Makes sure that descriptors 0 to 2 are open, on /dev/null for reading
+/// where they were closed: else a file the run opens could take descriptor
+/// 1, and the messages would land in it. A write to one so opened fails
+/// (EBADF), as on the closed descriptor. False if that fails. Windows hands
+/// out no such numbers: there it does nothing.
 bool OpenStandardDescriptors(Host& host);
 
 /// The length of the directory part of `path`, up to and including its last

@@ -63,7 +63,9 @@ bool OpenStandardDescriptors(Host& host) {
   for (int fd = 0; fd <= 2; ++fd) {
     FileStatus st;
     if (host.Fstat(fd, &st) == 0 || errno != EBADF) continue;
-    const int opened = host.Open(HERE, "/dev/null", kOpenReadWrite);
+    // For reading alone: a message written there fails as it would have
+    // on the closed descriptor, and is not taken for one shown.
+    const int opened = host.Open(HERE, "/dev/null", kOpenRead);
     if (opened == fd) continue;
     if (opened >= 0) (void)host.Close(opened);
     return false;
