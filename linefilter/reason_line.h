@@ -26,7 +26,13 @@ class Reason {
   // `who`, a name, then ": " and `why`.
   void Set(std::string_view who, std::string_view why) {
     size_ = 0;
-    Name(who);
+    // An empty name, as an unset variable in a crontab gives, as a shell
+    // writes it.
+    if (who.empty()) {
+      Add("\"\"");
+    } else {
+      Name(who);
+    }
     Add(": ");
     Add(why);
   }

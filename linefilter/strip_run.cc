@@ -395,7 +395,11 @@ Outcome Pass::PutInPlace() {
     if (!others_off && run_.copy.OpenedByOthers()) list_.EndLease();
     // From the rename on, the run ends with the finished message.
     run_.interrupts_off.emplace();
-    const int error = run_.copy.RenameOver(list_.name(), list_.Leased());
+    // The old list under the copy's name is one a killed run leaves for
+    // the next to remove: not where it has other names, which no run
+    // removes a file by.
+    const int error = run_.copy.RenameOver(
+        list_.name(), list_.Leased() && list_.status().links == 1);
     if (error == 0) break;
     run_.interrupts_off.reset();
     run_.copy.LetOthersIn();

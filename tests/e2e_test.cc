@@ -140,6 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
              .args = {"L\x1b[2J\xc2\x9b"
                       "2J"},
              .reason = "L^[[2J\\xC2\\x9B2J: No such file or directory"},
+        // As "$LIST" gives it where the variable is unset.
+        Case{.name = "EmptyNameIsShownAsEmpty",
+             .list = "a\r\n",
+             .targets = "a",
+             .message = kListOpen,
+             .args = {""},
+             .reason = "\"\": No such file or directory"},
         Case{.name = "ListThatIsAFolderIsReported",
              .list = "a\r\n",
              .targets = "a",
