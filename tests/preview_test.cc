@@ -384,13 +384,15 @@ TEST(PreviewTest, EveryByteShowsAsADosScreenShowedIt) {
 TEST(PreviewTest, ListNameShowsWithoutItsControlBytes) {
   Scratch dir;
   dir.Write("korvelan.cfg", "A\r\n");
+  // CSI raw and as UTF-8 (C2 9B), and NEL as UTF-8 (C2 85).
   const std::string name =
       "L\x1b]0;x\x07\x9b"
-      "2J\xc3\x84.LST";
+      "2J\xc2\x9b\xc2\x85\xc3\x84.LST";
   dir.Write(name, "A\r\n");
   const Preview shown = RunOn(dir, {name});
   EXPECT_EQ(TerminalTrouble(shown.out), "") << shown.out;
-  EXPECT_NE(shown.out.find("\nL\\x1B]0;x\\x07\\x9B2J\xc3\x84.LST:\n"),
+  EXPECT_NE(shown.out.find("\nL\\x1B]0;x\\x07\\x9B2J\\xC2\\x9B\\xC2\\x85"
+                           "\xc3\x84.LST:\n"),
             std::string::npos)
       << shown.out;
   const Preview missing = RunOn(dir, {name + "\x1b"});

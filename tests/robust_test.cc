@@ -689,14 +689,16 @@ class Board {
   std::vector<Made> Stop() {
     if (pid_ <= 0) return made_;
     (void)!::write(stop_[1], "s", 1);
+    // Read to the end before the wait: a board whose records filled the
+    // pipe waits in write(2) for room, and would never see the stop.
+    for (Made made; ::read(count_[0], &made, sizeof made) == sizeof made;) {
+      made_.push_back(made);
+    }
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the board could not append";
-    for (Made made; ::read(count_[0], &made, sizeof made) == sizeof made;) {
-      made_.push_back(made);
-    }
     ::close(count_[0]);
     ::close(stop_[1]);
     return made_;

@@ -616,6 +616,18 @@ TEST_F(InProcessTest, LeaseBreakTimeRunStoppedPastItReadsTheListAgain) {
 }
 
 // A list that only grows keeps its inode when nothing is to go.
+// A list that only grew is caught up with: what was added is filtered
+// onto the same copy, and the list is never read again from its start.
+TEST_F(InProcessTest, GrownListIsCaughtUpNotReadAgain) {
+  // Once the list is read, as the run comes to keep writers off.
+  UploadAt([](const Record& r) { return r.call == Call::kLease; }, 1, kUpload);
+  EXPECT_EQ(Run(), 10);
+  EXPECT_EQ(host_.out, kFinished);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kWithUpload));
+  EXPECT_EQ(std::count_if(host_.log.begin(), host_.log.end(), CreatesCopy), 1)
+      << "a second copy: the list was read again";
+}
+
 TEST_F(InProcessTest, GrownListWithNothingToRemoveIsLeftAsItIs) {
   dir_.Write("LIST", "a\r\nb\r\n");
   struct stat before;
