@@ -47,6 +47,60 @@ void OnAlarm(int) {
 
 void PassOn(int signal) { kill(-static_cast<pid_t>(g_group), signal); }
 
+// The command, in a process group of its own, in `dir`, with `out` and
+// `in` as its standard output and input; the signals in `before` as
+// measure had them.
+pid_t Launch(const char* dir, int out, int in, char** command,
+             const sigset_t& before) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (setpgid(0, 0) != 0 || (std::strcmp(dir, "-") != 0 && chdir(dir) != 0) ||
+        dup2(out, 1) < 0 || dup2(in, 0) < 0) {
+      _exit(127);
+    }
+    execvp(command[0], command);
+    _exit(127);
+  }
+  return pid;
+}
+
+// Sends the signals measure gets on to the command's group, and with a
+// timeout stops the group once it is up.
+void WatchGroup(pid_t pid, unsigned timeout) {
+  // Both sides set the group, so that it exists before either goes on.
+  setpgid(pid, 0);
+  g_group = pid;
+  struct sigaction action {};
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = PassOn;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    sigaction(signal, &action, nullptr);
+  if (timeout > 0) {
+    action.sa_handler = OnAlarm;
+    sigaction(SIGALRM, &action, nullptr);
+    alarm(timeout);
+  }
+}
+
+// The line measure prints: the status, the seconds and the peak.
+void Report(int status, const timespec& start, const timespec& end,
+            const rusage& usage) {
+  char code[16];
+  if (g_alarms > 0) {
+    std::snprintf(code, sizeof code, "timeout");
+  } else {
+    std::snprintf(
+        code, sizeof code, "%d",
+        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  std::printf("%s %.6f %.6f %.6f %ld\n", code,
+              (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9,
+              usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
+              usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6,
+              usage.ru_maxrss);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,30 +136,9 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &passed, &before);
   timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (setpgid(0, 0) != 0 || (std::strcmp(dir, "-") != 0 && chdir(dir) != 0) ||
-        dup2(out, 1) < 0 || dup2(in, 0) < 0) {
-      _exit(127);
-    }
-    execvp(command[0], command);
-    _exit(127);
-  }
+  const pid_t pid = Launch(dir, out, in, command, before);
   if (pid < 0) return 2;
-  // Both sides set the group, so that it exists before either goes on.
-  setpgid(pid, 0);
-  g_group = pid;
-  struct sigaction action {};
-  action.sa_flags = SA_RESTART;
-  action.sa_handler = PassOn;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP})
-    sigaction(signal, &action, nullptr);
-  if (timeout > 0) {
-    action.sa_handler = OnAlarm;
-    sigaction(SIGALRM, &action, nullptr);
-    alarm(timeout);
-  }
+  WatchGroup(pid, timeout);
   sigprocmask(SIG_SETMASK, &before, nullptr);
   int status = 0;
   rusage usage{};
@@ -117,18 +150,6 @@ int main(int argc, char** argv) {
   // What the command left behind in its group (a tool whose shell was
   // stopped first) must not outlive the run and write on.
   if (g_alarms > 0) kill(-pid, SIGKILL);
-  char code[16];
-  if (g_alarms > 0) {
-    std::snprintf(code, sizeof code, "timeout");
-  } else {
-    std::snprintf(
-        code, sizeof code, "%d",
-        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-  }
-  std::printf("%s %.6f %.6f %.6f %ld\n", code,
-              (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9,
-              usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
-              usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6,
-              usage.ru_maxrss);
+  Report(status, start, end, usage);
   return 0;
 }

@@ -267,6 +267,9 @@ class Pass {
   // The last look at the list, from under a lease that keeps writers off
   // where one can be had, and the rename.
   Outcome PutInPlace();
+  // After the rename: the writers that waited are let in, and the old
+  // list goes, or where they edited it comes back to be read again.
+  Outcome Renamed();
   // After the rename: what a writer that had reached the old list
   // appended goes through the filter onto the new list.
   void MoveOldTail();
@@ -408,6 +411,10 @@ Outcome Pass::PutInPlace() {
     // in: the next turn takes it again.
     if (list_.WriterWaiting()) list_.EndLease();
   }
+  return Renamed();
+}
+
+Outcome Pass::Renamed() {
   if (list_.WriterWaiting()) {
     MoveOldTail();
     // A writer let in may have edited the old list rather than added to

@@ -70,17 +70,31 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
                            return std::string(sigabbrev_np(info.param));
                          });
 
+// The next run on `dir`/LIST, with a killed run's copy in place, finishes,
+// filters the list to `filtered` and leaves no copy.
+void ExpectTheNextRunFinishes(const Scratch& dir, const std::string& filtered) {
+  const ChildResult next =
+      RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}});
+  EXPECT_EQ(next.output, kFinished);
+  EXPECT_TRUE(FileEquals(dir.At("LIST"), filtered));
+  EXPECT_EQ(CopiesIn(dir.path()), std::vector<std::string>{});
+}
+
+// The sanitized programs are slow, and so are emulated ones (a run takes
+// about ten times as long under qemu-user): fewer kills for them.
+int KillsToMake() {
+#if defined(KORVELAN_SANITIZED)
+  return 100;
+#else
+  return Emulated() ? 100 : 400;
+#endif
+}
+
 // SIGKILL cannot be caught: whatever moment it strikes, the list must be
 // whole, old or new, the run leaves one copy at most, and that copy does
 // not stop the next run, which removes it.
 TEST(KillTest, ListIsOldOrNewAfterEveryKill) {
-  // The sanitized programs are slow, and so are emulated ones (a run takes
-  // about ten times as long under qemu-user): fewer kills for them.
-#if defined(KORVELAN_SANITIZED)
-  const int kills = 100;
-#else
-  const int kills = Emulated() ? 100 : 400;
-#endif
+  const int kills = KillsToMake();
   Scratch dir;
   const std::string original = RealisticList(20 << 20, 2);
   dir.Write("ORIG", original);
@@ -128,13 +142,9 @@ TEST(KillTest, ListIsOldOrNewAfterEveryKill) {
     ASSERT_LE(left, 1u) << "kill " << kill;
     if (left == 0) continue;
     ++stale;
-    // The next run, with the killed run's copy in place, finishes.
-    const ChildResult next =
-        RunProgram(Program(), {.cwd = dir.path(), .args = {"LIST"}});
-    ASSERT_EQ(next.output, kFinished) << "kill " << kill;
-    ASSERT_TRUE(FileEquals(dir.At("LIST"), filtered)) << "kill " << kill;
-    ASSERT_EQ(CopiesIn(dir.path()), std::vector<std::string>{})
-        << "kill " << kill;
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    ExpectTheNextRunFinishes(dir, filtered);
+    if (::testing::Test::HasFailure()) return;
   }
   EXPECT_TRUE(FileEquals(dir.At("ORIG"), original)) << "the old list changed";
   std::printf(

@@ -275,6 +275,27 @@ std::vector<std::pair<std::size_t, std::size_t>> NaiveLines(
   return lines;
 }
 
+// Up to 400 bytes of text: LFs and target bytes in shares that vary from
+// call to call, and bytes of no target.
+std::string LinesOfTargetBytes(const std::vector<std::string>& targets,
+                               std::mt19937& random) {
+  const std::size_t lf_share = 1 + random() % 40;
+  const std::size_t target_share = random() % 3 == 0 ? 200 : 1 + random() % 60;
+  std::string text(random() % 400, '\0');
+  for (char& c : text) {
+    const std::size_t pick = random() % 1000;
+    if (pick < lf_share * 5) {
+      c = '\n';
+    } else if (pick < lf_share * 5 + target_share) {
+      const std::string& target = targets[random() % targets.size()];
+      c = target[random() % target.size()];
+    } else {
+      c = static_cast<char>('k' + random() % 8);
+    }
+  }
+  return text;
+}
+
 // The filter's loop over lines, and Find, for each kind of table the scanner
 // treats apart (one byte, bytes, longer targets), on texts of few to most lines
 // holding a target, their lines and sizes across the 64-byte steps, the
@@ -291,23 +312,7 @@ TEST(ScannerTest, CallsBackForEveryLineWithATargetInOrder) {
   std::mt19937 random(1993);
   for (int round = 0; round < 3000; ++round) {
     const std::vector<std::string>& targets = tables[round % tables.size()];
-    // Bytes to build the text of: LFs and target bytes in shares that vary
-    // from round to round, and bytes of no target.
-    const std::size_t lf_share = 1 + random() % 40;
-    const std::size_t target_share =
-        random() % 3 == 0 ? 200 : 1 + random() % 60;
-    std::string text(random() % 400, '\0');
-    for (char& c : text) {
-      const std::size_t pick = random() % 1000;
-      if (pick < lf_share * 5) {
-        c = '\n';
-      } else if (pick < lf_share * 5 + target_share) {
-        const std::string& target = targets[random() % targets.size()];
-        c = target[random() % target.size()];
-      } else {
-        c = static_cast<char>('k' + random() % 8);
-      }
-    }
+    const std::string text = LinesOfTargetBytes(targets, random);
     const std::size_t search = text.empty() ? 0 : random() % (text.size() + 1);
     std::string padded = text;
     for (std::size_t i = 0; i < SCAN_SLACK; ++i) {

@@ -498,6 +498,31 @@ TEST_F(InProcessTest, BoardThatComesAsTheOldTailIsTakenLosesNoUpload) {
   EXPECT_EQ(CopiesIn(dir_.path()), std::vector<std::string>{});
 }
 
+// A board, forked, that appends UPLOADnnnnn lines to `path` every 2 ms,
+// each by open, append and close, and writes each one's number into
+// count[1], until stop[0] can be read. The parent's ends stay open.
+pid_t ForkNumberedBoard(const std::string& path, int count[2], int stop[2]) {
+  const pid_t board = ::fork();
+  if (board != 0) {
+    ::close(count[1]);
+    ::close(stop[0]);
+    return board;
+  }
+  ::close(count[0]);
+  ::close(stop[1]);
+  for (int n = 0;; ++n) {
+    struct pollfd told = {stop[0], POLLIN, 0};
+    if (::poll(&told, 1, 2) != 0) ::_exit(0);  // paces the board, too
+    char line[64];
+    const int length =
+        std::snprintf(line, sizeof line, "UPLOAD%05d.ZIP a game\r\n", n);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0 || ::write(fd, line, length) != length) ::_exit(1);
+    ::close(fd);
+    (void)!::write(count[1], &n, sizeof n);
+  }
+}
+
 // A board in another process that appends an upload every 2 ms, each by
 // open, write and close, while the run is stopped for 10 s at one step from
 // its last look at the list to its message (a run stopped with Ctrl-Z, or
@@ -508,30 +533,12 @@ class StoppedRunTest : public InProcessTest,
 
 TEST_P(StoppedRunTest, LosesNoUpload) {
   const Waiter& c = GetParam();
-  const std::string path = dir_.At("LIST");
   int count[2];
   int stop[2];
   ASSERT_EQ(::pipe(count), 0);
   ASSERT_EQ(::pipe(stop), 0);
-  const pid_t board = ::fork();
+  const pid_t board = ForkNumberedBoard(dir_.At("LIST"), count, stop);
   ASSERT_GE(board, 0);
-  if (board == 0) {
-    ::close(count[0]);
-    ::close(stop[1]);
-    for (int n = 0;; ++n) {
-      struct pollfd told = {stop[0], POLLIN, 0};
-      if (::poll(&told, 1, 2) != 0) ::_exit(0);  // paces the board, too
-      char line[64];
-      const int length =
-          std::snprintf(line, sizeof line, "UPLOAD%05d.ZIP a game\r\n", n);
-      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-      if (fd < 0 || ::write(fd, line, length) != length) ::_exit(1);
-      ::close(fd);
-      (void)!::write(count[1], &n, sizeof n);
-    }
-  }
-  ::close(count[1]);
-  ::close(stop[0]);
   bool leased = false;
   bool stopped = false;
   host_.decide = [&](const Record& r, std::size_t) {
@@ -547,11 +554,12 @@ TEST_P(StoppedRunTest, LosesNoUpload) {
   EXPECT_EQ(Run(), 10);
   EXPECT_TRUE(stopped);
   ASSERT_EQ(::write(stop[1], "s", 1), 1);
+  // Read to the end before the wait, so that a full pipe stops no board.
+  int uploads = 0;
+  for (int n; ::read(count[0], &n, sizeof n) == sizeof n;) uploads = n + 1;
   int status = 0;
   ASSERT_EQ(::waitpid(board, &status, 0), board);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  int uploads = 0;
-  for (int n; ::read(count[0], &n, sizeof n) == sizeof n;) uploads = n + 1;
   ::close(count[0]);
   ::close(stop[1]);
   EXPECT_EQ(host_.out, kFinished);
@@ -1226,6 +1234,18 @@ struct FifoSwap {
   friend void PrintTo(const FifoSwap& c, std::ostream* os) { *os << c.name; }
 };
 
+// The descriptor of the last look at `name` that `host` made, or -1.
+int LastLook(const FaultHost& host, const std::string& name) {
+  int look = -1;
+  for (const Record& earlier : host.log) {
+    if (earlier.call == Call::kOpen && earlier.path == name &&
+        (earlier.flags & kOpenLook) != 0) {
+      look = earlier.fd;
+    }
+  }
+  return look;
+}
+
 class FifoSwapTest : public InProcessTest,
                      public ::testing::WithParamInterface<FifoSwap> {};
 
@@ -1261,14 +1281,7 @@ TEST_P(FifoSwapTest, NeverOpensTheFifo) {
       if (r.call == Call::kOpen && r.path == "LIST") swap();
       return Action{};
     }
-    // The look's descriptor: the last look at LIST, made by now.
-    int look = -1;
-    for (const Record& earlier : host_.log) {
-      if (earlier.call == Call::kOpen && earlier.path == "LIST" &&
-          (earlier.flags & kOpenLook) != 0) {
-        look = earlier.fd;
-      }
-    }
+    const int look = LastLook(host_, "LIST");
     if (r.call == c.call && r.fd == look && look >= 0) swap();
     return Action{};
   };

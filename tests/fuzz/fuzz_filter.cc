@@ -50,44 +50,80 @@ int MemoryFile(const std::string& bytes) {
   return fd;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
+// The input's bytes, taken one at a time: -1 past the end.
+struct Input {
+  const std::uint8_t* data;
+  std::size_t size;
   std::size_t at = 0;
-  const auto next = [&]() -> int { return at < size ? data[at++] : -1; };
-  std::vector<std::string> targets;
-  korvelan::TargetTable table;
-  const int count = next();
+  int Next() { return at < size ? data[at++] : -1; }
+};
+
+// A count, then each target as a length and its bytes.
+void TakeTargets(Input& input, std::vector<std::string>* targets,
+                 korvelan::TargetTable* table) {
+  const int count = input.Next();
   constexpr int kMaxTargets = korvelan::MAX_TARGETS;
   constexpr int kMaxLength = korvelan::TARGET_SIZE - 1;
   for (int i = 0; count >= 0 && i < count % (kMaxTargets + 1); ++i) {
-    const int length = next();
+    const int length = input.Next();
     if (length < 0) break;
     std::string target;
     for (int k = 0; k < length % kMaxLength + 1; ++k) {
-      int byte = next();
+      int byte = input.Next();
       if (byte < 0) break;
       // A loaded target holds no CR, no LF and no Ctrl-Z.
       if (byte == '\r' || byte == '\n' || byte == 0x1a) byte = 'x';
       target += static_cast<char>(byte);
     }
     if (target.empty()) break;
-    targets.push_back(target);
-    table.Add(target);
+    targets->push_back(target);
+    table->Add(target);
   }
-  const int read_size = next();
+}
+
+// The rest, as the list: 0xF5, a count of KiB and a byte stand for that
+// many of the byte, so that short inputs make long lines.
+std::string TakeList(Input& input) {
   std::string list;
-  while (at < size) {
-    const int byte = next();
-    if (byte == 0xf5 && at + 2 <= size) {
-      const int kib = next();
+  while (input.at < input.size) {
+    const int byte = input.Next();
+    if (byte == 0xf5 && input.at + 2 <= input.size) {
+      const int kib = input.Next();
       list.append(static_cast<std::size_t>(kib) * 1024,
-                  static_cast<char>(next()));
+                  static_cast<char>(input.Next()));
     } else {
       list += static_cast<char>(byte);
     }
   }
+  return list;
+}
+
+// What the writer left in `out` (the list itself where it held the output
+// back to the end, which it must then have left unwritten).
+std::string Written(const korvelan::CopyWriter& writer, int out,
+                    const std::string& list) {
+  std::string got;
+  const off_t length = lseek(out, 0, SEEK_END);
+  got.resize(static_cast<std::size_t>(length));
+  if (pread(out, got.data(), got.size(), 0) != length) std::abort();
+  if (!writer.holding()) return got;
+  if (!got.empty() ||
+      writer.position() != static_cast<std::int64_t>(list.size())) {
+    std::abort();
+  }
+  return list;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  Input input{data, size};
+  std::vector<std::string> targets;
+  korvelan::TargetTable table;
+  TakeTargets(input, &targets, &table);
+  const int read_size = input.Next();
+  const std::string list = TakeList(input);
 
   const int in = MemoryFile(list);
   const int out = MemoryFile("");
@@ -111,20 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       (hold_back && writer.holding() != unchanged)) {
     std::abort();
   }
-  std::string got;
-  const off_t length = lseek(out, 0, SEEK_END);
-  got.resize(static_cast<std::size_t>(length));
-  if (pread(out, got.data(), got.size(), 0) != length) std::abort();
+  const std::string got = Written(writer, out, list);
   close(in);
   close(out);
-  if (writer.holding()) {
-    // Held back to the end: the output is the list itself, and unwritten.
-    if (!got.empty() ||
-        writer.position() != static_cast<std::int64_t>(list.size())) {
-      std::abort();
-    }
-    got = list;
-  }
   if (got != expected) std::abort();
   return 0;
 }
