@@ -330,41 +330,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ReserveCase{"UsersRun", false, false, false}),
     testing::CaseName<ReserveCase>);
 
-TEST(CopyWriterTest, HeldBackOutputThatCannotBeCopiedFails) {
+// Copies "source", held back, out of the file that holds "source bytes"
+// through the buffer, the kernel's copy refused and `call` failed with
+// `error`; the writer's error().
+int FailHeldBackCopy(Call call, int error) {
   FileFixture source("source bytes");
   FileFixture file("");
   FaultHost host;
-  host.decide = [](const Record& record, std::size_t) {
+  host.decide = [call, error](const Record& record, std::size_t) {
     return Action{record.call == Call::kCopyRange ? ENOTSUP
-                  : record.call == Call::kPread   ? EIO
+                  : record.call == call           ? error
                                                   : 0,
                   0};
   };
   std::vector<char> buffer(64);
   CopyWriter writer(host, file.fd(), buffer, source.fd());
-  ASSERT_TRUE(writer.WriteUnchanged("source"));
+  EXPECT_TRUE(writer.WriteUnchanged("source"));
   EXPECT_FALSE(writer.Write(" and more"));
   EXPECT_FALSE(writer.Flush());
+  return writer.error();
+}
+
+TEST(CopyWriterTest, HeldBackOutputThatCannotBeCopiedFails) {
+  (void)FailHeldBackCopy(Call::kPread, EIO);
 }
 
 // The reason the run gives is the first failure's, also where it came from
 // the file's writer below the copy of the held-back output.
 TEST(CopyWriterTest, HeldBackOutputThatFindsNoRoomSaysSo) {
-  FileFixture source("source bytes");
-  FileFixture file("");
-  FaultHost host;
-  host.decide = [](const Record& record, std::size_t) {
-    return Action{record.call == Call::kCopyRange ? ENOTSUP
-                  : record.call == Call::kWrite   ? ENOSPC
-                                                  : 0,
-                  0};
-  };
-  std::vector<char> buffer(64);
-  CopyWriter writer(host, file.fd(), buffer, source.fd());
-  ASSERT_TRUE(writer.WriteUnchanged("source"));
-  EXPECT_FALSE(writer.Write(" and more"));
-  EXPECT_FALSE(writer.Flush());
-  EXPECT_EQ(writer.error(), ENOSPC);
+  EXPECT_EQ(FailHeldBackCopy(Call::kWrite, ENOSPC), ENOSPC);
 }
 
 }  // namespace
