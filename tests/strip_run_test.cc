@@ -432,6 +432,45 @@ TEST_F(InProcessTest, ReaderOfTheSealedCopyIsKeptOff) {
   EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
 }
 
+// A copy that another program opened before the run could keep others off
+// it (root may open it even while it is private): then no writer is kept
+// waiting at the rename for the old list's tail, which could land on a
+// board's line on the new list. The list's lease ends before the rename.
+TEST_F(InProcessTest, CopyOpenedBeforeItsLeaseKeepsNoWriterWaiting) {
+  int reader = -1;
+  host_.decide = [&](const Record& r, std::size_t) {
+    if (reader < 0 && r.call == Call::kWrite && OnCopy(r)) {
+      reader = ::open(dir_.At(CopyLocation()).c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    return Action{};
+  };
+  EXPECT_EQ(Run(), 10);
+  ASSERT_GE(reader, 0);
+  ::close(reader);
+  EXPECT_EQ(host_.out, kFinished);
+  EXPECT_TRUE(SameBytes(dir_.Read("LIST"), kFiltered));
+  const long rename =
+      Find(host_, [](const Record& r) { return r.call == Call::kRename; });
+  ASSERT_GE(rename, 0);
+  const int list = ReaderFd("LIST");
+  const long lease = Find(
+      host_,
+      [&](const Record& r) {
+        return r.call == Call::kLease && r.fd == list && r.made >= 0;
+      },
+      0, true);
+  ASSERT_GE(lease, 0);
+  const int leased = host_.log[lease].made;
+  const long ended = Find(
+      host_,
+      [&](const Record& r) {
+        return r.call == Call::kEndLease && r.fd == leased;
+      },
+      lease);
+  EXPECT_TRUE(ended > lease && ended < rename)
+      << "a lease on the list at the rename";
+}
+
 // A board that reaches the old list after the rename, just as the run has
 // let the first one in and taken the lease again to take their tail: it
 // waits for that lease, and is let in and its line taken too, not left in
